@@ -1,0 +1,65 @@
+// The content repository: a directory of ZEV archives, or one archive,
+// mounted as an ordered list of resource sources.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brindlecot_content/error.hpp"
+#include "brindlecot_content/soul_emote.hpp"
+#include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/lib.hpp"
+
+namespace brindlecot_content::repository {
+
+// The log target of every record this module emits. The logger is looked up
+// by this name; when nobody registered it, nothing is logged.
+inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
+
+using SourceList = std::vector<std::shared_ptr<const brindlecot_dat::ResourceSource>>;
+
+class ContentRepository {
+ public:
+  [[nodiscard]] static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
+  [[nodiscard]] static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
+
+  // Reads and decodes the chat pose table through a resolver over `sources`.
+  [[nodiscard]] Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
+
+  const SourceList& sources() const noexcept { return sources_; }
+  const std::optional<std::string>& source_label() const noexcept { return source_label_; }
+
+ private:
+  ContentRepository(SourceList sources, std::string label)
+      : sources_(std::move(sources)), source_label_(std::move(label)) {}
+  SourceList sources_;
+  std::optional<std::string> source_label_;
+};
+
+[[nodiscard]] Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir,
+                                                      SourceList& sources);
+[[nodiscard]] Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
+void mount_archive_source(const std::filesystem::path& path,
+                          std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
+                          std::vector<std::string> labels, SourceList& sources);
+
+[[nodiscard]] Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
+                                        std::optional<std::string_view> origin_label);
+
+// Whether the path names an existing directory, symbolic links followed; a
+// path that cannot be examined is not one.
+bool names_directory(const std::filesystem::path& path);
+
+// Path rules of archive names, on the path's bytes.
+// The extension of the final component: the text after its last dot, none
+// when the component has no dot, starts with its only dot, or is "..".
+std::optional<std::string> zev_extension_of(const std::filesystem::path& path);
+// The path with its extension replaced by "zev" (or ".zev" appended); a path
+// without a final file name is returned unchanged.
+std::filesystem::path with_zev_extension(const std::filesystem::path& path);
+
+}  // namespace brindlecot_content::repository

@@ -1,0 +1,232 @@
+#include "brindlecot_content/repository.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "brindlecot_dat/utils.hpp"
+
+namespace brindlecot_content::repository {
+namespace {
+
+using brindlecot_dat::archive::ZevReader;
+using brindlecot_dat::utils::display_path;
+
+constexpr std::string_view kChatPoseNamespace = "eor/portal";
+constexpr std::uint32_t kChatPoseFileId = 0x0E000007;
+constexpr std::string_view kChatPoseDescription = "chat pose table";
+
+struct FinalComponent {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The last normal component: trailing slashes and "." components are passed
+// over, and ".." or nothing at all means there is no file name.
+std::optional<FinalComponent> final_component(std::string_view p) {
+  std::size_t end = p.size();
+  while (end > 0) {
+    while (end > 0 && p[end - 1] == '/') --end;
+    if (end == 0) return std::nullopt;
+    const std::size_t slash = p.rfind('/', end - 1);
+    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view name = p.substr(start, end - start);
+    if (name == "..") return std::nullopt;
+    if (name != ".") return FinalComponent{start, end};
+    end = start;
+  }
+  return std::nullopt;
+}
+
+// Position of the extension's dot inside the final component, if any.
+std::optional<std::size_t> extension_dot(std::string_view p, const FinalComponent& c) {
+  const std::string_view name = p.substr(c.start, c.end - c.start);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return c.start + dot;
+}
+
+std::shared_ptr<spdlog::logger> log() { return spdlog::get(std::string(kLogTarget)); }
+
+std::vector<std::string> labels_of(const ZevReader& reader) {
+  std::vector<std::string> labels;
+  labels.reserve(reader.namespaces().size());
+  for (const auto& span : reader.namespaces()) labels.emplace_back(span.namespace_.as_str());
+  return labels;
+}
+
+struct CloseDir {
+  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
+};
+
+struct Candidate {
+  std::filesystem::path path;
+  std::vector<std::string> labels;
+  std::shared_ptr<const ZevReader> reader;
+};
+
+}  // namespace
+
+bool names_directory(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::string> zev_extension_of(const std::filesystem::path& path) {
+  const std::string& p = path.native();
+  const auto component = final_component(p);
+  if (!component) return std::nullopt;
+  const auto dot = extension_dot(p, *component);
+  if (!dot) return std::nullopt;
+  return p.substr(*dot + 1, component->end - *dot - 1);
+}
+
+std::filesystem::path with_zev_extension(const std::filesystem::path& path) {
+  const std::string& p = path.native();
+  const auto component = final_component(p);
+  if (!component) return path;
+  const std::size_t stem_end = extension_dot(p, *component).value_or(component->end);
+  return std::filesystem::path(p.substr(0, stem_end) + ".zev");
+}
+
+Result<ContentRepository> ContentRepository::from_zev_dir(const std::filesystem::path& path) {
+  if (!names_directory(path)) {
+    return tl::make_unexpected(Error::msg(
+        fmt::format("Expected an ZEV directory but {} is not a directory.", display_path(path))));
+  }
+  SourceList sources;
+  if (auto mountedOrErr = discover_zev_mounts_in_dir(path, sources); !mountedOrErr) {
+    return tl::make_unexpected(std::move(mountedOrErr.error()));
+  }
+  return ContentRepository(std::move(sources), display_path(path));
+}
+
+Result<ContentRepository> ContentRepository::from_zev_path(const std::filesystem::path& path) {
+  SourceList sources;
+  if (zev_extension_of(path) == "zev") {
+    if (auto mountedOrErr = mount_zev_source(path, sources); !mountedOrErr) {
+      return tl::make_unexpected(std::move(mountedOrErr.error()));
+    }
+    return ContentRepository(std::move(sources), display_path(path));
+  }
+  const std::filesystem::path candidate = with_zev_extension(path);
+  struct stat st {};
+  if (::stat(candidate.c_str(), &st) != 0) {
+    // The caller's path is named, not the candidate: that is what they typed.
+    return tl::make_unexpected(Error::msg(
+        fmt::format("Could not resolve an ZEV archive from {}.", display_path(path))));
+  }
+  if (auto mountedOrErr = mount_zev_source(candidate, sources); !mountedOrErr) {
+    return tl::make_unexpected(std::move(mountedOrErr.error()));
+  }
+  return ContentRepository(std::move(sources), display_path(candidate));
+}
+
+Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources) {
+  auto readerOrErr = ZevReader::open(path);
+  if (!readerOrErr) {
+    return tl::make_unexpected(Error::msg(fmt::format(
+        "Could not open ZEV archive {}: {}", display_path(path), readerOrErr.error().message())));
+  }
+  std::vector<std::string> labels = labels_of(**readerOrErr);
+  if (labels.empty()) {
+    return tl::make_unexpected(
+        Error::msg(fmt::format("ZEV archive {} exposes no namespaces.", display_path(path))));
+  }
+  mount_archive_source(path, std::move(*readerOrErr), std::move(labels), sources);
+  return {};
+}
+
+void mount_archive_source(const std::filesystem::path& path,
+                          std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
+                          std::vector<std::string> labels, SourceList& sources) {
+  if (const auto logger = log(); logger && logger->should_log(spdlog::level::info)) {
+    logger->info("Mounted content source {} with namespaces [{}]", display_path(path),
+                 fmt::join(labels, ", "));
+  }
+  sources.push_back(std::move(reader));
+}
+
+Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources) {
+  const std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
+  if (!listing) {
+    return tl::make_unexpected(Error::msg(
+        fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir),
+                    brindlecot_dat::IoError::from_errno(errno).message())));
+  }
+  const auto logger = log();
+  std::vector<Candidate> candidates;
+  while (const dirent* entry = ::readdir(listing.get())) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::filesystem::path path = dir / std::filesystem::path(std::string(name));
+    if (zev_extension_of(path) != "zev") continue;
+
+    auto readerOrErr = ZevReader::open(path);
+    if (!readerOrErr) {
+      if (logger) {
+        logger->warn("Could not open ZEV archive {}: {}", display_path(path),
+                     readerOrErr.error().message());
+      }
+      continue;
+    }
+    std::vector<std::string> labels = labels_of(**readerOrErr);
+    if (labels.empty()) {
+      if (logger) {
+        logger->warn("Skipping ZEV archive {} because it exposes no namespaces", display_path(path));
+      }
+      continue;
+    }
+    candidates.push_back({std::move(path), std::move(labels), std::move(*readerOrErr)});
+  }
+  // More namespaces first, then file name in byte order, so that the
+  // operating system's listing order never decides which archive wins.
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.labels.size() != b.labels.size()) return a.labels.size() > b.labels.size();
+    return a.path.native() < b.path.native();
+  });
+  for (Candidate& c : candidates) {
+    mount_archive_source(c.path, std::move(c.reader), std::move(c.labels), sources);
+  }
+  return {};
+}
+
+Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
+                          std::optional<std::string_view> origin_label) {
+  if (origin_label) {
+    return Error::msg(fmt::format("Missing asset {}:0x{:08X} ({}) while reading client data from {}.",
+                                  key.namespace_, key.file_id, description, *origin_label));
+  }
+  return Error::msg(fmt::format("Missing asset {}:0x{:08X} ({}) in the mounted resource namespaces.",
+                                key.namespace_, key.file_id, description));
+}
+
+Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog() const {
+  const auto fail = [](Error error) {
+    return tl::make_unexpected(
+        std::move(error).context("failed to load chat pose table for soul emote catalog"));
+  };
+  const brindlecot_dat::LayeredResourceResolver resolver(sources_);
+  const brindlecot_dat::ResourceKey key{kChatPoseNamespace, kChatPoseFileId};
+  if (!resolver.get_metadata_by_key(key)) {
+    return fail(missing_asset_error(key, kChatPoseDescription, source_label_));
+  }
+  auto bytesOrErr = resolver.get_file_by_key(key);
+  if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));
+
+  brindlecot_dat::utils::ByteCursor cursor(std::move(*bytesOrErr));
+  auto tableOrErr = brindlecot_dat::file_type::chat_pose_table::ChatPoseTable::decode(cursor);
+  if (!tableOrErr) {
+    return fail(Error::from(tableOrErr.error())
+                    .context(fmt::format("failed to parse {}", kChatPoseDescription)));
+  }
+  return soul_emote::SoulEmoteCatalog::from_table(*tableOrErr);
+}
+
+}  // namespace brindlecot_content::repository

@@ -1,0 +1,123 @@
+// The ZEV archive reader.
+//
+// On-disk layout (all integers unsigned little-endian, offsets absolute, no
+// padding, no checksum):
+//
+//   header, 24 bytes at 0          magic "ZEV\0" | version u32 (= 2) | entry_count u32
+//                                  | index_offset u64 | metadata_size u32
+//   namespace metadata             namespace_count u32, then namespace_count records of
+//     [index_offset - metadata_size, index_offset)
+//                                  40 bytes: label[32] | start_index u32 | entry_count u32
+//   entry index at index_offset    entry_count records of 60 bytes: label[32] | file_id u32
+//                                  | type_id u32 | offset u64 | size u32 | comp_size u32
+//                                  | flags u8 | storage_id u8 | reserved u16
+//   entry data                     comp_size bytes at each entry's offset
+//
+// Each namespace owns a contiguous run (span) of the entry index, sorted by
+// file_id; flags bit 0 marks zstd-compressed data, bit 2 a fallback entry.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/utils.hpp"
+
+namespace brindlecot_dat::archive {
+
+struct ZevHeader {
+  static constexpr std::size_t kSize = 24;
+  std::array<std::uint8_t, 4> magic;
+  std::uint32_t version;
+  std::uint32_t entry_count;
+  std::uint64_t index_offset;
+  std::uint32_t metadata_size;
+
+  static ZevHeader decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
+};
+
+struct ZevNamespaceIndexEntry {
+  static constexpr std::size_t kSize = 40;
+  ResourceNamespace::Field namespace_;
+  std::uint32_t start_index;
+  std::uint32_t entry_count;
+
+  static ZevNamespaceIndexEntry decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
+};
+
+struct ZevEntry {
+  static constexpr std::size_t kSize = 60;
+  static constexpr std::uint8_t kFlagCompressed = 0x01;
+  static constexpr std::uint8_t kFlagFallback = 0x04;
+  ResourceNamespace::Field namespace_;
+  std::uint32_t file_id;
+  std::uint32_t type_id;
+  std::uint64_t offset;
+  std::uint32_t size;
+  std::uint32_t comp_size;
+  std::uint8_t flags;
+  std::uint8_t storage_id;
+  std::uint16_t reserved;
+
+  static ZevEntry decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
+};
+
+struct NamespaceSpan {
+  ResourceNamespace namespace_;
+  std::uint32_t start_index;
+  std::uint32_t entry_count;
+};
+
+[[nodiscard]] Result<std::vector<NamespaceSpan>> read_namespace_spans(
+    const utils::FileExtPolyfill& file, std::uint64_t metadata_offset, std::uint32_t metadata_size,
+    std::uint32_t entry_count);
+
+// Decompresses one zstd run into at most `expected_size` bytes; none when the
+// data is not valid compressed data or would not fit.
+[[nodiscard]] std::optional<utils::ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
+                                                               std::uint32_t expected_size);
+
+class ZevReader final : public ResourceSource {
+ public:
+  [[nodiscard]] static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
+  // Takes ownership of an opened file; on failure the file is closed.
+  [[nodiscard]] static Result<std::unique_ptr<ZevReader>> from_source(
+      std::unique_ptr<utils::FileExtPolyfill> file);
+
+  const ZevHeader& header() const noexcept { return header_; }
+  std::uint64_t file_len() const noexcept { return file_len_; }
+  const std::vector<NamespaceSpan>& namespaces() const noexcept { return namespaces_; }
+
+  [[nodiscard]] Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
+                                                         std::uint32_t file_id) const;
+  [[nodiscard]] Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
+
+  [[nodiscard]] Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
+  [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(
+      ResourceKey key) const override;
+  [[nodiscard]] bool has_namespace(std::string_view label) const override;
+
+  ZevReader(std::unique_ptr<utils::FileExtPolyfill> file, const ZevHeader& header,
+            std::uint64_t file_len, std::vector<NamespaceSpan> namespaces)
+      : file_(std::move(file)),
+        header_(header),
+        file_len_(file_len),
+        namespaces_(std::move(namespaces)) {}
+
+ private:
+  const NamespaceSpan* find_span(const ResourceNamespace& ns) const noexcept;
+
+  std::unique_ptr<utils::FileExtPolyfill> file_;
+  ZevHeader header_;
+  std::uint64_t file_len_;
+  std::vector<NamespaceSpan> namespaces_;
+};
+
+}  // namespace brindlecot_dat::archive

@@ -1,0 +1,175 @@
+// Error types of the resource layer: the I/O error value, the record decoding
+// error with its context frames, and DatError, the archive layer's error.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace brindlecot_dat::error {
+
+// An I/O failure: either a short read (unexpected end of file) or an errno.
+class [[nodiscard]] IoError {
+ public:
+  enum class Kind { UnexpectedEof, Os };
+
+  // The short-read error every positional read and decoder reports.
+  static IoError unexpected_eof();
+  // Message as the platform prints it: "<strerror> (os error N)".
+  static IoError from_errno(int err);
+
+  Kind kind() const noexcept { return kind_; }
+  // 0 for UnexpectedEof.
+  int raw_os_error() const noexcept { return errno_; }
+  const std::string& message() const noexcept { return message_; }
+  std::string debug() const;
+
+  friend bool operator==(const IoError&, const IoError&) = default;
+
+ private:
+  IoError(Kind kind, int err, std::string message)
+      : kind_(kind), errno_(err), message_(std::move(message)) {}
+
+  Kind kind_;
+  int errno_;
+  std::string message_;
+};
+
+// The cause kind raised when a decoder refuses a parameter at a stream position.
+struct AssertionFailure {
+  std::uint64_t position;
+  std::string message;
+  friend bool operator==(const AssertionFailure&, const AssertionFailure&) = default;
+};
+
+// One record level a decoding failure passed through.
+struct ContextFrame {
+  std::string message;
+  std::string file;
+  std::uint32_t line;
+  friend bool operator==(const ContextFrame&, const ContextFrame&) = default;
+};
+
+class [[nodiscard]] DecodeError {
+ public:
+  using Cause = std::variant<IoError, AssertionFailure>;
+
+  explicit DecodeError(Cause cause) : cause_(std::move(cause)) {}
+  static DecodeError unexpected_eof() { return DecodeError(IoError::unexpected_eof()); }
+  static DecodeError assertion(std::uint64_t position, std::string message) {
+    return DecodeError(AssertionFailure{position, std::move(message)});
+  }
+
+  // Appends one frame; frames run from the innermost record outwards.
+  DecodeError& push_frame(ContextFrame frame) {
+    frames_.push_back(std::move(frame));
+    return *this;
+  }
+
+  const Cause& cause() const noexcept { return cause_; }
+  const std::vector<ContextFrame>& frames() const noexcept { return frames_; }
+
+  // The cause alone: the I/O message, or "{message} at 0x{position:x}".
+  std::string cause_text() const;
+  // The cause alone without frames, the backtrace block with them.
+  std::string display() const;
+  std::string debug() const;
+
+  friend bool operator==(const DecodeError&, const DecodeError&) = default;
+
+ private:
+  Cause cause_;
+  std::vector<ContextFrame> frames_;
+};
+
+class [[nodiscard]] DatError {
+ public:
+  struct Io {
+    IoError error;
+  };
+  struct BinRead {
+    DecodeError error;
+  };
+  struct NotFound {
+    std::uint32_t file_id;
+  };
+  struct DuplicateId {
+    std::uint32_t file_id;
+  };
+  struct DuplicateNamespacedId {
+    std::string namespace_;
+    std::uint32_t file_id;
+  };
+  struct InvalidMagic {
+    std::string format;
+  };
+  struct UnsupportedVersion {
+    std::uint32_t version;
+  };
+  struct InvalidNamespace {
+    std::string message;
+  };
+  struct Corruption {
+    std::string message;
+  };
+  struct DecompressionFailed {
+    std::uint32_t file_id;
+  };
+  struct PathError {
+    std::filesystem::path path;
+    IoError source;
+  };
+  struct Other {
+    std::string message;
+  };
+
+  // Declaration order is the order of the variants everywhere.
+  using Variant = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
+                               InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,
+                               DecompressionFailed, PathError, Other>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  DatError(V&& v)  // NOLINT(google-explicit-constructor): variants convert like enum cases
+      : value_(std::forward<V>(v)) {}
+  // Readers pass file and decode failures upward unchanged.
+  DatError(IoError e) : value_(Io{std::move(e)}) {}          // NOLINT(google-explicit-constructor)
+  DatError(DecodeError e) : value_(BinRead{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
+
+  const Variant& variant() const noexcept { return value_; }
+  template <class T>
+  const T* get_if() const noexcept {
+    return std::get_if<T>(&value_);
+  }
+
+  // The display form.
+  std::string message() const;
+  // The message of the underlying cause: the I/O error for Io and PathError,
+  // the decode error's display form for BinRead; none otherwise.
+  std::optional<std::string> cause_message() const;
+  std::string debug() const;
+
+ private:
+  Variant value_;
+};
+
+}  // namespace brindlecot_dat::error
+
+namespace brindlecot_dat {
+using error::DatError;
+using error::DecodeError;
+using error::IoError;
+
+template <class T>
+using Result = tl::expected<T, DatError>;
+template <class T>
+using DecodeResult = tl::expected<T, DecodeError>;
+template <class T>
+using IoResult = tl::expected<T, IoError>;
+}  // namespace brindlecot_dat

@@ -1,0 +1,98 @@
+// The resource layer: namespace labels, resource keys and metadata, the
+// source interface, and the layered resolver over an ordered stack of sources.
+#pragma once
+
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/utils.hpp"
+
+namespace brindlecot_dat {
+
+// A validated namespace label: 1 to 32 UTF-8 bytes without a zero byte, held
+// as a zero-padded 32-byte field (the archive's own representation).
+class ResourceNamespace {
+ public:
+  static constexpr std::size_t kSize = 32;
+  using Field = std::array<std::uint8_t, kSize>;
+
+  [[nodiscard]] static Result<ResourceNamespace> new_(std::string_view label);
+  [[nodiscard]] static Result<ResourceNamespace> from_bytes(const Field& field);
+
+  std::string_view as_str() const noexcept;
+  const Field& bytes() const noexcept { return bytes_; }
+
+  // Byte-wise over the zero-padded field: a label sorts before its extensions.
+  friend bool operator==(const ResourceNamespace&, const ResourceNamespace&) = default;
+  friend std::strong_ordering operator<=>(const ResourceNamespace&,
+                                          const ResourceNamespace&) = default;
+
+ private:
+  explicit ResourceNamespace(const Field& bytes) : bytes_(bytes) {}
+  Field bytes_;
+};
+
+// The display form is the label.
+std::string to_string(const ResourceNamespace& ns);
+
+// The address of a resource. The label is the caller's spelling, validated by
+// each source when it looks the key up.
+struct ResourceKey {
+  std::string_view namespace_;
+  std::uint32_t file_id;
+};
+
+struct ResourceMetadata {
+  std::uint32_t file_id;
+  // Size after decompression, as recorded in the entry.
+  std::uint32_t size;
+  // Serves the key only when no source offers it without this mark.
+  bool is_fallback;
+  friend bool operator==(const ResourceMetadata&, const ResourceMetadata&) = default;
+};
+
+class ResourceSource {
+ public:
+  ResourceSource() = default;
+  ResourceSource(const ResourceSource&) = delete;
+  ResourceSource& operator=(const ResourceSource&) = delete;
+  ResourceSource(ResourceSource&&) = delete;
+  ResourceSource& operator=(ResourceSource&&) = delete;
+  virtual ~ResourceSource() = default;
+
+  [[nodiscard]] virtual Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const = 0;
+  // Absence and failure both answer nothing.
+  [[nodiscard]] virtual std::optional<ResourceMetadata> get_metadata_by_key(
+      ResourceKey key) const = 0;
+  [[nodiscard]] virtual bool has_namespace(std::string_view label) const = 0;
+  [[nodiscard]] virtual bool exists_by_key(ResourceKey key) const {
+    return get_metadata_by_key(key).has_value();
+  }
+};
+
+// Sources in precedence order: the first non-fallback entry for a key wins,
+// else the first fallback entry.
+class LayeredResourceResolver {
+ public:
+  explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
+      : sources_(std::move(sources)) {}
+
+  [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const;
+  // The chosen source's error is returned unchanged; no other source is tried.
+  [[nodiscard]] Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;
+
+  const std::vector<std::shared_ptr<const ResourceSource>>& sources() const noexcept {
+    return sources_;
+  }
+
+ private:
+  std::vector<std::shared_ptr<const ResourceSource>> sources_;
+};
+
+}  // namespace brindlecot_dat

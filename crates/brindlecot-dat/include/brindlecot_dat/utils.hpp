@@ -1,0 +1,183 @@
+// Shared helpers of the dat library: owned byte buffers, positional file
+// reads, lossy display of paths, UTF-8 validation, and the byte cursor with
+// the length-prefixed string reader used by client data decoders.
+#pragma once
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "brindlecot_dat/error.hpp"
+
+namespace brindlecot_dat::utils {
+
+// An owned byte buffer of fixed length. Unlike std::vector it can be created
+// without zero-filling, so that a buffer which a library is about to write
+// (a decompression target) costs address space, not page faults.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  // Contents are unspecified until written.
+  static ByteBuffer uninitialized(std::size_t size);
+  explicit ByteBuffer(std::span<const std::uint8_t> bytes);
+  ByteBuffer(std::initializer_list<std::uint8_t> bytes)
+      : ByteBuffer(std::span<const std::uint8_t>(bytes.begin(), bytes.size())) {}
+
+  ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.span()) {}
+  ByteBuffer& operator=(const ByteBuffer& other);
+  ByteBuffer(ByteBuffer&&) noexcept = default;
+  ByteBuffer& operator=(ByteBuffer&&) noexcept = default;
+  ~ByteBuffer() = default;
+
+  std::uint8_t* data() noexcept { return data_.get(); }
+  const std::uint8_t* data() const noexcept { return data_.get(); }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  std::span<std::uint8_t> span() noexcept { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> span() const noexcept { return {data_.get(), size_}; }
+  std::uint8_t* begin() noexcept { return data_.get(); }
+  std::uint8_t* end() noexcept { return data_.get() + size_; }
+  const std::uint8_t* begin() const noexcept { return data_.get(); }
+  const std::uint8_t* end() const noexcept { return data_.get() + size_; }
+  std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
+
+  // Shortens the visible length; the allocation is kept.
+  void truncate(std::size_t size) noexcept {
+    if (size < size_) size_ = size;
+  }
+  std::vector<std::uint8_t> to_vector() const { return {begin(), end()}; }
+
+  friend bool operator==(const ByteBuffer& a, const ByteBuffer& b) noexcept {
+    return a.size_ == b.size_ && (a.size_ == 0 || std::memcmp(a.data(), b.data(), a.size_) == 0);
+  }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The two positional file operations, the only way archive code touches a
+// file. Positional reads never use or move a shared file position.
+class FileExtPolyfill {
+ public:
+  FileExtPolyfill() = default;
+  FileExtPolyfill(const FileExtPolyfill&) = delete;
+  FileExtPolyfill& operator=(const FileExtPolyfill&) = delete;
+  FileExtPolyfill(FileExtPolyfill&&) = delete;
+  FileExtPolyfill& operator=(FileExtPolyfill&&) = delete;
+  virtual ~FileExtPolyfill() = default;
+
+  // The length from the file's status.
+  [[nodiscard]] virtual IoResult<std::uint64_t> len_compat() const = 0;
+  // Fills all of `buffer` from `offset`, or fails; a short file gives
+  // "failed to fill whole buffer".
+  [[nodiscard]] virtual IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                            std::uint64_t offset) const = 0;
+};
+
+// The read-exact loop, over any positional read primitive with pread's
+// contract (bytes read, 0 at end of file, -1 with errno set).
+template <class PositionalRead>
+[[nodiscard]] IoResult<void> read_exact_at_with(PositionalRead&& read_at,
+                                                std::span<std::uint8_t> buffer,
+                                                std::uint64_t offset) {
+  while (!buffer.empty()) {
+    const auto n = read_at(buffer, offset);
+    if (n < 0) {
+      const int err = errno;
+      if (err == EINTR) continue;
+      return tl::make_unexpected(IoError::from_errno(err));
+    }
+    if (n == 0) return tl::make_unexpected(IoError::unexpected_eof());
+    const auto got = static_cast<std::size_t>(n);
+    buffer = buffer.subspan(got);
+    offset += got;
+  }
+  return {};
+}
+
+// A read-only file descriptor, closed when destroyed.
+class File final : public FileExtPolyfill {
+ public:
+  [[nodiscard]] static IoResult<std::unique_ptr<File>> open_read_only(
+      const std::filesystem::path& path);
+  explicit File(int fd) noexcept : fd_(fd) {}
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&&) = delete;
+  File& operator=(File&&) = delete;
+  ~File() override;
+
+  [[nodiscard]] IoResult<std::uint64_t> len_compat() const override;
+  [[nodiscard]] IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                    std::uint64_t offset) const override;
+
+ private:
+  int fd_;
+};
+
+// A path as text: its bytes as UTF-8, each invalid sequence shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+// Where UTF-8 validation failed: the valid prefix's length, and the length of
+// the invalid sequence (1 to 3), or none when the input ends inside a sequence.
+struct Utf8Error {
+  std::size_t valid_up_to;
+  std::optional<std::uint8_t> error_len;
+  // "invalid utf-8 sequence of N bytes from index I" or
+  // "incomplete utf-8 byte sequence from index I".
+  std::string description() const;
+  friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
+};
+std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
+// Each maximal invalid subpart becomes one U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+// An owned client data file with a read position. The position may pass the
+// end of the buffer (the padding step does that); reads then find 0 bytes.
+class ByteCursor {
+ public:
+  explicit ByteCursor(ByteBuffer buffer, std::uint64_t position = 0)
+      : buffer_(std::move(buffer)), position_(position) {}
+
+  std::uint64_t position() const noexcept { return position_; }
+  void set_position(std::uint64_t position) noexcept { position_ = position; }
+  std::span<const std::uint8_t> buffer() const noexcept { return buffer_.span(); }
+  std::uint64_t remaining() const noexcept {
+    const std::uint64_t len = buffer_.size();
+    return len - (position_ < len ? position_ : len);
+  }
+
+  // Takes the next n bytes, or fails with "failed to fill whole buffer" and
+  // leaves the position unchanged.
+  [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> read_bytes(std::uint64_t n);
+  [[nodiscard]] DecodeResult<std::uint16_t> read_u16();
+  [[nodiscard]] DecodeResult<std::uint32_t> read_u32();
+
+ private:
+  ByteBuffer buffer_;
+  std::uint64_t position_;
+};
+
+// Reads a string with a little-endian length prefix of `width` bytes (1, 2 or
+// 4) and decodes its bytes to UTF-8 (see decode_client_text).
+[[nodiscard]] DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width);
+
+// The padding step after each string of a client data table: raise the
+// position to the next multiple of 4. Reads nothing.
+void pad_to_4(ByteCursor& cursor) noexcept;
+
+// Decodes client data text: a UTF-8 or UTF-16 byte-order mark selects that
+// encoding, otherwise windows-1252; malformed input becomes U+FFFD.
+std::string decode_client_text(std::span<const std::uint8_t> bytes);
+
+}  // namespace brindlecot_dat::utils

@@ -1,0 +1,287 @@
+#include "brindlecot_dat/archive.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include <fmt/format.h>
+#include <zstd.h>
+
+namespace brindlecot_dat::archive {
+namespace {
+
+using utils::ByteBuffer;
+
+template <class T>
+T load_le(const std::uint8_t* p) noexcept {
+  T value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    value = static_cast<T>(value | static_cast<T>(static_cast<T>(p[i]) << (8 * i)));
+  }
+  return value;
+}
+
+// Overflow-checked arithmetic for every size and offset taken from the file:
+// a wrapped sum would compare as though it pointed inside the file.
+template <class T>
+std::optional<T> checked_add(T a, T b) noexcept {
+  T r{};
+  if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+template <class T>
+std::optional<T> checked_mul(T a, T b) noexcept {
+  T r{};
+  if (__builtin_mul_overflow(a, b, &r)) return std::nullopt;
+  return r;
+}
+
+DatError corruption(std::string message) { return DatError::Corruption{std::move(message)}; }
+
+constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint64_t kHeaderSize = ZevHeader::kSize;
+
+}  // namespace
+
+ZevHeader ZevHeader::decode(std::span<const std::uint8_t, kSize> b) noexcept {
+  ZevHeader h{};
+  std::copy_n(b.begin(), 4, h.magic.begin());
+  h.version = load_le<std::uint32_t>(&b[4]);
+  h.entry_count = load_le<std::uint32_t>(&b[8]);
+  h.index_offset = load_le<std::uint64_t>(&b[12]);
+  h.metadata_size = load_le<std::uint32_t>(&b[20]);
+  return h;
+}
+
+ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
+  ZevNamespaceIndexEntry e{};
+  std::copy_n(b.begin(), 32, e.namespace_.begin());
+  e.start_index = load_le<std::uint32_t>(&b[32]);
+  e.entry_count = load_le<std::uint32_t>(&b[36]);
+  return e;
+}
+
+ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
+  ZevEntry e{};
+  std::copy_n(b.begin(), 32, e.namespace_.begin());
+  e.file_id = load_le<std::uint32_t>(&b[32]);
+  e.type_id = load_le<std::uint32_t>(&b[36]);
+  e.offset = load_le<std::uint64_t>(&b[40]);
+  e.size = load_le<std::uint32_t>(&b[48]);
+  e.comp_size = load_le<std::uint32_t>(&b[52]);
+  e.flags = b[56];
+  e.storage_id = b[57];
+  e.reserved = load_le<std::uint16_t>(&b[58]);
+  return e;
+}
+
+Result<std::unique_ptr<ZevReader>> ZevReader::open(const std::filesystem::path& path) {
+  auto fileOrErr = utils::File::open_read_only(path);
+  if (!fileOrErr) {
+    return tl::make_unexpected(DatError(DatError::PathError{path, std::move(fileOrErr.error())}));
+  }
+  return from_source(std::move(*fileOrErr));
+}
+
+Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
+    std::unique_ptr<utils::FileExtPolyfill> file) {
+  // Returning early drops `file`, which closes it: no partly opened reader exists.
+  std::array<std::uint8_t, ZevHeader::kSize> raw{};
+  if (auto readOrErr = file->read_exact_at_compat(raw, 0); !readOrErr) {
+    return tl::make_unexpected(DatError(std::move(readOrErr.error())));
+  }
+  const ZevHeader header = ZevHeader::decode(raw);
+  if (header.magic != kMagic) {
+    return tl::make_unexpected(DatError(DatError::InvalidMagic{"ZEV"}));
+  }
+  if (header.version != kVersion) {
+    return tl::make_unexpected(DatError(DatError::UnsupportedVersion{header.version}));
+  }
+  auto lenOrErr = file->len_compat();
+  if (!lenOrErr) return tl::make_unexpected(DatError(std::move(lenOrErr.error())));
+  const std::uint64_t file_len = *lenOrErr;
+
+  const auto index_size = checked_mul<std::uint32_t>(header.entry_count, ZevEntry::kSize);
+  if (!index_size) return tl::make_unexpected(corruption("ZEV index size overflow"));
+  const auto index_end = checked_add<std::uint64_t>(header.index_offset, *index_size);
+  if (!index_end) return tl::make_unexpected(corruption("ZEV index range overflow"));
+  if (*index_end > file_len) {
+    return tl::make_unexpected(corruption(
+        fmt::format("ZEV index extends beyond file size ({} > {})", *index_end, file_len)));
+  }
+  if (header.index_offset < header.metadata_size) {
+    return tl::make_unexpected(corruption("ZEV metadata offset underflow"));
+  }
+  const std::uint64_t metadata_offset = header.index_offset - header.metadata_size;
+  if (metadata_offset < kHeaderSize) {
+    return tl::make_unexpected(
+        corruption(fmt::format("ZEV metadata offset {} is within header area", metadata_offset)));
+  }
+  if (header.entry_count != 0 && header.metadata_size == 0) {
+    return tl::make_unexpected(
+        corruption("ZEV v2 archives with entries must include namespace metadata"));
+  }
+  auto spansOrErr =
+      read_namespace_spans(*file, metadata_offset, header.metadata_size, header.entry_count);
+  if (!spansOrErr) return tl::make_unexpected(std::move(spansOrErr.error()));
+  return std::make_unique<ZevReader>(std::move(file), header, file_len, std::move(*spansOrErr));
+}
+
+Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                                        std::uint64_t metadata_offset,
+                                                        std::uint32_t metadata_size,
+                                                        std::uint32_t entry_count) {
+  if (metadata_size == 0) return std::vector<NamespaceSpan>{};
+  // The whole block in one read. Its size is bounded by the file length,
+  // which opening has already checked, so this cannot over-allocate.
+  ByteBuffer block = ByteBuffer::uninitialized(metadata_size);
+  if (auto readOrErr = file.read_exact_at_compat(block.span(), metadata_offset); !readOrErr) {
+    return tl::make_unexpected(DatError(std::move(readOrErr.error())));
+  }
+  if (block.size() < 4) return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
+  const auto namespace_count = load_le<std::uint32_t>(block.data());
+  // In 64 bits the required size cannot wrap.
+  const std::uint64_t required = 4 + 40 * static_cast<std::uint64_t>(namespace_count);
+  if (required != metadata_size) {
+    return tl::make_unexpected(corruption(fmt::format(
+        "ZEV metadata size mismatch: header says {}, metadata contents require {}", metadata_size,
+        required)));
+  }
+
+  std::vector<NamespaceSpan> spans;
+  spans.reserve(namespace_count);
+  std::uint32_t expected_start = 0;
+  const ResourceNamespace::Field* previous = nullptr;
+  for (std::uint32_t i = 0; i < namespace_count; ++i) {
+    const auto record = ZevNamespaceIndexEntry::decode(
+        block.span().subspan(4 + std::size_t{40} * i).first<ZevNamespaceIndexEntry::kSize>());
+    auto nsOrErr = ResourceNamespace::from_bytes(record.namespace_);
+    if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
+    if (previous != nullptr && !(*previous < nsOrErr->bytes())) {
+      return tl::make_unexpected(corruption("ZEV namespace metadata is not strictly sorted"));
+    }
+    if (record.start_index != expected_start) {
+      return tl::make_unexpected(
+          corruption(fmt::format("ZEV namespace metadata is not contiguous: expected start {}, "
+                                 "found {}",
+                                 expected_start, record.start_index)));
+    }
+    const auto span_end = checked_add<std::uint32_t>(record.start_index, record.entry_count);
+    if (!span_end) return tl::make_unexpected(corruption("ZEV namespace span overflow"));
+    if (*span_end > entry_count) {
+      return tl::make_unexpected(corruption(fmt::format(
+          "ZEV namespace span exceeds total entry count ({} > {})", *span_end, entry_count)));
+    }
+    spans.push_back(NamespaceSpan{*nsOrErr, record.start_index, record.entry_count});
+    previous = &spans.back().namespace_.bytes();
+    expected_start = *span_end;
+  }
+  if (expected_start != entry_count) {
+    return tl::make_unexpected(
+        corruption(fmt::format("ZEV namespace metadata covered {} entries but header declares {}",
+                               expected_start, entry_count)));
+  }
+  return spans;
+}
+
+const NamespaceSpan* ZevReader::find_span(const ResourceNamespace& ns) const noexcept {
+  const auto it = std::lower_bound(
+      namespaces_.begin(), namespaces_.end(), ns,
+      [](const NamespaceSpan& span, const ResourceNamespace& key) { return span.namespace_ < key; });
+  if (it == namespaces_.end() || it->namespace_ != ns) return nullptr;
+  return &*it;
+}
+
+Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_label,
+                                                    std::uint32_t file_id) const {
+  auto nsOrErr = ResourceNamespace::new_(namespace_label);
+  if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
+  const auto not_found = [file_id] { return tl::make_unexpected(DatError(DatError::NotFound{file_id})); };
+  const NamespaceSpan* span = find_span(*nsOrErr);
+  if (span == nullptr || span->entry_count == 0) return not_found();
+
+  // Inclusive bounds in record positions; opening guaranteed that the span
+  // ends within entry_count, so start + count - 1 does not wrap.
+  std::uint32_t lo = span->start_index;
+  std::uint32_t hi = span->start_index + (span->entry_count - 1);
+  std::array<std::uint8_t, ZevEntry::kSize> raw{};
+  while (true) {
+    const std::uint32_t mid = lo + (hi - lo) / 2;
+    const std::uint64_t at = header_.index_offset + std::uint64_t{ZevEntry::kSize} * mid;
+    if (auto readOrErr = file_->read_exact_at_compat(raw, at); !readOrErr) {
+      return tl::make_unexpected(DatError(std::move(readOrErr.error())));
+    }
+    const ZevEntry entry = ZevEntry::decode(raw);
+    if (entry.file_id == file_id) return entry;
+    if (entry.file_id > file_id) {
+      if (mid == lo) return not_found();
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+    if (hi < lo) return not_found();
+  }
+}
+
+Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
+  const auto end = checked_add<std::uint64_t>(entry.offset, entry.comp_size);
+  if (!end) {
+    return tl::make_unexpected(
+        corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
+                               entry.file_id, entry.offset, entry.comp_size)));
+  }
+  if (*end > file_len_) {
+    return tl::make_unexpected(corruption(fmt::format(
+        "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
+        entry.file_id, entry.offset, entry.comp_size, file_len_)));
+  }
+  ByteBuffer stored = ByteBuffer::uninitialized(entry.comp_size);
+  if (auto readOrErr = file_->read_exact_at_compat(stored.span(), entry.offset); !readOrErr) {
+    return tl::make_unexpected(DatError(std::move(readOrErr.error())));
+  }
+  if ((entry.flags & ZevEntry::kFlagCompressed) == 0) return stored;
+
+  auto output = decompress_zstd(stored.span(), entry.size);
+  if (!output) return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
+  if (output->size() != entry.size) {
+    return tl::make_unexpected(
+        corruption(fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}",
+                               entry.file_id, entry.size, output->size())));
+  }
+  return std::move(*output);
+}
+
+std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
+                                          std::uint32_t expected_size) {
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
+                                                                  &ZSTD_freeDCtx);
+  if (!dctx) return std::nullopt;
+  // Left unwritten: zstd fills what the content needs, so a forged size on a
+  // tiny frame reserves address space without touching it.
+  ByteBuffer output = ByteBuffer::uninitialized(expected_size);
+  const std::size_t written =
+      ZSTD_decompressDCtx(dctx.get(), output.data(), output.size(), data.data(), data.size());
+  if (ZSTD_isError(written) != 0U) return std::nullopt;
+  output.truncate(written);
+  return output;
+}
+
+Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {
+  auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
+  if (!entryOrErr) return tl::make_unexpected(std::move(entryOrErr.error()));
+  return read_entry_data(*entryOrErr);
+}
+
+std::optional<ResourceMetadata> ZevReader::get_metadata_by_key(ResourceKey key) const {
+  const auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
+  if (!entryOrErr) return std::nullopt;
+  return ResourceMetadata{entryOrErr->file_id, entryOrErr->size,
+                          (entryOrErr->flags & ZevEntry::kFlagFallback) != 0};
+}
+
+bool ZevReader::has_namespace(std::string_view label) const {
+  const auto nsOrErr = ResourceNamespace::new_(label);
+  return nsOrErr && find_span(*nsOrErr) != nullptr;
+}
+
+}  // namespace brindlecot_dat::archive

@@ -1,0 +1,97 @@
+#include "brindlecot_dat/lib.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+namespace brindlecot_dat {
+namespace {
+
+DatError invalid_namespace(std::string message) {
+  return DatError::InvalidNamespace{std::move(message)};
+}
+
+std::size_t label_length(const ResourceNamespace::Field& field) noexcept {
+  const auto* zero = std::find(field.begin(), field.end(), std::uint8_t{0});
+  return static_cast<std::size_t>(zero - field.begin());
+}
+
+}  // namespace
+
+Result<ResourceNamespace> ResourceNamespace::new_(std::string_view label) {
+  // The order of the checks decides the message: length before the zero byte.
+  if (label.empty()) {
+    return tl::make_unexpected(invalid_namespace("namespace label cannot be empty"));
+  }
+  if (label.size() > kSize) {
+    return tl::make_unexpected(
+        invalid_namespace(fmt::format("namespace label '{}' exceeds {} bytes", label, kSize)));
+  }
+  if (label.find('\0') != std::string_view::npos) {
+    return tl::make_unexpected(
+        invalid_namespace(fmt::format("namespace label '{}' contains a NUL byte", label)));
+  }
+  Field field{};
+  std::copy(label.begin(), label.end(), field.begin());
+  return ResourceNamespace(field);
+}
+
+Result<ResourceNamespace> ResourceNamespace::from_bytes(const Field& field) {
+  const std::size_t len = label_length(field);
+  // Checked before emptiness: a leading zero followed by data is trailing data.
+  if (std::any_of(field.begin() + static_cast<std::ptrdiff_t>(len), field.end(),
+                  [](std::uint8_t b) { return b != 0; })) {
+    return tl::make_unexpected(
+        invalid_namespace("namespace bytes must be zero-padded without embedded trailing data"));
+  }
+  if (len == 0) {
+    return tl::make_unexpected(invalid_namespace("namespace label cannot be empty"));
+  }
+  const std::string_view label(reinterpret_cast<const char*>(field.data()), len);
+  if (const auto err = utils::validate_utf8(label)) {
+    return tl::make_unexpected(invalid_namespace(
+        fmt::format("namespace bytes are not valid UTF-8: {}", err->description())));
+  }
+  return ResourceNamespace(field);
+}
+
+std::string_view ResourceNamespace::as_str() const noexcept {
+  const std::string_view label(reinterpret_cast<const char*>(bytes_.data()), label_length(bytes_));
+  if (utils::validate_utf8(label)) {
+    // Both constructors validate; reaching this is a fault of this library.
+    std::fputs("validated resource namespace should remain valid UTF-8\n", stderr);
+    std::abort();
+  }
+  return label;
+}
+
+std::string to_string(const ResourceNamespace& ns) { return std::string(ns.as_str()); }
+
+std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
+    ResourceKey key) const {
+  std::optional<ResourceMetadata> fallback;
+  for (const auto& source : sources_) {
+    auto metadata = source->get_metadata_by_key(key);
+    if (!metadata) continue;
+    if (!metadata->is_fallback) return metadata;
+    if (!fallback) fallback = metadata;
+  }
+  return fallback;
+}
+
+Result<utils::ByteBuffer> LayeredResourceResolver::get_file_by_key(ResourceKey key) const {
+  const ResourceSource* fallback = nullptr;
+  for (const auto& source : sources_) {
+    const auto metadata = source->get_metadata_by_key(key);
+    if (!metadata) continue;
+    if (!metadata->is_fallback) return source->get_file_by_key(key);
+    // sources_ holds the strong reference for the whole call.
+    if (fallback == nullptr) fallback = source.get();
+  }
+  if (fallback != nullptr) return fallback->get_file_by_key(key);
+  return tl::make_unexpected(DatError(DatError::NotFound{key.file_id}));
+}
+
+}  // namespace brindlecot_dat

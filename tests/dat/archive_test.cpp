@@ -1,0 +1,498 @@
+#include "brindlecot_dat/archive.hpp"
+
+#include <unistd.h>
+
+#include <functional>
+#include <limits>
+
+#include <zstd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "memory_file.hpp"
+
+namespace {
+
+using brindlecot_dat::DatError;
+using brindlecot_dat::ResourceKey;
+using brindlecot_dat::ResourceMetadata;
+using brindlecot_dat::archive::ZevReader;
+using namespace brindlecot_fixtures;
+
+constexpr std::uint32_t kChatPoseId = 0x0E000007;
+const Bytes kPayload = to_bytes("hello, world");  // 12 bytes
+
+// The 140-byte worked example: one uncompressed 12-byte resource.
+ArchiveImage worked_example() { return make_archive({{"eor/portal", kChatPoseId, kPayload}}); }
+
+struct Opened {
+  std::shared_ptr<FileOpLog> log = std::make_shared<FileOpLog>();
+  brindlecot_dat::Result<std::unique_ptr<ZevReader>> reader;
+};
+
+Opened open_bytes(Bytes bytes) {
+  Opened o;
+  o.reader = ZevReader::from_source(std::make_unique<MemoryFile>(std::move(bytes), o.log));
+  return o;
+}
+
+std::string open_error(const Bytes& bytes) {
+  auto o = open_bytes(bytes);
+  if (o.reader) return "<opened>";
+  EXPECT_TRUE(o.log->closed) << "the file must be closed when opening fails";
+  return o.reader.error().message();
+}
+
+std::string file_error(const ZevReader& reader, std::string_view ns, std::uint32_t id) {
+  auto bytesOrErr = reader.get_file_by_key({ns, id});
+  return bytesOrErr ? "<ok>" : bytesOrErr.error().message();
+}
+
+TEST(ZevFormat, WorkedExampleIsByteExact) {
+  const Bytes bytes = worked_example().bytes();
+  ASSERT_EQ(bytes.size(), 140U);
+  EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4), (Bytes{'Z', 'E', 'V', 0}));
+  EXPECT_EQ(Bytes(bytes.begin() + 24, bytes.begin() + 36), kPayload);
+  const auto o = open_bytes(bytes);
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  const ZevReader& r = **o.reader;
+  EXPECT_EQ(r.header().index_offset, 80U);
+  EXPECT_EQ(r.header().metadata_size, 44U);
+  EXPECT_EQ(r.file_len(), 140U);
+  ASSERT_EQ(r.namespaces().size(), 1U);
+  EXPECT_EQ(r.namespaces()[0].namespace_.as_str(), "eor/portal");
+}
+
+TEST(ZevReaderOpen, ReadsHeaderLengthAndMetadataOnly) {
+  const auto o = open_bytes(worked_example().bytes());
+  ASSERT_TRUE(o.reader);
+  EXPECT_EQ(o.log->reads, (std::vector<FileOpLog::Read>{{0, 24}, {36, 44}}));
+  EXPECT_EQ(o.log->len_queries, 1);
+  EXPECT_FALSE(o.log->closed);
+}
+
+TEST(ZevReaderOpen, ValidArchivesWithoutEntries) {
+  ArchiveImage minimal = make_archive({});
+  minimal.with_metadata = false;
+  minimal.sync();
+  const Bytes minimal_bytes = minimal.bytes();
+  ASSERT_EQ(minimal_bytes.size(), 24U);
+  auto o = open_bytes(minimal_bytes);
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  EXPECT_TRUE((*o.reader)->namespaces().empty());
+  EXPECT_EQ(o.log->reads.size(), 1U) << "no metadata read when metadata_size is 0";
+
+  o = open_bytes(make_archive({}).bytes());  // metadata_size 4, namespace_count 0
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  EXPECT_TRUE((*o.reader)->namespaces().empty());
+
+  o = open_bytes(make_archive({}, {"b", "a"}).bytes());
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  ASSERT_EQ((*o.reader)->namespaces().size(), 2U);
+  EXPECT_EQ((*o.reader)->header().metadata_size, 84U);
+  EXPECT_EQ((*o.reader)->namespaces()[0].namespace_.as_str(), "a");
+  EXPECT_EQ((*o.reader)->namespaces()[1].namespace_.as_str(), "b");
+}
+
+struct OpenCase {
+  const char* name;
+  std::function<void(ArchiveImage&)> change;
+  std::string message;
+};
+
+// One field of a valid archive changed at a time, with the exact message.
+TEST(ZevReaderOpen, EveryOpeningMessage) {
+  const auto three_entries = [] {
+    return make_archive({{"a", 1, {}}, {"a", 2, {}}, {"b", 3, {}}});
+  };
+  const std::vector<OpenCase> cases = {
+      {"short header", [](ArchiveImage& a) { a.truncate_to = 23; },
+       "IO error: failed to fill whole buffer"},
+      {"bad magic", [](ArchiveImage& a) { a.header.magic = {'Z', 'E', 'W', 0}; },
+       "Invalid magic for format: ZEV"},
+      {"bad magic before version",
+       [](ArchiveImage& a) {
+         a.header.magic = {0, 0, 0, 0};
+         a.header.version = 3;
+       },
+       "Invalid magic for format: ZEV"},
+      {"version 1", [](ArchiveImage& a) { a.header.version = 1; }, "Unsupported version: 1"},
+      {"version 3", [](ArchiveImage& a) { a.header.version = 3; }, "Unsupported version: 3"},
+      {"index size overflow", [](ArchiveImage& a) { a.header.entry_count = 71582789; },
+       "Corruption detected: ZEV index size overflow"},
+      {"largest index size passes overflow check",
+       [](ArchiveImage& a) { a.header.entry_count = 71582788; },
+       "Corruption detected: ZEV index extends beyond file size (4294967360 > 140)"},
+      {"index range overflow",
+       [](ArchiveImage& a) { a.header.index_offset = std::numeric_limits<std::uint64_t>::max() - 58; },
+       "Corruption detected: ZEV index range overflow"},
+      {"index beyond file", [](ArchiveImage& a) { a.truncate_to = 139; },
+       "Corruption detected: ZEV index extends beyond file size (140 > 139)"},
+      {"metadata underflow", [](ArchiveImage& a) { a.header.index_offset = 40; },
+       "Corruption detected: ZEV metadata offset underflow"},
+      {"metadata in header",
+       [](ArchiveImage& a) {
+         a.header.index_offset = 30;
+         a.header.metadata_size = 10;
+       },
+       "Corruption detected: ZEV metadata offset 20 is within header area"},
+      {"no metadata, index in header",
+       [](ArchiveImage& a) {
+         a.header.index_offset = 23;
+         a.header.metadata_size = 0;
+       },
+       "Corruption detected: ZEV metadata offset 23 is within header area"},
+      {"entries without metadata", [](ArchiveImage& a) { a.header.metadata_size = 0; },
+       "Corruption detected: ZEV v2 archives with entries must include namespace metadata"},
+      {"metadata of 3 bytes", [](ArchiveImage& a) { a.header.metadata_size = 3; },
+       "Binary read error: failed to fill whole buffer"},
+      {"metadata larger than its records",
+       [](ArchiveImage& a) {
+         a.metadata_tail = Bytes(4, 0);
+         a.sync();
+       },
+       "Corruption detected: ZEV metadata size mismatch: header says 48, metadata contents "
+       "require 44"},
+      {"invalid first label",
+       [](ArchiveImage& a) { a.namespaces[0].field = label_field("\xFF"); },
+       "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
+       "bytes from index 0"},
+      {"empty label field", [](ArchiveImage& a) { a.namespaces[0].field = LabelField{}; },
+       "Invalid namespace: namespace label cannot be empty"},
+      {"label with trailing data",
+       [](ArchiveImage& a) { a.namespaces[0].field = label_field(std::string("ab\0c", 4)); },
+       "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data"},
+      {"first start not 0", [](ArchiveImage& a) { a.namespaces[0].start_index = 1; },
+       "Corruption detected: ZEV namespace metadata is not contiguous: expected start 0, found 1"},
+  };
+  for (const OpenCase& c : cases) {
+    ArchiveImage image = worked_example();
+    c.change(image);
+    EXPECT_EQ(open_error(image.bytes()), c.message) << c.name;
+  }
+
+  const std::vector<OpenCase> span_cases = {
+      {"same label twice", [](ArchiveImage& a) { a.namespaces[1].field = a.namespaces[0].field; },
+       "Corruption detected: ZEV namespace metadata is not strictly sorted"},
+      {"descending labels",
+       [](ArchiveImage& a) { std::swap(a.namespaces[0].field, a.namespaces[1].field); },
+       "Corruption detected: ZEV namespace metadata is not strictly sorted"},
+      {"invalid label before order check",
+       [](ArchiveImage& a) {
+         a.namespaces[0].field = label_field("\xC0");
+         a.namespaces[1].field = label_field("\x01");
+       },
+       "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
+       "bytes from index 0"},
+      {"span beyond entry count", [](ArchiveImage& a) { a.namespaces[0].entry_count = 4; },
+       "Corruption detected: ZEV namespace span exceeds total entry count (4 > 3)"},
+      {"span overflow", [](ArchiveImage& a) { a.namespaces[1].entry_count = 4294967295U; },
+       "Corruption detected: ZEV namespace span overflow"},
+      {"spans cover too little", [](ArchiveImage& a) { a.namespaces[1].entry_count = 0; },
+       "Corruption detected: ZEV namespace metadata covered 2 entries but header declares 3"},
+      {"gap between spans", [](ArchiveImage& a) { a.namespaces[1].start_index = 3; },
+       "Corruption detected: ZEV namespace metadata is not contiguous: expected start 2, found 3"},
+  };
+  for (const OpenCase& c : span_cases) {
+    ArchiveImage image = three_entries();
+    c.change(image);
+    EXPECT_EQ(open_error(image.bytes()), c.message) << c.name;
+  }
+
+  // A count whose block size does not fit 32 bits is computed without wrapping.
+  ArchiveImage huge_count = make_archive({});
+  huge_count.metadata_tail = Bytes(24, 0);
+  huge_count.sync();
+  huge_count.namespace_count = 107374183;
+  EXPECT_EQ(open_error(huge_count.bytes()),
+            "Corruption detected: ZEV metadata size mismatch: header says 28, metadata contents "
+            "require 4294967324");
+
+  EXPECT_EQ(open_error(Bytes(24, 0)), "Invalid magic for format: ZEV");
+}
+
+TEST(ZevReaderOpen, PathErrorNamesThePathAndKeepsTheCause) {
+  const TempDir dir;
+  const auto missing = dir.path() / "missing.zev";
+  auto readerOrErr = ZevReader::open(missing);
+  ASSERT_FALSE(readerOrErr);
+  const DatError& err = readerOrErr.error();
+  ASSERT_NE(err.get_if<DatError::PathError>(), nullptr);
+  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() +
+                               ": No such file or directory (os error 2)");
+  EXPECT_EQ(err.cause_message(), "No such file or directory (os error 2)");
+
+  if (::geteuid() != 0) {  // root reads files whatever their mode
+    const auto locked = dir.write("locked.zev", worked_example().bytes());
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    readerOrErr = ZevReader::open(locked);
+    ASSERT_FALSE(readerOrErr);
+    EXPECT_EQ(readerOrErr.error().message(),
+              "Failed to open file at " + locked.string() + ": Permission denied (os error 13)");
+  }
+}
+
+class WorkedExample : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    opened_ = open_bytes(worked_example().bytes());
+    ASSERT_TRUE(opened_.reader) << opened_.reader.error().message();
+    opened_.log->reads.clear();
+  }
+  const ZevReader& reader() const { return **opened_.reader; }
+  Opened opened_;
+};
+
+TEST_F(WorkedExample, LooksUpAndReadsTheResource) {
+  auto bytesOrErr = reader().get_file_by_key({"eor/portal", kChatPoseId});
+  ASSERT_TRUE(bytesOrErr) << bytesOrErr.error().message();
+  EXPECT_EQ(bytesOrErr->to_vector(), kPayload);
+  EXPECT_EQ(reader().get_metadata_by_key({"eor/portal", kChatPoseId}),
+            (ResourceMetadata{kChatPoseId, 12, false}));
+  EXPECT_TRUE(reader().exists_by_key({"eor/portal", kChatPoseId}));
+  EXPECT_TRUE(reader().has_namespace("eor/portal"));
+  EXPECT_FALSE(reader().has_namespace("eor"));
+  EXPECT_FALSE(reader().has_namespace(""));
+}
+
+TEST_F(WorkedExample, MissesGiveNotFoundOrInvalidNamespace) {
+  EXPECT_EQ(file_error(reader(), "eor/portal", kChatPoseId + 1),
+            "File ID 0E000008 not found in provider");
+  EXPECT_EQ(file_error(reader(), "eor/portal", kChatPoseId - 1),
+            "File ID 0E000006 not found in provider");
+  EXPECT_EQ(file_error(reader(), "eor/Portal", kChatPoseId),
+            "File ID 0E000007 not found in provider");
+  EXPECT_EQ(file_error(reader(), "", kChatPoseId),
+            "Invalid namespace: namespace label cannot be empty");
+  EXPECT_EQ(reader().get_metadata_by_key({"", kChatPoseId}), std::nullopt);
+  EXPECT_FALSE(reader().exists_by_key({std::string(33, 'a'), kChatPoseId}));
+}
+
+TEST_F(WorkedExample, HasNamespaceNeverTouchesTheFile) {
+  EXPECT_TRUE(reader().has_namespace("eor/portal"));
+  EXPECT_FALSE(reader().has_namespace("nope"));
+  EXPECT_TRUE(opened_.log->reads.empty());
+}
+
+TEST_F(WorkedExample, MetadataNeverReadsEntryData) {
+  ASSERT_TRUE(reader().get_metadata_by_key({"eor/portal", kChatPoseId}));
+  EXPECT_EQ(opened_.log->reads, (std::vector<FileOpLog::Read>{{80, 60}}));
+}
+
+TEST(ZevReaderRetrieval, CompressedTwinYieldsTheSameBytes) {
+  ArchiveImage image = make_archive({{"eor/portal", kChatPoseId, kPayload, /*compress=*/true}});
+  const Bytes frame = zstd_compress(kPayload);
+  EXPECT_EQ(image.entries[0].flags, 1);
+  EXPECT_EQ(image.entries[0].comp_size, frame.size());
+  EXPECT_EQ(image.header.index_offset, 80 - 12 + frame.size());
+  const auto o = open_bytes(image.bytes());
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  auto bytesOrErr = (*o.reader)->get_file_by_key({"eor/portal", kChatPoseId});
+  ASSERT_TRUE(bytesOrErr) << bytesOrErr.error().message();
+  EXPECT_EQ(bytesOrErr->to_vector(), kPayload);
+}
+
+struct RetrievalCase {
+  const char* name;
+  std::function<void(ArchiveImage&)> change;
+  std::string result;  // the bytes as text, or the error message
+};
+
+std::string retrieve(const ArchiveImage& image) {
+  const auto o = open_bytes(image.bytes());
+  if (!o.reader) return "open failed: " + o.reader.error().message();
+  auto bytesOrErr = (*o.reader)->get_file_by_key({"eor/portal", kChatPoseId});
+  if (!bytesOrErr) return bytesOrErr.error().message();
+  return {bytesOrErr->begin(), bytesOrErr->end()};
+}
+
+TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
+  const std::vector<RetrievalCase> plain = {
+      {"ignored fields",
+       [](ArchiveImage& a) {
+         a.entries[0].reserved = 0xBEEF;
+         a.entries[0].storage_id = 9;
+         a.entries[0].type_id = 77;
+         a.entries[0].flags = 0x02;
+       },
+       "hello, world"},
+      {"range up to the file end", [](ArchiveImage& a) { a.entries[0].comp_size = 116; },
+       ""},  // checked below by length
+      {"range past the file end", [](ArchiveImage& a) { a.entries[0].comp_size = 117; },
+       "Corruption detected: Entry range out of bounds for 0x0E000007: offset 24 + comp_size 117 "
+       "> file_len 140"},
+      {"offset overflow",
+       [](ArchiveImage& a) {
+         a.entries[0].offset = std::numeric_limits<std::uint64_t>::max();
+         a.entries[0].comp_size = 1;
+       },
+       "Corruption detected: Entry offset overflow for 0x0E000007: offset 18446744073709551615 + "
+       "comp_size 1"},
+      {"uncompressed ignores size", [](ArchiveImage& a) { a.entries[0].size = 100; },
+       "hello, world"},
+      {"not compressed data", [](ArchiveImage& a) { a.entries[0].flags = 0x01; },
+       "Failed to recover compressed file 0E000007"},
+      {"empty compressed data",
+       [](ArchiveImage& a) {
+         a.entries[0].flags = 0x01;
+         a.entries[0].comp_size = 0;
+       },
+       "Failed to recover compressed file 0E000007"},
+  };
+  for (const RetrievalCase& c : plain) {
+    ArchiveImage image = worked_example();
+    c.change(image);
+    const std::string got = retrieve(image);
+    if (std::string_view(c.name) == "range up to the file end") {
+      EXPECT_EQ(got.size(), 116U);
+      EXPECT_EQ(got.substr(0, 12), "hello, world");
+    } else {
+      EXPECT_EQ(got, c.result) << c.name;
+    }
+  }
+
+  const auto compressed = [](const std::string& content, std::uint32_t size) {
+    ArchiveImage image = make_archive({{"eor/portal", kChatPoseId, to_bytes(content), true}});
+    image.entries[0].size = size;
+    return retrieve(image);
+  };
+  EXPECT_EQ(compressed("hello, worl", 12),
+            "Corruption detected: Decompressed size mismatch for 0x0E000007: expected 12, got 11");
+  EXPECT_EQ(compressed("hello, world!", 12), "Failed to recover compressed file 0E000007");
+  // A forged size costs address space only; the message reports what was there.
+  EXPECT_EQ(compressed("hello, world", 0xFFFFFFFFU),
+            "Corruption detected: Decompressed size mismatch for 0x0E000007: expected 4294967295, "
+            "got 12");
+}
+
+TEST(ZevReaderRetrieval, ModernFrameVariantsDecompress) {
+  const Bytes a = to_bytes("first frame,");
+  const Bytes b = to_bytes(" second frame");
+  Bytes two = zstd_compress(a);
+  const Bytes second = zstd_compress(b);
+  two.insert(two.end(), second.begin(), second.end());
+  // A skippable frame carries no content and is passed over.
+  const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 3, 0, 0, 0, 1, 2, 3};
+  Bytes with_skippable = skippable;
+  with_skippable.insert(with_skippable.end(), second.begin(), second.end());
+
+  const auto round_trip = [](const Bytes& stored, const Bytes& content) {
+    auto out = brindlecot_dat::archive::decompress_zstd(stored, static_cast<std::uint32_t>(content.size()));
+    return out && out->to_vector() == content;
+  };
+  Bytes ab = a;
+  ab.insert(ab.end(), b.begin(), b.end());
+  EXPECT_TRUE(round_trip(two, ab));
+  EXPECT_TRUE(round_trip(with_skippable, b));
+
+  // With a content checksum: corrupting the checksum must fail.
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  Bytes checked(ZSTD_compressBound(a.size()));
+  checked.resize(ZSTD_compress2(cctx, checked.data(), checked.size(), a.data(), a.size()));
+  ZSTD_freeCCtx(cctx);
+  EXPECT_TRUE(round_trip(checked, a));
+  checked.back() ^= 0xFF;
+  EXPECT_FALSE(round_trip(checked, a));
+  // Output larger than the capacity fails rather than truncating.
+  EXPECT_FALSE(brindlecot_dat::archive::decompress_zstd(zstd_compress(a), 3));
+}
+
+TEST(ZevReaderRetrieval, FallbackFlagAndForeignLabelsInsideASpan) {
+  ArchiveImage image = worked_example();
+  image.entries[0].flags = 0x04;
+  image.entries[0].field = label_field("somewhere/else");
+  const auto o = open_bytes(image.bytes());
+  ASSERT_TRUE(o.reader);
+  EXPECT_EQ((*o.reader)->get_metadata_by_key({"eor/portal", kChatPoseId}),
+            (ResourceMetadata{kChatPoseId, 12, true}));
+  EXPECT_EQ(file_error(**o.reader, "somewhere/else", kChatPoseId),
+            "File ID 0E000007 not found in provider");
+}
+
+TEST(ZevReaderRetrieval, EntryPastTheEndStillHasMetadata) {
+  ArchiveImage image = worked_example();
+  image.entries[0].offset = 1000;
+  const auto o = open_bytes(image.bytes());
+  ASSERT_TRUE(o.reader);
+  EXPECT_TRUE((*o.reader)->get_metadata_by_key({"eor/portal", kChatPoseId}));
+  EXPECT_EQ(file_error(**o.reader, "eor/portal", kChatPoseId),
+            "Corruption detected: Entry range out of bounds for 0x0E000007: offset 1000 + "
+            "comp_size 12 > file_len 140");
+}
+
+TEST(ZevReaderRetrieval, FileShortenedAfterOpening) {
+  const TempDir dir;
+  const auto path = dir.write("a.zev", worked_example().bytes());
+  auto readerOrErr = ZevReader::open(path);
+  ASSERT_TRUE(readerOrErr) << readerOrErr.error().message();
+  std::filesystem::resize_file(path, 100);
+  // The range check still uses the length taken at opening; the read fails.
+  EXPECT_EQ(file_error(**readerOrErr, "eor/portal", kChatPoseId),
+            "IO error: failed to fill whole buffer");
+  std::filesystem::resize_file(path, 30);
+  EXPECT_EQ((*readerOrErr)->get_metadata_by_key({"eor/portal", kChatPoseId}), std::nullopt);
+  EXPECT_EQ(file_error(**readerOrErr, "eor/portal", kChatPoseId),
+            "IO error: failed to fill whole buffer");
+}
+
+// A span written in the given order, bypassing the builder's sorting.
+ArchiveImage span_with_ids(const std::vector<std::uint32_t>& ids) {
+  std::vector<Entry> entries;
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    entries.push_back({"ns", static_cast<std::uint32_t>(i), to_bytes(std::to_string(i))});
+  }
+  ArchiveImage image = make_archive(entries);
+  for (std::size_t i = 0; i < ids.size(); ++i) image.entries[i].file_id = ids[i];
+  return image;
+}
+
+TEST(ZevReaderLookup, DuplicateAndUnsortedSpans) {
+  auto o = open_bytes(span_with_ids({5, 7, 7}).bytes());
+  ASSERT_TRUE(o.reader);
+  o.log->reads.clear();
+  auto entryOrErr = (*o.reader)->find_entry_in_namespace("ns", 7);
+  ASSERT_TRUE(entryOrErr);
+  EXPECT_EQ(o.log->reads.size(), 1U);
+  EXPECT_EQ(o.log->reads[0].offset, (*o.reader)->header().index_offset + 60);
+
+  o = open_bytes(span_with_ids({9, 5, 1}).bytes());
+  ASSERT_TRUE(o.reader);
+  o.log->reads.clear();
+  EXPECT_EQ((*o.reader)->find_entry_in_namespace("ns", 1).error().message(),
+            "File ID 00000001 not found in provider");
+  const std::uint64_t base = (*o.reader)->header().index_offset;
+  EXPECT_EQ(o.log->reads, (std::vector<FileOpLog::Read>{{base + 60, 60}, {base, 60}}));
+}
+
+TEST(ZevReaderLookup, ProbesStayWithinTheBinarySearchBound) {
+  // Even ids only, in two namespaces, so misses fall between and around them.
+  std::vector<Entry> entries;
+  constexpr std::uint32_t kCount = 1000;
+  for (std::uint32_t i = 0; i < kCount; ++i) entries.push_back({"big", 2 * i + 2, {}});
+  entries.push_back({"a", 1, {}});
+  const auto o = open_bytes(make_archive(entries, {"empty"}).bytes());
+  ASSERT_TRUE(o.reader);
+  const ZevReader& r = **o.reader;
+  constexpr std::size_t kBound = 10;  // floor(log2 1000) + 1
+  for (std::uint32_t id = 0; id <= 2 * kCount + 3; ++id) {
+    o.log->reads.clear();
+    auto entryOrErr = r.find_entry_in_namespace("big", id);
+    EXPECT_EQ(entryOrErr.has_value(), id >= 2 && id <= 2 * kCount && id % 2 == 0) << id;
+    if (entryOrErr) {
+      EXPECT_EQ(entryOrErr->file_id, id);
+    }
+    EXPECT_LE(o.log->reads.size(), kBound) << id;
+    for (const auto& read : o.log->reads) EXPECT_EQ(read.size, 60U);
+  }
+  o.log->reads.clear();
+  EXPECT_FALSE(r.find_entry_in_namespace("empty", 1));
+  EXPECT_FALSE(r.find_entry_in_namespace("missing", 1));
+  EXPECT_TRUE(o.log->reads.empty()) << "an empty or absent span needs no read";
+  EXPECT_TRUE(r.has_namespace("empty"));
+  EXPECT_TRUE(r.find_entry_in_namespace("a", 1));
+}
+
+}  // namespace

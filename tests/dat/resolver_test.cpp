@@ -1,0 +1,148 @@
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "brindlecot_dat/lib.hpp"
+
+namespace {
+
+using brindlecot_dat::DatError;
+using brindlecot_dat::LayeredResourceResolver;
+using brindlecot_dat::ResourceKey;
+using brindlecot_dat::ResourceMetadata;
+using brindlecot_dat::ResourceSource;
+using brindlecot_dat::Result;
+using brindlecot_dat::utils::ByteBuffer;
+
+// A source holding at most one resource, counting how often it is asked.
+class FakeSource final : public ResourceSource {
+ public:
+  struct Held {
+    std::uint32_t file_id;
+    bool fallback;
+    std::string content;
+    bool fail_read = false;
+  };
+  explicit FakeSource(std::optional<Held> held) : held_(std::move(held)) {}
+
+  Result<ByteBuffer> get_file_by_key(ResourceKey key) const override {
+    ++file_calls;
+    if (!holds(key)) return tl::make_unexpected(DatError(DatError::NotFound{key.file_id}));
+    if (held_->fail_read) return tl::make_unexpected(DatError(DatError::Corruption{"broken"}));
+    return ByteBuffer(std::span(reinterpret_cast<const std::uint8_t*>(held_->content.data()),
+                                held_->content.size()));
+  }
+  std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override {
+    ++metadata_calls;
+    if (!holds(key)) return std::nullopt;
+    return ResourceMetadata{held_->file_id, static_cast<std::uint32_t>(held_->content.size()),
+                            held_->fallback};
+  }
+  bool has_namespace(std::string_view label) const override { return label == "ns"; }
+
+  mutable int file_calls = 0;
+  mutable int metadata_calls = 0;
+
+ private:
+  bool holds(ResourceKey key) const {
+    return held_ && key.namespace_ == "ns" && key.file_id == held_->file_id;
+  }
+  std::optional<Held> held_;
+};
+
+constexpr std::uint32_t kId = 0x0E000007;
+const ResourceKey kKey{"ns", kId};
+
+struct Stack {
+  std::vector<std::shared_ptr<FakeSource>> fakes;
+  LayeredResourceResolver resolver{{}};
+
+  explicit Stack(std::vector<std::optional<FakeSource::Held>> held) {
+    std::vector<std::shared_ptr<const ResourceSource>> sources;
+    for (auto& h : held) {
+      fakes.push_back(std::make_shared<FakeSource>(std::move(h)));
+      sources.push_back(fakes.back());
+    }
+    resolver = LayeredResourceResolver(std::move(sources));
+  }
+  std::string file() const {
+    auto bytesOrErr = resolver.get_file_by_key(kKey);
+    return bytesOrErr ? std::string(bytesOrErr->begin(), bytesOrErr->end())
+                      : "error: " + bytesOrErr.error().message();
+  }
+  std::vector<int> metadata_calls() const {
+    std::vector<int> calls;
+    for (const auto& f : fakes) calls.push_back(f->metadata_calls);
+    return calls;
+  }
+  std::vector<int> file_calls() const {
+    std::vector<int> calls;
+    for (const auto& f : fakes) calls.push_back(f->file_calls);
+    return calls;
+  }
+};
+
+const std::optional<FakeSource::Held> kNone;
+FakeSource::Held held(const char* content, bool fallback = false, bool fail = false) {
+  return {kId, fallback, content, fail};
+}
+
+TEST(LayeredResourceResolver, NoSources) {
+  const LayeredResourceResolver resolver({});
+  EXPECT_EQ(resolver.get_metadata_by_key(kKey), std::nullopt);
+  auto bytesOrErr = resolver.get_file_by_key(kKey);
+  ASSERT_FALSE(bytesOrErr);
+  EXPECT_EQ(bytesOrErr.error().message(), "File ID 0E000007 not found in provider");
+}
+
+TEST(LayeredResourceResolver, FirstNonFallbackWinsAndLaterSourcesAreNotAsked) {
+  Stack s({kNone, held("two"), held("three")});
+  EXPECT_EQ(s.file(), "two");
+  EXPECT_EQ(s.metadata_calls(), (std::vector<int>{1, 1, 0}));
+  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), (ResourceMetadata{kId, 3, false}));
+  EXPECT_EQ(s.metadata_calls(), (std::vector<int>{2, 2, 0}));
+}
+
+TEST(LayeredResourceResolver, NonFallbackBeatsAnEarlierFallback) {
+  Stack s({held("first", true), kNone, held("third")});
+  EXPECT_EQ(s.file(), "third");
+  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 0, 1}));
+  EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), (ResourceMetadata{kId, 5, false}));
+}
+
+TEST(LayeredResourceResolver, OnlyFallbacksGiveTheFirstOne) {
+  Stack s({kNone, held("two", true), held("three", true)});
+  EXPECT_EQ(s.file(), "two");
+  EXPECT_EQ(s.metadata_calls(), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 1, 0}));
+  EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), (ResourceMetadata{kId, 3, true}));
+}
+
+TEST(LayeredResourceResolver, ChosenSourceErrorIsNotMasked) {
+  Stack s({held("broken", false, true), held("good")});
+  EXPECT_EQ(s.file(), "error: Corruption detected: broken");
+  EXPECT_EQ(s.file_calls(), (std::vector<int>{1, 0}));
+
+  Stack fallback({held("broken", true, true), held("also", true)});
+  EXPECT_EQ(fallback.file(), "error: Corruption detected: broken");
+  EXPECT_EQ(fallback.file_calls(), (std::vector<int>{1, 0}));
+}
+
+TEST(LayeredResourceResolver, AbsentKeyIsNotFoundWithItsFileId) {
+  Stack s({kNone, kNone});
+  auto bytesOrErr = s.resolver.get_file_by_key({"ns", 0xABC});
+  ASSERT_FALSE(bytesOrErr);
+  ASSERT_NE(bytesOrErr.error().get_if<DatError::NotFound>(), nullptr);
+  EXPECT_EQ(bytesOrErr.error().get_if<DatError::NotFound>()->file_id, 0xABCU);
+  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 0}));
+}
+
+TEST(ResourceSource, ExistsByKeyDefaultsToMetadata) {
+  const FakeSource source(held("x", true));
+  EXPECT_TRUE(source.exists_by_key(kKey));
+  EXPECT_EQ(source.metadata_calls, 1);
+  EXPECT_FALSE(source.exists_by_key({"ns", kId + 1}));
+}
+
+}  // namespace

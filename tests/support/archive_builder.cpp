@@ -1,0 +1,165 @@
+#include "archive_builder.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+
+#include <zstd.h>
+
+namespace brindlecot_fixtures {
+namespace {
+
+template <class T>
+void put_le(Bytes& out, std::size_t at, T value) {
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    out[at + i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> (8 * i));
+  }
+}
+
+void put_field(Bytes& out, std::size_t at, const LabelField& field) {
+  std::copy(field.begin(), field.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+void ensure(Bytes& out, std::size_t size) {
+  if (out.size() < size) out.resize(size);
+}
+
+}  // namespace
+
+LabelField label_field(std::string_view label) {
+  LabelField field{};
+  std::copy_n(label.begin(), std::min(label.size(), field.size()), field.begin());
+  return field;
+}
+
+Bytes to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+Bytes zstd_compress(const Bytes& content, int level) {
+  Bytes out(ZSTD_compressBound(content.size()));
+  const std::size_t n = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), level);
+  if (ZSTD_isError(n) != 0U) throw std::runtime_error(ZSTD_getErrorName(n));
+  out.resize(n);
+  return out;
+}
+
+std::uint64_t ArchiveImage::metadata_block_size() const {
+  if (!with_metadata) return 0;
+  return 4 + 40 * namespaces.size() + metadata_tail.size();
+}
+
+void ArchiveImage::sync() {
+  header.entry_count = static_cast<std::uint32_t>(entries.size());
+  namespace_count = static_cast<std::uint32_t>(namespaces.size());
+  header.metadata_size = static_cast<std::uint32_t>(metadata_block_size());
+  header.index_offset = index_position();
+}
+
+Bytes ArchiveImage::bytes() const {
+  Bytes out(24);
+  std::copy(header.magic.begin(), header.magic.end(), out.begin());
+  put_le(out, 4, header.version);
+  put_le(out, 8, header.entry_count);
+  put_le(out, 12, header.index_offset);
+  put_le(out, 20, header.metadata_size);
+  out.insert(out.end(), data.begin(), data.end());
+
+  if (with_metadata) {
+    const std::size_t at = out.size();
+    ensure(out, at + metadata_block_size());
+    put_le(out, at, namespace_count);
+    for (std::size_t i = 0; i < namespaces.size(); ++i) {
+      const std::size_t rec = at + 4 + 40 * i;
+      put_field(out, rec, namespaces[i].field);
+      put_le(out, rec + 32, namespaces[i].start_index);
+      put_le(out, rec + 36, namespaces[i].entry_count);
+    }
+    std::copy(metadata_tail.begin(), metadata_tail.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(at + 4 + 40 * namespaces.size()));
+  }
+
+  const std::size_t index = out.size();
+  ensure(out, index + 60 * entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const EntryRecord& e = entries[i];
+    const std::size_t rec = index + 60 * i;
+    put_field(out, rec, e.field);
+    put_le(out, rec + 32, e.file_id);
+    put_le(out, rec + 36, e.type_id);
+    put_le(out, rec + 40, e.offset);
+    put_le(out, rec + 48, e.size);
+    put_le(out, rec + 52, e.comp_size);
+    out[rec + 56] = e.flags;
+    out[rec + 57] = e.storage_id;
+    put_le(out, rec + 58, e.reserved);
+  }
+  out.insert(out.end(), trailing.begin(), trailing.end());
+  if (truncate_to && *truncate_to < out.size()) out.resize(*truncate_to);
+  return out;
+}
+
+ArchiveImage make_archive(std::vector<Entry> entries, const std::vector<std::string>& empty_namespaces) {
+  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    const LabelField fa = label_field(a.namespace_label);
+    const LabelField fb = label_field(b.namespace_label);
+    if (fa != fb) return fa < fb;
+    return a.file_id < b.file_id;
+  });
+
+  ArchiveImage image;
+  for (const Entry& entry : entries) {
+    const Bytes stored = entry.compress ? zstd_compress(entry.content) : entry.content;
+    EntryRecord record;
+    record.field = label_field(entry.namespace_label);
+    record.file_id = entry.file_id;
+    record.offset = 24 + image.data.size();
+    record.size = static_cast<std::uint32_t>(entry.content.size());
+    record.comp_size = static_cast<std::uint32_t>(stored.size());
+    record.flags = static_cast<std::uint8_t>((entry.compress ? 0x01 : 0) | (entry.fallback ? 0x04 : 0));
+    image.data.insert(image.data.end(), stored.begin(), stored.end());
+    image.entries.push_back(record);
+  }
+
+  std::vector<LabelField> labels;
+  for (const EntryRecord& e : image.entries) labels.push_back(e.field);
+  for (const std::string& label : empty_namespaces) labels.push_back(label_field(label));
+  std::sort(labels.begin(), labels.end());
+  labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  std::uint32_t start = 0;
+  for (const LabelField& field : labels) {
+    const auto count = static_cast<std::uint32_t>(
+        std::count_if(image.entries.begin(), image.entries.end(),
+                      [&](const EntryRecord& e) { return e.field == field; }));
+    image.namespaces.push_back(NamespaceRecord{field, start, count});
+    start += count;
+  }
+  image.sync();
+  return image;
+}
+
+TempDir::TempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brindlecot-test-XXXXXX";
+  if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = templ;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::filesystem::path TempDir::write(const std::string& name, const Bytes& bytes) const {
+  auto path = path_ / name;
+  write_file(path, bytes);
+  return path;
+}
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+}  // namespace brindlecot_fixtures

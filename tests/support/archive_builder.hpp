@@ -1,0 +1,107 @@
+// Test fixtures: ZEV archives written byte by byte.
+//
+// make_archive() lays out a valid archive from a list of entries; the result
+// is an ArchiveImage whose every field a test may change before bytes() to
+// break exactly one rule. Layout: header | entry data | metadata | index.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brindlecot_fixtures {
+
+using Bytes = std::vector<std::uint8_t>;
+using LabelField = std::array<std::uint8_t, 32>;
+
+// The 32-byte field of a label: its bytes, then zeros (longer labels are cut).
+LabelField label_field(std::string_view label);
+Bytes to_bytes(std::string_view text);
+
+// The real zstd library, so that compressed payloads are what users ship.
+Bytes zstd_compress(const Bytes& content, int level = 3);
+
+struct Entry {
+  std::string namespace_label;
+  std::uint32_t file_id = 0;
+  Bytes content;
+  bool compress = false;  // store as a zstd frame, flags bit 0
+  bool fallback = false;  // flags bit 2
+};
+
+struct HeaderFields {
+  std::array<std::uint8_t, 4> magic{'Z', 'E', 'V', 0};
+  std::uint32_t version = 2;
+  std::uint32_t entry_count = 0;
+  std::uint64_t index_offset = 0;
+  std::uint32_t metadata_size = 0;
+};
+
+struct NamespaceRecord {
+  LabelField field{};
+  std::uint32_t start_index = 0;
+  std::uint32_t entry_count = 0;
+};
+
+struct EntryRecord {
+  LabelField field{};
+  std::uint32_t file_id = 0;
+  std::uint32_t type_id = 0;
+  std::uint64_t offset = 0;
+  std::uint32_t size = 0;
+  std::uint32_t comp_size = 0;
+  std::uint8_t flags = 0;
+  std::uint8_t storage_id = 0;
+  std::uint16_t reserved = 0;
+};
+
+struct ArchiveImage {
+  HeaderFields header;
+  // Written from offset 24; entry offsets point into it.
+  Bytes data;
+  // False writes no metadata block at all (metadata_size 0 after sync()).
+  bool with_metadata = true;
+  std::uint32_t namespace_count = 0;
+  std::vector<NamespaceRecord> namespaces;
+  Bytes metadata_tail;  // extra bytes inside the metadata block
+  std::vector<EntryRecord> entries;
+  Bytes trailing;  // after the index
+  std::optional<std::size_t> truncate_to;
+
+  // Recomputes the header's counts, sizes and offsets and namespace_count
+  // from the current contents, as a valid archive has them.
+  void sync();
+  // Offsets where the regions are written.
+  std::uint64_t metadata_offset() const { return 24 + data.size(); }
+  std::uint64_t metadata_block_size() const;
+  std::uint64_t index_position() const { return metadata_offset() + metadata_block_size(); }
+
+  Bytes bytes() const;
+};
+
+// A valid archive: namespaces in label order, entries by file id within
+// each, `empty_namespaces` added as spans without entries.
+ArchiveImage make_archive(std::vector<Entry> entries,
+                          const std::vector<std::string>& empty_namespaces = {});
+
+// A directory removed with its contents when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path write(const std::string& name, const Bytes& bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+void write_file(const std::filesystem::path& path, const Bytes& bytes);
+
+}  // namespace brindlecot_fixtures

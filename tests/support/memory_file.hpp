@@ -1,0 +1,55 @@
+// An in-memory file for the archive reader that records every operation, so
+// tests can assert exactly which reads a lookup made.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "brindlecot_dat/utils.hpp"
+
+namespace brindlecot_fixtures {
+
+struct FileOpLog {
+  struct Read {
+    std::uint64_t offset;
+    std::size_t size;
+    friend bool operator==(const Read&, const Read&) = default;
+  };
+  std::vector<Read> reads;
+  int len_queries = 0;
+  bool closed = false;
+};
+
+class MemoryFile final : public brindlecot_dat::utils::FileExtPolyfill {
+ public:
+  MemoryFile(std::vector<std::uint8_t> bytes, std::shared_ptr<FileOpLog> log)
+      : bytes_(std::move(bytes)), log_(std::move(log)) {}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  MemoryFile(MemoryFile&&) = delete;
+  MemoryFile& operator=(MemoryFile&&) = delete;
+  ~MemoryFile() override { log_->closed = true; }
+
+  brindlecot_dat::IoResult<std::uint64_t> len_compat() const override {
+    ++log_->len_queries;
+    return bytes_.size();
+  }
+  brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                      std::uint64_t offset) const override {
+    log_->reads.push_back({offset, buffer.size()});
+    if (offset > bytes_.size() || bytes_.size() - offset < buffer.size()) {
+      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
+    }
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::shared_ptr<FileOpLog> log_;
+};
+
+}  // namespace brindlecot_fixtures
