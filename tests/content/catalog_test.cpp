@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "brindlecot_content/repository.hpp"
+#include "chat_pose_table_builder.hpp"
+
+namespace {
+
+using namespace brindlecot_fixtures;
+using brindlecot_content::repository::ContentRepository;
+using brindlecot_content::soul_emote::SoulEmoteCatalog;
+
+constexpr std::uint32_t kChatPoseId = 0x0E000007;
+const std::string kOuter = "failed to load chat pose table for soul emote catalog";
+
+struct Loaded {
+  TempDir dir;
+  brindlecot_content::Result<SoulEmoteCatalog> catalog = tl::make_unexpected(
+      brindlecot_content::Error::msg("not read"));
+};
+
+// Mounts the given archives from one directory and reads the catalog.
+std::unique_ptr<Loaded> load(const std::vector<ArchiveImage>& archives) {
+  auto loaded = std::make_unique<Loaded>();
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    loaded->dir.write("a" + std::to_string(i) + ".zev", archives[i].bytes());
+  }
+  auto repoOrErr = ContentRepository::from_zev_dir(loaded->dir.path());
+  EXPECT_TRUE(repoOrErr);
+  if (repoOrErr) loaded->catalog = repoOrErr->read_soul_emote_catalog();
+  return loaded;
+}
+
+ArchiveImage table_archive(const Bytes& table, bool compress = false, bool fallback = false) {
+  return make_archive({{"eor/portal", kChatPoseId, table, compress, fallback}});
+}
+
+std::vector<std::string> token_order(const SoulEmoteCatalog& catalog) {
+  std::vector<std::string> keys;
+  for (const auto& [key, token] : catalog.tokens) {
+    EXPECT_EQ(key, token.token);
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
+  ChatPoseTableBuilder table;
+  table.pose("wave", "Wave").pose("Zed", "Nod").pose("wav", "Wave").pose("", "Empty");
+  table.pose("\xC3\xA9t\xC3\xA9", "Wave").pose("hi", "Wave");
+  table.emote("Wave", "You wave.", "%s waves.").emote("Nod", "", "").emote("Unused", "x", "y");
+  const auto loaded = load({table_archive(table.build(), /*compress=*/true)});
+  ASSERT_TRUE(loaded->catalog) << loaded->catalog.error().message();
+  const SoulEmoteCatalog& c = *loaded->catalog;
+  EXPECT_EQ(token_order(c),
+            (std::vector<std::string>{"", "Zed", "hi", "wav", "wave", "\xC3\xA9t\xC3\xA9"}));
+  EXPECT_EQ(c.poses.size(), 3U) << "a pose no token selects still counts";
+
+  const auto wave = c.resolve("wave");
+  ASSERT_TRUE(wave);
+  EXPECT_EQ(wave->token, "wave");
+  EXPECT_EQ(wave->pose, "Wave");
+  EXPECT_EQ(wave->my_emote, "You wave.");
+  EXPECT_EQ(wave->other_emote, "%s waves.");
+  EXPECT_EQ(c.resolve("hi")->other_emote, wave->other_emote);
+  // Resolution borrows from the catalog rather than copying.
+  EXPECT_EQ(wave->other_emote->data(), c.poses.find("Wave")->other_emote.data());
+
+  const auto nod = c.resolve("Zed");
+  ASSERT_TRUE(nod);
+  EXPECT_EQ(nod->my_emote, std::optional<std::string_view>(""));
+  EXPECT_EQ(nod->other_emote, std::optional<std::string_view>(""));
+  EXPECT_EQ(c.resolve("")->pose, "Empty");
+  EXPECT_EQ(c.resolve("")->my_emote, std::nullopt);
+  for (const char* miss : {"Wave", "wave ", " wave", "WAVE", "w"}) EXPECT_FALSE(c.resolve(miss)) << miss;
+}
+
+TEST(SoulEmoteCatalog, TokenWithoutItsPose) {
+  const auto loaded = load({table_archive(ChatPoseTableBuilder().pose("wave", "Wave").build())});
+  ASSERT_TRUE(loaded->catalog);
+  EXPECT_EQ(loaded->catalog->tokens.size(), 1U);
+  EXPECT_EQ(loaded->catalog->poses.size(), 0U);
+  const auto r = loaded->catalog->resolve("wave");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->pose, "Wave");
+  EXPECT_EQ(r->my_emote, std::nullopt);
+  EXPECT_EQ(r->other_emote, std::nullopt);
+}
+
+TEST(SoulEmoteCatalog, FallbackOnlyTableAndTrailingBytesAndAnyId) {
+  ChatPoseTableBuilder table;
+  table.id = 0x12345678;
+  table.trailer = Bytes{9, 9, 9};
+  table.pose("old", "Old");
+  const auto loaded = load({table_archive(table.build(), false, /*fallback=*/true)});
+  ASSERT_TRUE(loaded->catalog) << loaded->catalog.error().message();
+  EXPECT_EQ(token_order(*loaded->catalog), std::vector<std::string>{"old"});
+}
+
+TEST(ReadSoulEmoteCatalog, FailureChains) {
+  // Nothing mounted.
+  auto loaded = load({});
+  ASSERT_FALSE(loaded->catalog);
+  EXPECT_EQ(loaded->catalog.error().chain(),
+            (std::vector<std::string>{
+                kOuter, "Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
+                        "data from " + loaded->dir.path().string() + "."}));
+
+  // The chosen source fails to return the bytes: the DatError and nothing else.
+  ArchiveImage out_of_range = table_archive(ChatPoseTableBuilder().build());
+  out_of_range.entries[0].comp_size = 1000;
+  loaded = load({out_of_range});
+  ASSERT_FALSE(loaded->catalog);
+  EXPECT_EQ(loaded->catalog.error().chain(),
+            (std::vector<std::string>{kOuter,
+                                      "Corruption detected: Entry range out of bounds for "
+                                      "0x0E000007: offset 24 + comp_size 1000 > file_len 140"}));
+
+  // The bytes do not decode: three messages, the last the decode block.
+  Bytes cut = ChatPoseTableBuilder().pose("wave", "Wave").build();
+  cut.resize(18);  // inside the text of the first value
+  loaded = load({table_archive(cut)});
+  ASSERT_FALSE(loaded->catalog);
+  const auto& chain = loaded->catalog.error().chain();
+  ASSERT_EQ(chain.size(), 3U);
+  EXPECT_EQ(chain[0], kOuter);
+  EXPECT_EQ(chain[1], "failed to parse chat pose table");
+  EXPECT_NE(chain[2].find("Error: failed to fill whole buffer"), std::string::npos) << chain[2];
+  EXPECT_NE(chain[2].find("While parsing field 'chat_pose_hash' in ChatPoseTable"),
+            std::string::npos);
+}
+
+TEST(ReadSoulEmoteCatalog, IoFailureKeepsItsCause) {
+  // The table's bytes sit after the index, so cutting them off leaves the
+  // index readable and makes the data read itself fail.
+  const Bytes table = ChatPoseTableBuilder().pose("a", "b").build();
+  ArchiveImage image = table_archive({});
+  image.trailing = table;
+  image.entries[0].offset = image.index_position() + 60;
+  image.entries[0].size = image.entries[0].comp_size = static_cast<std::uint32_t>(table.size());
+  const TempDir dir;
+  const auto path = dir.write("t.zev", image.bytes());
+  auto repoOrErr = ContentRepository::from_zev_path(path);
+  ASSERT_TRUE(repoOrErr);
+  ASSERT_TRUE(repoOrErr->read_soul_emote_catalog());
+  std::filesystem::resize_file(path, image.index_position() + 60);
+  auto catalogOrErr = repoOrErr->read_soul_emote_catalog();
+  ASSERT_FALSE(catalogOrErr);
+  EXPECT_EQ(catalogOrErr.error().chain(),
+            (std::vector<std::string>{kOuter, "IO error: failed to fill whole buffer",
+                                      "failed to fill whole buffer"}));
+}
+
+TEST(MissingAssetError, BothForms) {
+  using brindlecot_content::repository::missing_asset_error;
+  const brindlecot_dat::ResourceKey key{"eor/portal", 0xABC};
+  EXPECT_EQ(missing_asset_error(key, "thing", std::nullopt).chain(),
+            std::vector<std::string>{
+                "Missing asset eor/portal:0x00000ABC (thing) in the mounted resource namespaces."});
+  EXPECT_EQ(missing_asset_error(key, "thing", "here").chain(),
+            std::vector<std::string>{
+                "Missing asset eor/portal:0x00000ABC (thing) while reading client data from here."});
+}
+
+}  // namespace
