@@ -334,12 +334,13 @@ TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
        "hello, world"},
       {"not compressed data", [](ArchiveImage& a) { a.entries[0].flags = 0x01; },
        "Failed to recover compressed file 0E000007"},
+      // zstd reads no bytes as no frames: an empty, successful output.
       {"empty compressed data",
        [](ArchiveImage& a) {
          a.entries[0].flags = 0x01;
          a.entries[0].comp_size = 0;
        },
-       "Failed to recover compressed file 0E000007"},
+       "Corruption detected: Decompressed size mismatch for 0x0E000007: expected 12, got 0"},
   };
   for (const RetrievalCase& c : plain) {
     ArchiveImage image = worked_example();

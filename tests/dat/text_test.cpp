@@ -1,0 +1,149 @@
+// Client text decoding: byte-order-mark sniffing, windows-1252, and the exact
+// U+FFFD placement of the UTF-8 and UTF-16 decoders.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brindlecot_dat/utils.hpp"
+
+namespace {
+
+using brindlecot_dat::utils::decode_client_text;
+
+// U+FFFD in UTF-8.
+const std::string R = "\xEF\xBF\xBD";
+
+struct Case {
+  const char* name;
+  std::vector<std::uint8_t> bytes;
+  std::string expected;
+};
+
+void check_cases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode_client_text(c.bytes), c.expected);
+  }
+}
+
+TEST(TextDecodeTest, ByteOrderMarkSelectsEncoding) {
+  check_cases({
+      {"empty", {}, ""},
+      {"plain ascii", {'a', 'b', 'c'}, "abc"},
+      {"utf-8 mark alone", {0xEF, 0xBB, 0xBF}, ""},
+      {"utf-16le mark alone", {0xFF, 0xFE}, ""},
+      {"utf-16be mark alone", {0xFE, 0xFF}, ""},
+      {"utf-8 mark cut short is windows-1252", {0xEF, 0xBB}, "\xC3\xAF\xC2\xBB"},
+      {"lone FF is windows-1252", {0xFF}, "\xC3\xBF"},
+      {"lone FE is windows-1252", {0xFE}, "\xC3\xBE"},
+      {"utf-8 after mark", {0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9}, "h\xC3\xA9"},
+      {"second utf-8 mark is text", {0xEF, 0xBB, 0xBF, 0xEF, 0xBB, 0xBF}, "\xEF\xBB\xBF"},
+      {"utf-16le", {0xFF, 0xFE, 'A', 0x00, 0xAC, 0x20}, "A\xE2\x82\xAC"},
+      {"utf-16be", {0xFE, 0xFF, 0x00, 'A'}, "A"},
+      {"utf-16le odd trailing byte", {0xFF, 0xFE, 'A', 0x00, 'B'}, "A" + R},
+      {"utf-16 zero unit", {0xFF, 0xFE, 0x00, 0x00}, std::string(1, '\0')},
+      {"mark in the middle is windows-1252", {'a', 0xFF, 0xFE}, "a\xC3\xBF\xC3\xBE"},
+  });
+}
+
+TEST(TextDecodeTest, Windows1252) {
+  check_cases({
+      {"80 euro sign", {0x80}, "\xE2\x82\xAC"},
+      {"82", {0x82}, "\xE2\x80\x9A"},
+      {"83 f with hook", {0x83}, "\xC6\x92"},
+      {"88 modifier circumflex", {0x88}, "\xCB\x86"},
+      {"8A S caron", {0x8A}, "\xC5\xA0"},
+      {"8C OE", {0x8C}, "\xC5\x92"},
+      {"8E Z caron", {0x8E}, "\xC5\xBD"},
+      {"96 en dash", {0x96}, "\xE2\x80\x93"},
+      {"98 small tilde", {0x98}, "\xCB\x9C"},
+      {"99 trade mark", {0x99}, "\xE2\x84\xA2"},
+      {"9F Y diaeresis", {0x9F}, "\xC5\xB8"},
+      {"81 control", {0x81}, "\xC2\x81"},
+      {"8D control", {0x8D}, "\xC2\x8D"},
+      {"8F control", {0x8F}, "\xC2\x8F"},
+      {"90 control", {0x90}, "\xC2\x90"},
+      {"9D control", {0x9D}, "\xC2\x9D"},
+      {"A0 no-break space", {0xA0}, "\xC2\xA0"},
+      {"mixed with ascii", {'a', 0x80, 'b', 0xE9}, "a\xE2\x82\xAC" "b\xC3\xA9"},
+      {"ascii controls pass", {0x00, 0x7F}, std::string("\0\x7F", 2)},
+  });
+}
+
+TEST(TextDecodeTest, Windows1252UpperHalfIsLatin1) {
+  for (unsigned b = 0xA0; b <= 0xFF; ++b) {
+    SCOPED_TRACE(b);
+    const std::string expected{static_cast<char>(0xC0 | (b >> 6)),
+                               static_cast<char>(0x80 | (b & 0x3F))};
+    EXPECT_EQ(decode_client_text(std::vector<std::uint8_t>{static_cast<std::uint8_t>(b)}),
+              expected);
+  }
+}
+
+// Each case is the text after an EF BB BF mark.
+TEST(TextDecodeTest, Utf8Replacement) {
+  const std::vector<Case> cases = {
+      {"boundary U+0080", {0xC2, 0x80}, "\xC2\x80"},
+      {"boundary U+0800", {0xE0, 0xA0, 0x80}, "\xE0\xA0\x80"},
+      {"boundary U+D7FF", {0xED, 0x9F, 0xBF}, "\xED\x9F\xBF"},
+      {"boundary U+10000", {0xF0, 0x90, 0x80, 0x80}, "\xF0\x90\x80\x80"},
+      {"boundary U+10FFFF", {0xF4, 0x8F, 0xBF, 0xBF}, "\xF4\x8F\xBF\xBF"},
+      {"E0 80: overlong, second byte below A0", {0xE0, 0x80}, R + R},
+      {"E0 80 80", {0xE0, 0x80, 0x80}, R + R + R},
+      {"ED A0 80: surrogate", {0xED, 0xA0, 0x80}, R + R + R},
+      {"F0 8F: overlong 4-byte", {0xF0, 0x8F, 0xBF, 0xBF}, R + R + R + R},
+      {"F4 90: past U+10FFFF", {0xF4, 0x90}, R + R},
+      {"F4 90 80 80", {0xF4, 0x90, 0x80, 0x80}, R + R + R + R},
+      {"truncated 4-byte at end", {0xF0, 0x9F, 0x98}, R},
+      {"truncated 4-byte then ascii", {0xF0, 0x9F, 0x98, 'A'}, R + "A"},
+      {"truncated 3-byte at end", {'x', 0xE2, 0x82}, "x" + R},
+      {"truncated 2-byte then lead", {0xC3, 0xC3, 0xA9}, R + "\xC3\xA9"},
+      {"overlong C0 AF", {0xC0, 0xAF}, R + R},
+      {"C1 lead", {0xC1, 0xBF}, R + R},
+      {"lone continuation", {'a', 0x80, 'b'}, "a" + R + "b"},
+      {"F5 lead", {0xF5, 0x80}, R + R},
+      {"FF byte", {0xFF}, R},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = {0xEF, 0xBB, 0xBF};
+    bytes.insert(bytes.end(), c.bytes.begin(), c.bytes.end());
+    EXPECT_EQ(decode_client_text(bytes), c.expected);
+  }
+}
+
+TEST(TextDecodeTest, Utf16Replacement) {
+  check_cases({
+      {"le pair", {0xFF, 0xFE, 0x3D, 0xD8, 0x00, 0xDE}, "\xF0\x9F\x98\x80"},
+      {"be pair", {0xFE, 0xFF, 0xD8, 0x3D, 0xDE, 0x00}, "\xF0\x9F\x98\x80"},
+      {"lone lead at end", {0xFF, 0xFE, 0x3D, 0xD8}, R},
+      {"lone lead then ascii", {0xFF, 0xFE, 0x3D, 0xD8, 'A', 0x00}, R + "A"},
+      {"lone trail", {0xFF, 0xFE, 0x00, 0xDE, 'A', 0x00}, R + "A"},
+      {"reversed pair", {0xFF, 0xFE, 0x00, 0xDE, 0x3D, 0xD8}, R + R},
+      {"reversed pair then ascii", {0xFF, 0xFE, 0x00, 0xDE, 0x3D, 0xD8, 'A', 0x00}, R + R + "A"},
+      {"lead then a full pair", {0xFF, 0xFE, 0x3D, 0xD8, 0x3D, 0xD8, 0x00, 0xDE},
+       R + "\xF0\x9F\x98\x80"},
+      {"le lead then odd byte", {0xFF, 0xFE, 0x3D, 0xD8, 'A'}, R},
+      {"be lead then odd byte", {0xFE, 0xFF, 0xD8, 0x3D, 0x00}, R},
+      {"be odd byte", {0xFE, 0xFF, 0x00, 'A', 0x00}, "A" + R},
+      {"be lone trail", {0xFE, 0xFF, 0xDC, 0x00}, R},
+      {"be U+FFFF", {0xFE, 0xFF, 0xFF, 0xFF}, "\xEF\xBF\xBF"},
+  });
+}
+
+// The ASCII runs are copied in bulk; what follows a long run must still decode.
+TEST(TextDecodeTest, LongAsciiRunThenNonAscii) {
+  std::vector<std::uint8_t> bytes(1000, 'a');
+  bytes.push_back(0x80);
+  bytes.push_back('z');
+  EXPECT_EQ(decode_client_text(bytes), std::string(1000, 'a') + "\xE2\x82\xAC" + "z");
+
+  std::vector<std::uint8_t> marked = {0xEF, 0xBB, 0xBF};
+  marked.insert(marked.end(), 1000, 'b');
+  marked.push_back(0xC3);
+  EXPECT_EQ(decode_client_text(marked), std::string(1000, 'b') + R);
+}
+
+}  // namespace
