@@ -1,0 +1,213 @@
+#include "logging.hpp"
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/ansicolor_sink.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
+namespace emote_inspector {
+namespace {
+
+using Level = spdlog::level::level_enum;
+constexpr std::string_view kRepository = "brindlecot_content::repository";
+
+EnvLookup env_of(std::map<std::string, std::string, std::less<>> vars) {
+  return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
+    const auto found = vars.find(name);
+    if (found == vars.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(LogFilter, ResolvesTheLevelOfATarget) {
+  struct Case {
+    std::string_view filter;
+    std::string_view target;
+    Level expected;
+  };
+  const Case cases[] = {
+      // No filter: only errors.
+      {"", kRepository, Level::err},
+      {",,", kRepository, Level::err},
+      // A bare level sets the default, in any case; the last one counts.
+      {"info", kRepository, Level::info},
+      {"INFO", "anything", Level::info},
+      {"Warning", kRepository, Level::warn},
+      {"wArN", kRepository, Level::warn},
+      {"off", kRepository, Level::off},
+      {"TRACE", kRepository, Level::trace},
+      {"debug,error", kRepository, Level::err},
+      // A target covers itself and what lies beneath it by "::" path only.
+      {"brindlecot_content=debug", kRepository, Level::debug},
+      {"brindlecot_content=debug", "brindlecot_content", Level::debug},
+      {"brindlecot_content=debug", "brindlecot_contentx", Level::err},
+      {"brindlecot_content=debug", "brindlecot_contentx::repository", Level::err},
+      {"brindlecot=debug", kRepository, Level::err},
+      {"brindlecot_content::repository=info", "brindlecot_content", Level::err},
+      // The longest covering target wins, whatever the order.
+      {"brindlecot_content=info,brindlecot_content::repository=off", kRepository, Level::off},
+      {"brindlecot_content::repository=off,brindlecot_content=info", kRepository, Level::off},
+      {"brindlecot_content::repository=off,brindlecot_content=info", "brindlecot_content::other",
+       Level::info},
+      // Unmatched targets fall back to the bare level.
+      {"warn,brindlecot_content=trace", "brindlecot_dat", Level::warn},
+      {"brindlecot_content=trace,warn", kRepository, Level::trace},
+      // The same target twice: the later directive wins.
+      {"brindlecot_content=info,brindlecot_content=debug", kRepository, Level::debug},
+      // Whitespace around parts and empty directives are ignored.
+      {" brindlecot_content = Info ,", kRepository, Level::info},
+      // An invalid directive changes nothing.
+      {"info,brindlecot_content=loud", kRepository, Level::info},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_log_filter(c.filter).level_for(c.target), c.expected)
+        << "filter '" << c.filter << "', target '" << c.target << "'";
+  }
+}
+
+TEST(LogFilter, KeepsValidDirectivesAndSetsAsideInvalidOnes) {
+  const LogFilter filter =
+      parse_log_filter("xyz,info,=debug,target=,a=b=c,brindlecot_content=WARN,t=loud,,");
+  EXPECT_EQ(filter.default_level(), Level::info);
+  EXPECT_EQ(filter.directives(), (std::vector<LogDirective>{{"brindlecot_content", Level::warn}}));
+  EXPECT_EQ(filter.invalid(),
+            (std::vector<std::string>{"xyz", "=debug", "target=", "a=b=c", "t=loud"}));
+}
+
+TEST(LogConfig, ChoosesColourAndCollectsWarnings) {
+  struct Case {
+    std::map<std::string, std::string, std::less<>> env;
+    bool terminal;
+    bool colour;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {{}, true, true, {}},
+      {{}, false, false, {}},
+      {{{"BRINDLECOT_LOG_STYLE", "auto"}}, true, true, {}},
+      {{{"BRINDLECOT_LOG_STYLE", ""}}, true, true, {}},
+      {{{"NO_COLOR", "1"}}, true, false, {}},
+      {{{"NO_COLOR", ""}}, true, true, {}},
+      {{{"BRINDLECOT_LOG_STYLE", "always"}, {"NO_COLOR", "1"}}, false, true, {}},
+      {{{"BRINDLECOT_LOG_STYLE", "ALWAYS"}}, false, true, {}},
+      {{{"BRINDLECOT_LOG_STYLE", "never"}}, true, false, {}},
+      {{{"BRINDLECOT_LOG_STYLE", "sometimes"}},
+       true,
+       true,
+       {"warning: ignoring invalid BRINDLECOT_LOG_STYLE value 'sometimes'; using auto"}},
+      {{{"BRINDLECOT_LOG_STYLE", "sometimes"}, {"NO_COLOR", "yes"}},
+       true,
+       false,
+       {"warning: ignoring invalid BRINDLECOT_LOG_STYLE value 'sometimes'; using auto"}},
+      {{{"BRINDLECOT_LOG", "xyz,info,a=b=c"}, {"BRINDLECOT_LOG_STYLE", "bold"}},
+       false,
+       false,
+       {"warning: ignoring invalid BRINDLECOT_LOG directive 'xyz'",
+        "warning: ignoring invalid BRINDLECOT_LOG directive 'a=b=c'",
+        "warning: ignoring invalid BRINDLECOT_LOG_STYLE value 'bold'; using auto"}},
+  };
+  for (const Case& c : cases) {
+    const LogConfig config = log_config_from_env(env_of(c.env), c.terminal);
+    const std::string label =
+        ::testing::PrintToString(c.env) + (c.terminal ? " on a terminal" : "");
+    EXPECT_EQ(config.colour, c.colour) << label;
+    EXPECT_EQ(config.warnings, c.warnings) << label;
+  }
+}
+
+TEST(LogRecord, ShowsLevelTargetAndMessageOnOneLine) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+  sink->set_formatter(make_record_formatter());
+  spdlog::logger logger(std::string(kRepository), sink);
+  logger.set_level(Level::trace);
+
+  logger.info("Mounted content source {} with namespaces [{}]", "base.zev", "eor/portal, ui");
+  logger.warn("Skipping ZEV archive {} because it exposes no namespaces", "empty.zev");
+  logger.error("e");
+  logger.debug("d");
+  logger.trace("t");
+  EXPECT_EQ(out.str(),
+            "[INFO  brindlecot_content::repository] Mounted content source base.zev with "
+            "namespaces [eor/portal, ui]\n"
+            "[WARN  brindlecot_content::repository] Skipping ZEV archive empty.zev because it "
+            "exposes no namespaces\n"
+            "[ERROR brindlecot_content::repository] e\n"
+            "[DEBUG brindlecot_content::repository] d\n"
+            "[TRACE brindlecot_content::repository] t\n");
+}
+
+TEST(LogRecord, ColoursOnlyTheLevelWord) {
+  std::FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  {
+    using ColourSink = spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>;
+    auto sink = std::make_shared<ColourSink>(file, spdlog::color_mode::always);
+    sink->set_formatter(make_record_formatter());
+    spdlog::logger logger("t", sink);
+    logger.info("m");
+  }
+  std::rewind(file);
+  std::string written(64, '\0');
+  written.resize(std::fread(written.data(), 1, written.size(), file));
+  std::fclose(file);
+  // spdlog's colour for info is green; "\033[m" resets.
+  EXPECT_EQ(written, "[\033[32mINFO\033[m  t] m\n");
+}
+
+// init_logging touches spdlog's global registry; put back what was there.
+class InitLogging : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const std::string_view target : kTargets) spdlog::drop(std::string(target));
+    spdlog::set_default_logger(previous_default_);
+  }
+
+  static constexpr std::string_view kTargets[] = {kRepository, "other::module"};
+  std::shared_ptr<spdlog::logger> previous_default_ = spdlog::default_logger();
+};
+
+TEST_F(InitLogging, RegistersEachTargetAtItsLevelAndWritesToStderr) {
+  ::testing::internal::CaptureStderr();
+  init_logging(env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus"},
+                       {"BRINDLECOT_LOG_STYLE", "never"}}),
+               kTargets);
+  const auto repository = spdlog::get(std::string(kRepository));
+  const auto other = spdlog::get("other::module");
+  ASSERT_NE(repository, nullptr);
+  ASSERT_NE(other, nullptr);
+  repository->info("not shown");
+  repository->warn("shown");
+  other->warn("not shown either");
+  other->error("an error");
+  spdlog::error("from the tool");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(repository->level(), Level::warn);
+  EXPECT_EQ(other->level(), Level::err);
+  EXPECT_EQ(spdlog::default_logger()->name(), kToolTarget);
+  EXPECT_EQ(err,
+            "warning: ignoring invalid BRINDLECOT_LOG directive 'bogus'\n"
+            "[WARN  brindlecot_content::repository] shown\n"
+            "[ERROR other::module] an error\n"
+            "[ERROR brindlecot_tools] from the tool\n");
+}
+
+TEST_F(InitLogging, CanRunTwiceWithoutClashingNames) {
+  init_logging(env_of({{"BRINDLECOT_LOG", "info"}}), kTargets);
+  init_logging(env_of({{"BRINDLECOT_LOG", "debug"}}), kTargets);
+  EXPECT_EQ(spdlog::get(std::string(kRepository))->level(), Level::debug);
+  EXPECT_EQ(spdlog::default_logger()->level(), Level::debug);
+}
+
+}  // namespace
+}  // namespace emote_inspector

@@ -1,0 +1,80 @@
+#include "report.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace emote_inspector {
+namespace {
+
+using brindlecot_content::Error;
+
+// Builds an error whose chain is `chain`, outermost first.
+Error chain_of(const std::vector<std::string>& chain) {
+  Error error = Error::msg(chain.back());
+  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) {
+    error = std::move(error).context(*it);
+  }
+  return error;
+}
+
+TEST(ErrorReport, FormatsTheWholeChain) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> chain;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no cause", {"unknown soul emote token: Wave"}, "Error: unknown soul emote token: Wave\n"},
+      {"one cause",
+       {"failed to open ZEV path missing", "Could not resolve an ZEV archive from missing."},
+       "Error: failed to open ZEV path missing\n"
+       "\n"
+       "Caused by:\n"
+       "    Could not resolve an ZEV archive from missing.\n"},
+      {"numbered causes",
+       {"failed to load chat pose table for soul emote catalog", "first", "second", "third"},
+       "Error: failed to load chat pose table for soul emote catalog\n"
+       "\n"
+       "Caused by:\n"
+       "    0: first\n"
+       "    1: second\n"
+       "    2: third\n"},
+      {"one multi-line cause, blank and trailing lines indented too",
+       {"top", "line one\nline two\n\nline four\n"},
+       "Error: top\n"
+       "\n"
+       "Caused by:\n"
+       "    line one\n"
+       "    line two\n"
+       "    \n"
+       "    line four\n"
+       "    \n"},
+      {"numbered multi-line causes",
+       {"top", "a\nb", "\nstarts on the next line", "c"},
+       "Error: top\n"
+       "\n"
+       "Caused by:\n"
+       "    0: a\n"
+       "       b\n"
+       "    1: \n"
+       "       starts on the next line\n"
+       "    2: c\n"},
+      {"multi-line message stays as it is", {"two\nlines", "cause"},
+       "Error: two\nlines\n\nCaused by:\n    cause\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(format_error_report(chain_of(c.chain)), c.expected) << c.name;
+  }
+}
+
+TEST(ErrorReport, RightAlignsIndicesInAFieldOfFive) {
+  std::vector<std::string> chain{"top"};
+  for (int i = 0; i < 11; ++i) chain.push_back("c" + std::to_string(i));
+  const std::string report = format_error_report(chain_of(chain));
+  EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
+}
+
+}  // namespace
+}  // namespace emote_inspector

@@ -1,0 +1,90 @@
+// The tool's logger: spdlog on stderr, configured only from the environment.
+//
+// BRINDLECOT_LOG is a comma-separated list of directives, each LEVEL or
+// TARGET=LEVEL; a target covers itself and every target below it by "::"
+// path, and the longest covering target wins. BRINDLECOT_LOG_STYLE chooses
+// colour: auto, always or never.
+//
+// Libraries never configure logging; they look their logger up by target
+// name and stay silent when it is not registered. Registering is done here.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <spdlog/common.h>
+#include <spdlog/formatter.h>
+
+namespace emote_inspector {
+
+inline constexpr std::string_view kLogFilterVar = "BRINDLECOT_LOG";
+inline constexpr std::string_view kLogStyleVar = "BRINDLECOT_LOG_STYLE";
+// The default logger's target: the tool itself.
+inline constexpr std::string_view kToolTarget = "brindlecot_tools";
+
+// Looks up one environment variable; none when it is unset.
+using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
+// The real process environment.
+EnvLookup process_environment();
+
+struct LogDirective {
+  std::string target;
+  spdlog::level::level_enum level;
+  friend bool operator==(const LogDirective&, const LogDirective&) = default;
+};
+
+class LogFilter {
+ public:
+  // The level that applies to records of `target`.
+  spdlog::level::level_enum level_for(std::string_view target) const;
+
+  spdlog::level::level_enum default_level() const noexcept { return default_level_; }
+  const std::vector<LogDirective>& directives() const noexcept { return directives_; }
+  // Directives that could not be parsed, as written; they were ignored.
+  const std::vector<std::string>& invalid() const noexcept { return invalid_; }
+
+ private:
+  friend LogFilter parse_log_filter(std::string_view text);
+
+  // With no filter only errors pass.
+  spdlog::level::level_enum default_level_ = spdlog::level::err;
+  std::vector<LogDirective> directives_;
+  std::vector<std::string> invalid_;
+};
+
+// Reads a BRINDLECOT_LOG value. Empty directives are skipped; a directive that
+// cannot be parsed is kept in invalid() and otherwise ignored.
+[[nodiscard]] LogFilter parse_log_filter(std::string_view text);
+
+enum class LogStyle { Auto, Always, Never };
+
+// Everything the environment decides, plus the warnings it earned.
+struct LogConfig {
+  LogFilter filter;
+  bool colour = false;
+  // One line each, without newline, to be shown once on stderr.
+  std::vector<std::string> warnings;
+};
+
+// `stderr_is_terminal` is asked for separately so tests need no terminal.
+[[nodiscard]] LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal);
+
+// The record layout: "[LEVEL target] message\n", the level upper-case and
+// padded to five characters, e.g. "[INFO  brindlecot_content::repository] ...".
+// The level word is the coloured range.
+[[nodiscard]] std::unique_ptr<spdlog::formatter> make_record_formatter();
+
+// Writes the configuration's warnings to stderr, then registers one logger per
+// target in `targets`, each at its own level, and a default logger for the
+// tool's target, all sharing one stderr sink. Replaces loggers of the same
+// names. Call once, before anything logs.
+void init_logging(const LogConfig& config, std::span<const std::string_view> targets);
+// The same, configured from `env` and whether stderr is a terminal.
+void init_logging(const EnvLookup& env, std::span<const std::string_view> targets);
+
+}  // namespace emote_inspector

@@ -1,0 +1,132 @@
+#include "run.hpp"
+
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <variant>
+
+#include "brindlecot_content/repository.hpp"
+#include "brindlecot_dat/utils.hpp"
+#include "logging.hpp"
+#include "report.hpp"
+
+namespace emote_inspector {
+namespace {
+
+using brindlecot_content::Error;
+using brindlecot_content::Result;
+using brindlecot_content::repository::ContentRepository;
+using brindlecot_content::soul_emote::SoulEmoteCatalog;
+
+constexpr std::string_view kMissing = "<missing>";
+
+bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool BufferedOutput::flush() {
+  if (error_ == 0 && buffer_.size() != 0 &&
+      !write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
+    error_ = errno;
+  }
+  buffer_.clear();
+  return error_ == 0;
+}
+
+void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, BufferedOutput& out) {
+  out.line("loaded {} soul emote tokens and {} poses", catalog.tokens.size(), catalog.poses.size());
+  std::uint64_t printed = 0;
+  for (const auto& [key, token] : catalog.tokens) {
+    if (printed == limit) break;
+    const auto resolution = catalog.resolve(key);
+    const std::string_view other =
+        resolution && resolution->other_emote ? *resolution->other_emote : kMissing;
+    out.line("{} => {} => {}", token.token, token.pose, other);
+    ++printed;
+  }
+  if (catalog.tokens.size() > limit) {
+    out.line("... truncated {} additional tokens; rerun with --limit to see more",
+             catalog.tokens.size() - limit);
+  }
+}
+
+Result<void> write_resolution(const SoulEmoteCatalog& catalog, std::string_view token,
+                              BufferedOutput& out) {
+  const auto resolution = catalog.resolve(token);
+  if (!resolution) {
+    return tl::make_unexpected(Error::msg(fmt::format("unknown soul emote token: {}", token)));
+  }
+  out.line("token: {}", resolution->token);
+  out.line("pose: {}", resolution->pose);
+  out.line("my_emote: {}", resolution->my_emote.value_or(kMissing));
+  out.line("other_emote: {}", resolution->other_emote.value_or(kMissing));
+  return {};
+}
+
+Result<void> run(const Cli& cli, BufferedOutput& out) {
+  const std::string shown = brindlecot_dat::utils::display_path(cli.path);
+  const bool is_dir = brindlecot_content::repository::names_directory(cli.path);
+  auto repoOrErr = is_dir ? ContentRepository::from_zev_dir(cli.path)
+                          : ContentRepository::from_zev_path(cli.path);
+  if (!repoOrErr) {
+    std::string context = is_dir ? fmt::format("failed to open ZEV directory {}", shown)
+                                 : fmt::format("failed to open ZEV path {}", shown);
+    return tl::make_unexpected(std::move(repoOrErr.error()).context(std::move(context)));
+  }
+  // The catalog is complete before the first line is printed.
+  auto catalogOrErr = repoOrErr->read_soul_emote_catalog();
+  if (!catalogOrErr) return tl::make_unexpected(std::move(catalogOrErr.error()));
+  if (cli.token) return write_resolution(*catalogOrErr, *cli.token, out);
+  write_listing(*catalogOrErr, cli.limit, out);
+  return {};
+}
+
+int run_main(int argc, char** argv) {
+  const std::array targets{brindlecot_content::repository::kLogTarget};
+  init_logging(process_environment(), targets);
+
+  auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
+  if (const auto* exit = std::get_if<CliExit>(&outcome)) {
+    std::fputs(exit->out.c_str(), stdout);
+    std::fputs(exit->err.c_str(), stderr);
+    std::fflush(stdout);
+    return exit->status;
+  }
+
+  // A closed pipe shows up as EPIPE from write(2) instead of killing us.
+  std::signal(SIGPIPE, SIG_IGN);
+  BufferedOutput out(STDOUT_FILENO);
+  auto runOrErr = run(std::get<Cli>(outcome), out);
+  const bool written = out.flush();
+  if (!runOrErr) {
+    const std::string report = format_error_report(runOrErr.error());
+    std::fputs(report.c_str(), stderr);
+    return 1;
+  }
+  if (!written) {
+    // Whoever closed the pipe has all they wanted; say nothing.
+    if (out.error() == EPIPE) return 0;
+    // Any other lost output must not look like success.
+    const auto report = format_error_report(
+        Error::msg(brindlecot_dat::IoError::from_errno(out.error()).message())
+            .context("failed to write to standard output"));
+    std::fputs(report.c_str(), stderr);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace emote_inspector

@@ -1,0 +1,60 @@
+// One run of the tool: open the content, read the catalog, print it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "brindlecot_content/error.hpp"
+#include "brindlecot_content/soul_emote.hpp"
+#include "cli.hpp"
+
+namespace emote_inspector {
+
+// Standard output through one buffer, written with write(2) when full and at
+// the end. The first failure is kept and later writes are dropped, so the
+// caller decides once, at the end, what a lost write means.
+class BufferedOutput {
+ public:
+  explicit BufferedOutput(int fd) : fd_(fd) {}
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+  ~BufferedOutput() = default;
+
+  template <class... Args>
+  void line(fmt::format_string<Args...> format, Args&&... args) {
+    if (error_ != 0) return;
+    fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
+    buffer_.push_back('\n');
+    if (buffer_.size() >= kFlushAt) flush();
+  }
+  // Writes out what is buffered; false when this or an earlier write failed.
+  bool flush();
+  // errno of the first failed write, or 0.
+  int error() const noexcept { return error_; }
+
+ private:
+  static constexpr std::size_t kFlushAt = 64 * 1024;
+  int fd_;
+  int error_ = 0;
+  fmt::memory_buffer buffer_;
+};
+
+// The count line, at most `limit` rows in key order, and the truncation line.
+void write_listing(const brindlecot_content::soul_emote::SoulEmoteCatalog& catalog,
+                   std::uint64_t limit, BufferedOutput& out);
+// The four lines of one token, or the unknown-token error.
+[[nodiscard]] brindlecot_content::Result<void> write_resolution(
+    const brindlecot_content::soul_emote::SoulEmoteCatalog& catalog, std::string_view token,
+    BufferedOutput& out);
+
+// Opens the content at cli.path, reads the catalog and prints what was asked.
+[[nodiscard]] brindlecot_content::Result<void> run(const Cli& cli, BufferedOutput& out);
+
+// The whole process: logging, parsing, the run and the exit report. Returns
+// the exit status.
+int run_main(int argc, char** argv);
+
+}  // namespace emote_inspector
