@@ -1,0 +1,351 @@
+// Runs the built brindlecot-tools executable and asserts its whole stdout,
+// whole stderr and exit status.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "chat_pose_table_builder.hpp"
+
+namespace {
+
+using namespace brindlecot_fixtures;
+
+constexpr std::uint32_t kChatPoseId = 0x0E000007;
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Runs the tool with only the given environment (plus PATH). stdout goes to
+// `stdout_path` when given, else to a capture file.
+ToolRun run_tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+             const std::optional<std::string>& stdout_path = std::nullopt, int stdout_fd = -1) {
+  const TempDir capture;
+  const std::string out_path = stdout_path.value_or((capture.path() / "out").string());
+  const std::string err_path = (capture.path() / "err").string();
+
+  std::vector<std::string> argv_s{BRINDLECOT_TOOL_PATH};
+  argv_s.insert(argv_s.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
+  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+  ToolRun run;
+  int wstatus = 0;
+  if (rc == 0 && waitpid(pid, &wstatus, 0) == pid) {
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  if (stdout_fd < 0 && !stdout_path) run.out = slurp(out_path);
+  run.err = slurp(err_path);
+  return run;
+}
+
+std::string demo_dir() { return std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo"; }
+
+const std::string kDemoListing =
+    "loaded 31 soul emote tokens and 19 poses\n"
+    "Victory => Cheer => cheers!\n"
+    "applaud => Clap => claps.\n"
+    "boogie => Dance => dances a little jig.\n"
+    "bow => Bow => bows gracefully.\n"
+    "café => Toast => raises a glass: « santé ! »\n"
+    "cheer => Cheer => cheers!\n"
+    "clap => Clap => claps.\n"
+    "cry => Cry => bursts into tears.\n"
+    "curtsy => Bow => bows gracefully.\n"
+    "dance => Dance => dances a little jig.\n"
+    "facepalm => Facepalm => <missing>\n"
+    "flex => Flex => flexes.\n"
+    "hello => Wave => waves.\n"
+    "hi => Wave => waves.\n"
+    "kneel => Kneel => kneels.\n"
+    "laugh => Laugh => laughs out loud.\n"
+    "lol => Laugh => laughs out loud.\n"
+    "meditate => Meditate => sits in quiet meditation… ☯\n"
+    "no => HeadShake => shakes their head.\n"
+    "nod => Nod => nods.\n"
+    "point => Point => points ahead.\n"
+    "pray => Pray => bows their head in prayer.\n"
+    "salute => Salute => salutes smartly.\n"
+    "shrug => Shrug => shrugs.\n"
+    "sit => Sit => sits down.\n"
+    "sob => Cry => bursts into tears.\n"
+    "wave => Wave => waves.\n"
+    "yawn => Yawn => yawns.\n"
+    "yes => Nod => nods.\n"
+    "おじぎ => Bow => bows gracefully.\n"
+    "乾杯 => Toast => raises a glass: « santé ! »\n";
+
+void expect_run(const ToolRun& run, int status, const std::string& out, const std::string& err,
+                const std::string& what) {
+  EXPECT_EQ(run.status, status) << what;
+  EXPECT_EQ(run.out, out) << what;
+  EXPECT_EQ(run.err, err) << what;
+}
+
+TEST(ToolListing, DemoCatalog) {
+  expect_run(run_tool({demo_dir()}), 0, kDemoListing, "", "demo directory");
+  // The compressed table in core.zev wins over legacy.zev's fallback copy;
+  // legacy.zev alone serves its older table.
+  const ToolRun legacy = run_tool({demo_dir() + "/legacy.zev", "--limit", "2"});
+  expect_run(legacy, 0,
+             "loaded 20 soul emote tokens and 18 poses\n"
+             "bow => Bow => bows.\n"
+             "café => Toast => says « santé ».\n"
+             "... truncated 18 additional tokens; rerun with --limit to see more\n",
+             "", "legacy archive");
+}
+
+TEST(ToolListing, LimitEdges) {
+  const TempDir dir;
+  ChatPoseTableBuilder table;
+  table.pose("b", "P").pose("a", "P").pose("C", "Q").emote("P", "my", "other");
+  dir.write("t.zev", make_archive({{"eor/portal", kChatPoseId, table.build()}}).bytes());
+  dir.write("empty.zev", make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}}).bytes());
+  const std::string t = (dir.path() / "t.zev").string();
+  const std::string count = "loaded 3 soul emote tokens and 1 poses\n";
+  const std::string rows = "C => Q => <missing>\na => P => other\nb => P => other\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{t}, count + rows},
+      {{t, "--limit", "3"}, count + rows},
+      {{t, "--limit=+0003"}, count + rows},
+      {{t, "--limit", "18446744073709551615"}, count + rows},
+      {{t, "--limit", "2"},
+       count + "C => Q => <missing>\na => P => other\n"
+               "... truncated 1 additional tokens; rerun with --limit to see more\n"},
+      {{t, "--limit", "0"},
+       count + "... truncated 3 additional tokens; rerun with --limit to see more\n"},
+      {{(dir.path() / "empty.zev").string(), "--limit", "0"},
+       "loaded 0 soul emote tokens and 0 poses\n"},
+      {{"--limit", "1", "--", t}, count + "C => Q => <missing>\n"
+                                          "... truncated 2 additional tokens; rerun with --limit to see more\n"},
+  };
+  for (const auto& c : cases) expect_run(run_tool(c.args), 0, c.out, "", c.args.back());
+}
+
+TEST(ToolResolve, FoundMissingAndWrongCase) {
+  const std::string demo = demo_dir();
+  expect_run(run_tool({demo, "--token", "wave", "--limit", "0"}), 0,
+             "token: wave\npose: Wave\nmy_emote: You wave.\nother_emote: waves.\n", "", "wave");
+  expect_run(run_tool({demo, "--token=café"}), 0,
+             "token: café\npose: Toast\nmy_emote: You raise a glass: « santé ! »\n"
+             "other_emote: raises a glass: « santé ! »\n",
+             "", "café");
+  expect_run(run_tool({demo, "--token", "facepalm"}), 0,
+             "token: facepalm\npose: Facepalm\nmy_emote: <missing>\nother_emote: <missing>\n", "",
+             "facepalm");
+  expect_run(run_tool({demo, "--token", "Wave"}), 1, "", "Error: unknown soul emote token: Wave\n",
+             "Wave");
+  expect_run(run_tool({demo, "--token", ""}), 1, "", "Error: unknown soul emote token: \n", "empty");
+}
+
+TEST(ToolFailures, OpeningChains) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  dir.write("corrupt.zev", Bytes(24, 0));
+  dir.write("bare.zev", make_archive({}).bytes());
+  std::filesystem::create_directory(dir.path() / "empty");
+  const struct {
+    std::string path;
+    std::string err;
+  } cases[] = {
+      {d + "/nothing", "Error: failed to open ZEV path " + d +
+                           "/nothing\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
+                           "/nothing.\n"},
+      {d + "/corrupt", "Error: failed to open ZEV path " + d +
+                           "/corrupt\n\nCaused by:\n    Could not open ZEV archive " + d +
+                           "/corrupt.zev: Invalid magic for format: ZEV\n"},
+      {d + "/missing.zev", "Error: failed to open ZEV path " + d +
+                               "/missing.zev\n\nCaused by:\n    Could not open ZEV archive " + d +
+                               "/missing.zev: Failed to open file at " + d +
+                               "/missing.zev: No such file or directory (os error 2)\n"},
+      {d + "/bare.zev", "Error: failed to open ZEV path " + d + "/bare.zev\n\nCaused by:\n    ZEV archive " +
+                            d + "/bare.zev exposes no namespaces.\n"},
+      {d + "/x\xFF", "Error: failed to open ZEV path " + d +
+                         "/x\xEF\xBF\xBD\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
+                         "/x\xEF\xBF\xBD.\n"},
+      {d + "/empty", "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
+                     "    Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
+                     "data from " + d + "/empty.\n"},
+  };
+  for (const auto& c : cases) expect_run(run_tool({c.path}), 1, "", c.err, c.path);
+}
+
+TEST(ToolFailures, CatalogChains) {
+  const TempDir dir;
+  ArchiveImage out_of_range = make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}});
+  out_of_range.entries[0].comp_size = 999;
+  const auto range = dir.write("range.zev", out_of_range.bytes());
+  expect_run(run_tool({range.string()}), 1, "",
+             "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
+             "    Corruption detected: Entry range out of bounds for 0x0E000007: offset 24 + "
+             "comp_size 999 > file_len 140\n",
+             "range");
+
+  // Cut inside the last other_emote: the numbered form with the decode block.
+  ChatPoseTableBuilder builder;
+  builder.pose("wave", "Wave").emote("Wave", "You wave.", "waves.");
+  Bytes cut = builder.build();
+  cut.resize(cut.size() - 3);
+  const auto broken = dir.write("cut.zev", make_archive({{"eor/portal", kChatPoseId, cut}}).bytes());
+  brindlecot_dat::utils::ByteCursor cursor{brindlecot_dat::utils::ByteBuffer(cut)};
+  const auto decoded = brindlecot_dat::file_type::chat_pose_table::ChatPoseTable::decode(cursor);
+  ASSERT_FALSE(decoded);
+  const auto& frames = decoded.error().frames();
+  ASSERT_EQ(frames.size(), 2U);
+  std::string heavy20;
+  for (int i = 0; i < 20; ++i) heavy20 += "━";
+  std::string heavy53;
+  for (int i = 0; i < 53; ++i) heavy53 += "━";
+  const std::string expected =
+      "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
+      "    0: failed to parse chat pose table\n"
+      "    1: \n"
+      "        ╺" + heavy20 + "┅ Backtrace ┅" + heavy20 + "╸\n"
+      "       \n"
+      "        0: \x1b[1m\x1b[1mError: failed to fill whole buffer\x1b[22m\n"
+      "                  \x1b[1mWhile parsing field 'other_emote' in ChatEmoteData\x1b[22m\x1b[22m\n"
+      "            at " + frames[0].file + ":" + std::to_string(frames[0].line) + "\n"
+      "        1: \x1b[1mWhile parsing field 'chat_emote_hash' in ChatPoseTable\x1b[22m\n"
+      "            at " + frames[1].file + ":" + std::to_string(frames[1].line) + "\n"
+      "       \n"
+      "        ╺" + heavy53 + "╸\n"
+      "       \n"
+      "       \n";
+  expect_run(run_tool({broken.string()}), 1, "", expected, "cut table");
+}
+
+TEST(ToolUsage, RejectionsHelpAndVersion) {
+  const std::string hint = "Run with --help for more information.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string err;
+  } rejected[] = {
+      {{}, "PATH is required\n" + hint},
+      {{"--bogus", "x"}, "The following argument was not expected: --bogus\n" + hint},
+      {{"a", "b"}, "The following argument was not expected: b\n" + hint},
+      {{"x", "--limit", "-1"},
+       "--limit: '-1' is not an unsigned decimal integer that fits in 64 bits\n" + hint},
+      {{"x", "--limit", "18446744073709551616"},
+       "--limit: '18446744073709551616' is not an unsigned decimal integer that fits in 64 bits\n" +
+           hint},
+      {{"x", "--limit", "1", "--limit", "2"}, "--limit: At Most 1 required but received 2\n" + hint},
+      {{"x", "--token", "\xFF"},
+       "--token: value is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 0)\n" + hint},
+  };
+  for (const auto& c : rejected) {
+    expect_run(run_tool(c.args), 2, "", c.err, c.args.empty() ? "no args" : c.args.back());
+  }
+
+  expect_run(run_tool({"-V"}), 0, "brindlecot-tools 0.1.0\n", "", "-V");
+  expect_run(run_tool({"--version"}), 0, "brindlecot-tools 0.1.0\n", "", "--version");
+  const ToolRun help = run_tool({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char* part : {"Inspect the resolved soul-emote catalog from mounted ZEV content",
+                           "PATH", "ZEV directory or single ZEV archive to inspect", "--token TOKEN",
+                           "Optional soul-emote token to resolve directly, such as wave",
+                           "--limit LIMIT=50",
+                           "Limit the number of rows printed for full catalog output"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part;
+  }
+  EXPECT_EQ(run_tool({"-h"}).out, help.out);
+}
+
+TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
+  const std::string demo = demo_dir();
+  const std::string mounts = "[INFO  brindlecot_content::repository] Mounted content source " + demo +
+                             "/core.zev with namespaces [eor/portal, eor/sound, eor/ui]\n"
+                             "[INFO  brindlecot_content::repository] Mounted content source " + demo +
+                             "/extras.zev with namespaces [eor/ui]\n"
+                             "[INFO  brindlecot_content::repository] Mounted content source " + demo +
+                             "/legacy.zev with namespaces [eor/portal]\n";
+  const struct {
+    std::map<std::string, std::string> env;
+    std::string err;
+  } cases[] = {
+      {{}, ""},
+      {{{"BRINDLECOT_LOG", ""}}, ""},
+      {{{"BRINDLECOT_LOG", "info"}}, mounts},
+      {{{"BRINDLECOT_LOG", "INFO"}, {"BRINDLECOT_LOG_STYLE", "never"}}, mounts},
+      {{{"BRINDLECOT_LOG", "brindlecot_content=info"}}, mounts},
+      {{{"BRINDLECOT_LOG", "info,brindlecot_content::repository=warn"}}, ""},
+      {{{"BRINDLECOT_LOG", "brindlecot_contentx=info"}}, ""},
+      {{{"BRINDLECOT_LOG", "loud"}},
+       "warning: ignoring invalid BRINDLECOT_LOG directive 'loud'\n"},
+  };
+  for (const auto& c : cases) {
+    const auto label = c.env.empty() ? std::string("unset") : c.env.begin()->second;
+    expect_run(run_tool({demo, "--limit", "0"}, c.env), 0,
+               "loaded 31 soul emote tokens and 19 poses\n"
+               "... truncated 31 additional tokens; rerun with --limit to see more\n",
+               c.err, label);
+  }
+
+  const TempDir dir;
+  dir.write("a.zev", make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}}).bytes());
+  dir.write("b.zev", Bytes{1, 2, 3});
+  expect_run(run_tool({dir.path().string()}, {{"BRINDLECOT_LOG", "warn"}}), 0,
+             "loaded 0 soul emote tokens and 0 poses\n",
+             "[WARN  brindlecot_content::repository] Could not open ZEV archive " +
+                 dir.path().string() + "/b.zev: IO error: failed to fill whole buffer\n",
+             "warn");
+}
+
+TEST(ToolOutput, ClosedPipeEndsQuietlyAndFullDiskFails) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const ToolRun piped = run_tool({demo_dir()}, {}, std::nullopt, fds[1]);
+  ::close(fds[1]);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+
+  const ToolRun full = run_tool({demo_dir()}, {}, std::string("/dev/full"));
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "Error: failed to write to standard output\n\nCaused by:\n"
+            "    No space left on device (os error 28)\n");
+}
+
+}  // namespace
