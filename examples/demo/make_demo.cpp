@@ -117,7 +117,7 @@ Bytes table_from_source(const std::string& path) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fputs("usage: make_demo SOURCE_DIR OUTPUT_DIR\n", stderr);
+    (void)std::fputs("usage: make_demo SOURCE_DIR OUTPUT_DIR\n", stderr);
     return 2;
   }
   try {
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     write_file(output / "extras.zev",
                make_archive({{"eor/ui", 0x06000002, to_bytes("Extra strings\n")}}).bytes());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_demo: %s\n", e.what());
+    (void)std::fprintf(stderr, "make_demo: %s\n", e.what());
     return 1;
   }
   return 0;

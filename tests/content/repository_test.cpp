@@ -51,6 +51,7 @@ Bytes archive_with(const std::vector<std::string>& labels) {
 // Which archive each mounted source is, told by its last known label.
 std::vector<std::string> mount_order(const ContentRepository& repo) {
   std::vector<std::string> order;
+  order.reserve(repo.sources().size());
   for (const auto& source : repo.sources()) {
     order.emplace_back("?");
     for (const char* label : {"a1", "b1", "b2", "c1", "m1"}) {

@@ -16,7 +16,6 @@
 namespace {
 
 using brindlecot_dat::DatError;
-using brindlecot_dat::ResourceKey;
 using brindlecot_dat::ResourceMetadata;
 using brindlecot_dat::archive::ZevReader;
 using namespace brindlecot_fixtures;

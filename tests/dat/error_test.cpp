@@ -10,7 +10,6 @@ namespace {
 using brindlecot_dat::DatError;
 using brindlecot_dat::DecodeError;
 using brindlecot_dat::IoError;
-using brindlecot_dat::error::ContextFrame;
 
 TEST(DatError, MessagesAndCauses) {
   const struct {

@@ -45,11 +45,16 @@ ToolRun run_tool(const std::vector<std::string>& args, const std::map<std::strin
   std::vector<std::string> argv_s{BRINDLECOT_TOOL_PATH};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
-  for (const auto& [k, v] : env) env_s.push_back(k + "=" + v);
+  for (const auto& [name, value] : env) {
+    env_s.push_back(name + '=');
+    env_s.back() += value;
+  }
   std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
 
@@ -341,11 +346,13 @@ TEST(ToolOutput, ClosedPipeEndsQuietlyAndFullDiskFails) {
   EXPECT_EQ(piped.status, 0);
   EXPECT_EQ(piped.err, "");
 
-  const ToolRun full = run_tool({demo_dir()}, {}, std::string("/dev/full"));
-  EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.err,
-            "Error: failed to write to standard output\n\nCaused by:\n"
-            "    No space left on device (os error 28)\n");
+  for (const auto& args : {std::vector<std::string>{demo_dir()}, std::vector<std::string>{"-V"}}) {
+    const ToolRun full = run_tool(args, {}, std::string("/dev/full"));
+    EXPECT_EQ(full.status, 1) << args[0];
+    EXPECT_EQ(full.err,
+              "Error: failed to write to standard output\n\nCaused by:\n"
+              "    No space left on device (os error 28)\n");
+  }
 }
 
 }  // namespace

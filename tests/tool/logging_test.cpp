@@ -159,7 +159,7 @@ TEST(LogRecord, ColoursOnlyTheLevelWord) {
   std::rewind(file);
   std::string written(64, '\0');
   written.resize(std::fread(written.data(), 1, written.size(), file));
-  std::fclose(file);
+  (void)std::fclose(file);
   // spdlog's colour for info is green; "\033[m" resets.
   EXPECT_EQ(written, "[\033[32mINFO\033[m  t] m\n");
 }

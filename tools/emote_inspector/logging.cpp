@@ -72,7 +72,7 @@ std::string_view level_word(spdlog::level::level_enum level) noexcept {
     case spdlog::level::debug: return "DEBUG";
     case spdlog::level::info: return "INFO";
     case spdlog::level::warn: return "WARN";
-    case spdlog::level::err: return "ERROR";
+    case spdlog::level::err:
     case spdlog::level::critical: return "ERROR";
     case spdlog::level::off: return "OFF";
     case spdlog::level::n_levels: break;
@@ -195,7 +195,7 @@ std::unique_ptr<spdlog::formatter> make_record_formatter() {
 
 void init_logging(const LogConfig& config, std::span<const std::string_view> targets) {
   for (const std::string& warning : config.warnings) {
-    std::fprintf(stderr, "%s\n", warning.c_str());
+    (void)std::fprintf(stderr, "%s\n", warning.c_str());
   }
 
   auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_st>(

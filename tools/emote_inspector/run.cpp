@@ -5,7 +5,6 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <cstdio>
 #include <variant>
 
 #include "brindlecot_content/repository.hpp"
@@ -51,9 +50,9 @@ void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, Buffere
   std::uint64_t printed = 0;
   for (const auto& [key, token] : catalog.tokens) {
     if (printed == limit) break;
-    const auto resolution = catalog.resolve(key);
-    const std::string_view other =
-        resolution && resolution->other_emote ? *resolution->other_emote : kMissing;
+    // What resolve(key) gives, without searching for the token a second time.
+    const auto* pose = catalog.poses.find(token.pose);
+    const std::string_view other = pose != nullptr ? std::string_view(pose->other_emote) : kMissing;
     out.line("{} => {} => {}", token.token, token.pose, other);
     ++printed;
   }
@@ -98,35 +97,31 @@ int run_main(int argc, char** argv) {
   const std::array targets{brindlecot_content::repository::kLogTarget};
   init_logging(process_environment(), targets);
 
+  // A closed pipe shows up as EPIPE from write(2) instead of killing us.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  BufferedOutput out(STDOUT_FILENO);
+  int status = 0;
+  std::optional<Error> failure;
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
   if (const auto* exit = std::get_if<CliExit>(&outcome)) {
-    std::fputs(exit->out.c_str(), stdout);
-    std::fputs(exit->err.c_str(), stderr);
-    std::fflush(stdout);
-    return exit->status;
+    out.write(exit->out);
+    (void)write_all(STDERR_FILENO, exit->err);
+    status = exit->status;
+  } else if (auto runOrErr = run(std::get<Cli>(outcome), out); !runOrErr) {
+    failure = std::move(runOrErr.error());
   }
-
-  // A closed pipe shows up as EPIPE from write(2) instead of killing us.
-  std::signal(SIGPIPE, SIG_IGN);
-  BufferedOutput out(STDOUT_FILENO);
-  auto runOrErr = run(std::get<Cli>(outcome), out);
   const bool written = out.flush();
-  if (!runOrErr) {
-    const std::string report = format_error_report(runOrErr.error());
-    std::fputs(report.c_str(), stderr);
+  // Whoever closed the pipe has all they wanted; say nothing more. Any other
+  // lost output must not look like success.
+  if (!failure && !written && out.error() != EPIPE) {
+    failure = Error::msg(brindlecot_dat::IoError::from_errno(out.error()).message())
+                  .context("failed to write to standard output");
+  }
+  if (failure) {
+    (void)write_all(STDERR_FILENO, format_error_report(*failure));
     return 1;
   }
-  if (!written) {
-    // Whoever closed the pipe has all they wanted; say nothing.
-    if (out.error() == EPIPE) return 0;
-    // Any other lost output must not look like success.
-    const auto report = format_error_report(
-        Error::msg(brindlecot_dat::IoError::from_errno(out.error()).message())
-            .context("failed to write to standard output"));
-    std::fputs(report.c_str(), stderr);
-    return 1;
-  }
-  return 0;
+  return status;
 }
 
 }  // namespace emote_inspector

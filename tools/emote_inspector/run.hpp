@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,13 +31,18 @@ class BufferedOutput {
     buffer_.push_back('\n');
     if (buffer_.size() >= kFlushAt) flush();
   }
+  void write(std::string_view text) {
+    if (error_ != 0) return;
+    buffer_.append(text.data(), text.data() + text.size());
+    if (buffer_.size() >= kFlushAt) flush();
+  }
   // Writes out what is buffered; false when this or an earlier write failed.
   bool flush();
   // errno of the first failed write, or 0.
   int error() const noexcept { return error_; }
 
  private:
-  static constexpr std::size_t kFlushAt = 64 * 1024;
+  static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
   int fd_;
   int error_ = 0;
   fmt::memory_buffer buffer_;

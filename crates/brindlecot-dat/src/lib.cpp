@@ -61,7 +61,7 @@ std::string_view ResourceNamespace::as_str() const noexcept {
   const std::string_view label(reinterpret_cast<const char*>(bytes_.data()), label_length(bytes_));
   if (utils::validate_utf8(label)) {
     // Both constructors validate; reaching this is a fault of this library.
-    std::fputs("validated resource namespace should remain valid UTF-8\n", stderr);
+    (void)std::fputs("validated resource namespace should remain valid UTF-8\n", stderr);
     std::abort();
   }
   return label;

@@ -134,9 +134,10 @@ class [[nodiscard]] DatError {
                                InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,
                                DecompressionFailed, PathError, Other>;
 
+  // The constraint keeps DatError itself out, so copy and move stay in charge.
   template <class V>
     requires std::is_constructible_v<Variant, V&&>
-  DatError(V&& v)  // NOLINT(google-explicit-constructor): variants convert like enum cases
+  DatError(V&& v)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
       : value_(std::forward<V>(v)) {}
   // Readers pass file and decode failures upward unchanged.
   DatError(IoError e) : value_(Io{std::move(e)}) {}          // NOLINT(google-explicit-constructor)
