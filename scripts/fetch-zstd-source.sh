@@ -20,7 +20,7 @@ give_up() {
 }
 
 have_tree() {
-  compgen -G "$dest/zstd-*/lib/zstd.h" >/dev/null
+  compgen -G "$dest/*/lib/zstd.h" >/dev/null
 }
 
 if have_tree; then
@@ -39,15 +39,9 @@ fi
 
 command -v apt-get >/dev/null 2>&1 || give_up "apt-get is missing."
 
-# dpkg-source (from dpkg-dev) unpacks the downloaded package.
-if ! command -v dpkg-source >/dev/null 2>&1; then
-  echo "fetch-zstd-source: installing dpkg-dev to unpack source packages."
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends dpkg-dev ||
-    give_up "could not install dpkg-dev."
-fi
-
 codename=""
 if [ -r /etc/os-release ]; then
+  # shellcheck source=/dev/null
   codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-}")"
 fi
 
@@ -69,6 +63,11 @@ derive_deb_src() {
   for f in /etc/apt/sources.list.d/*.list; do
     [ -f "$f" ] && files+=("$f")
   done
+  # Sources already listed as deb-src need no second entry.
+  local have_src=""
+  if ((${#files[@]})); then
+    have_src="$(awk '$1 == "deb-src" { sub(/^deb-src[ \t]+(\[[^]]*\][ \t]+)?/, ""); print $1, $2 }' "${files[@]}")"
+  fi
   for f in "${files[@]}"; do
     # deb [options] URI suite component...
     while read -r type rest; do
@@ -81,6 +80,7 @@ derive_deb_src() {
       fi
       read -r uri suite components <<<"$rest"
       is_distro_suite "$suite" || continue
+      grep -qxF "$uri $suite" <<<"$have_src" && continue
       printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n' "$uri" "$suite" "$components"
       local signed
       signed="$(grep -o 'signed-by=[^ ]*' <<<"$options" | cut -d= -f2-)"
@@ -95,7 +95,7 @@ derive_deb_src() {
     # single-line fields are carried over (an inline Signed-By key is not).
     awk -v codename="$codename" '
       function flush() {
-        if (types ~ /(^|[ \t])deb([ \t]|$)/ && enabled != "no" && uris != "" && suites != "") {
+        if (types ~ /(^|[ \t])deb([ \t]|$)/ && types !~ /deb-src/ && enabled != "no" && uris != "" && suites != "") {
           n = split(suites, s, /[ \t]+/); keep = ""
           for (i = 1; i <= n; i++)
             if (codename != "" && (s[i] == codename || index(s[i], codename "-") == 1 || index(s[i], codename "/") == 1))
@@ -127,9 +127,11 @@ derive_deb_src() {
 }
 
 stanzas="$(derive_deb_src)"
-[ -n "$stanzas" ] || give_up "found no Debian ${codename:-?} entry in the apt sources to derive a deb-src entry from."
-
-if [ ! -f "$extra_sources" ] || [ "$(cat "$extra_sources")" != "$stanzas" ]; then
+if [ -z "$stanzas" ]; then
+  # Either every entry already has its deb-src twin or none is Debian's;
+  # apt-get source below tells which.
+  echo "fetch-zstd-source: no deb-src entry to add for ${codename:-this system}."
+elif [ ! -f "$extra_sources" ] || [ "$(cat "$extra_sources")" != "$stanzas" ]; then
   echo "fetch-zstd-source: adding source entries in $extra_sources"
   printf '%s\n' "$stanzas" | "${sudo[@]}" tee "$extra_sources" >/dev/null ||
     give_up "could not write $extra_sources."
@@ -140,13 +142,51 @@ echo "fetch-zstd-source: apt-get update"
 # zstd source is reachable.
 "${sudo[@]}" apt-get update -q || echo "fetch-zstd-source: apt-get update reported errors." >&2
 
-mkdir -p "$dest" || give_up "could not create .deps/zstd."
-echo "fetch-zstd-source: apt-get source zstd into .deps/zstd"
-# Unpacked as the invoking user so the tree is not root-owned; apt may warn that
-# the download runs unsandboxed, which is harmless here.
-if ! (cd "$dest" && apt-get source -q zstd); then
-  give_up "apt-get source zstd failed."
+# dpkg-source (from dpkg-dev) unpacks the downloaded package.
+if ! command -v dpkg-source >/dev/null 2>&1; then
+  echo "fetch-zstd-source: installing dpkg-dev to unpack source packages."
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends dpkg-dev ||
+    give_up "could not install dpkg-dev."
 fi
 
-have_tree || give_up "apt-get source finished but no zstd-*/lib/zstd.h appeared in .deps/zstd."
-echo "fetch-zstd-source: unpacked $(cd "$dest" && ls -d zstd-*/ | head -n1) in .deps/zstd"
+mkdir -p "$dest" || give_up "could not create .deps/zstd."
+# No complete tree is there (checked above), so anything left is from an
+# interrupted run, and dpkg-source would refuse to unpack over it.
+find "$dest" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+
+# The decoder built from this tree replaces the system one for untrusted
+# archives, so a source older than the installed library is refused: it may
+# lack security fixes the library has (a mirror can carry a suite's binaries
+# without its sources, as seen for bookworm-security).
+installed="$(dpkg-query -W -f='${Version}' libzstd-dev 2>/dev/null || true)"
+versions=()
+while read -r v; do
+  [ -n "$v" ] || continue
+  if [ -n "$installed" ] && dpkg --compare-versions "$v" lt "$installed"; then continue; fi
+  versions+=("$v")
+done < <(apt-cache showsrc zstd 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u -V -r)
+((${#versions[@]})) ||
+  give_up "no zstd source at least as new as the installed libzstd-dev ${installed:-?} is published;" \
+    "an older one could lack its security fixes."
+
+got=""
+for v in "${versions[@]}"; do
+  echo "fetch-zstd-source: apt-get source zstd=$v into .deps/zstd"
+  # Unpacked as the invoking user so the tree is not root-owned; apt may warn
+  # that the download runs unsandboxed, which is harmless here.
+  if (cd "$dest" && apt-get source -q "zstd=$v"); then
+    got="$v"
+    break
+  fi
+  # A failed attempt may leave partial files that would confuse the next one.
+  find "$dest" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+done
+[ -n "$got" ] ||
+  give_up "apt-get source failed for zstd ${versions[*]} (the installed libzstd-dev is" \
+    "${installed:-unknown}; older sources are refused because they may lack its security fixes)."
+
+have_tree || give_up "apt-get source finished but no */lib/zstd.h appeared in .deps/zstd."
+headers=("$dest"/*/lib/zstd.h)
+tree="$(basename "$(dirname "$(dirname "${headers[0]}")")")"
+echo "fetch-zstd-source: unpacked $tree in .deps/zstd"
+exit 0

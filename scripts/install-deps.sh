@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libzstd-dev zstd libcli11-dev libspdlog-dev libfmt-dev libexpected-dev
-  libgtest-dev libgmock-dev googletest
+  libgtest-dev libgmock-dev googletest dpkg-dev
 )
 packages+=("$@")
 
@@ -24,3 +24,6 @@ if ((${#missing[@]})); then
   "${sudo[@]}" apt-get update -q
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# zstd's own source, for a decoder with every legacy frame format; never fails.
+"$(dirname "$0")/fetch-zstd-source.sh"

@@ -1,0 +1,318 @@
+// Frames of the legacy Zstandard formats v0.1 to v0.7, and the modern frame
+// shapes that archive_test.cpp does not already cover, through
+// decompress_zstd.
+//
+// Each legacy frame is written here byte by byte from the layout that
+// version's decoder reads. Raw blocks are enough: they need the version's
+// magic number, frame header, block headers and end marker to be parsed
+// exactly, which proves that version's decoder is linked in and reached.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <zstd.h>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "brindlecot_dat/archive.hpp"
+
+#ifndef BRINDLECOT_ZSTD_LEGACY_ALL
+#error "brindlecot_zstd must say whether every legacy decoder is built in"
+#endif
+
+namespace {
+
+using brindlecot_fixtures::Bytes;
+using brindlecot_fixtures::to_bytes;
+using brindlecot_fixtures::zstd_compress;
+
+constexpr bool kAllLegacyDecoders = BRINDLECOT_ZSTD_LEGACY_ALL != 0;
+
+std::optional<Bytes> decompress(const Bytes& stored, std::size_t capacity) {
+  auto out = brindlecot_dat::archive::decompress_zstd(std::span<const std::uint8_t>(stored),
+                                                      static_cast<std::uint32_t>(capacity));
+  if (!out) return std::nullopt;
+  return out->to_vector();
+}
+
+void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
+Bytes concat(const Bytes& a, const Bytes& b) {
+  Bytes out = a;
+  append(out, b);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Legacy frames
+//
+// Every legacy version shares the block header: 3 bytes, big-endian. The top
+// 2 bits of the first byte are the block type, its low 3 bits and the next two
+// bytes the 19-bit size of the block's stored bytes. A frame ends with a block
+// header of type "end" and nothing after it.
+//
+//   version  magic (as stored)  frame header after the magic
+//   v0.1     FD 2F B5 1E        none (the only big-endian magic number)
+//   v0.2     22 B5 2F FD        none
+//   v0.3     23 B5 2F FD        none
+//   v0.4     24 B5 2F FD        1 byte: low nibble windowLog - 11, high nibble 0
+//   v0.5     25 B5 2F FD        as v0.4
+//   v0.6     26 B5 2F FD        1 byte descriptor, then 0/1/2/8 bytes of content size
+//   v0.7     27 B5 2F FD        1 byte descriptor, [window byte], [dictID], [content size]
+
+enum class LegacyBlock : std::uint8_t { kCompressed = 0, kRaw = 1, kRle = 2, kEnd = 3 };
+
+Bytes legacy_block_header(LegacyBlock type, std::uint32_t size) {
+  return {static_cast<std::uint8_t>((static_cast<unsigned>(type) << 6) | ((size >> 16) & 0x07U)),
+          static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+}
+
+Bytes legacy_frame_header(int version, std::size_t content_size) {
+  switch (version) {
+    case 1:
+      return {0xFD, 0x2F, 0xB5, 0x1E};
+    case 2:
+      return {0x22, 0xB5, 0x2F, 0xFD};
+    case 3:
+      return {0x23, 0xB5, 0x2F, 0xFD};
+    case 4:
+    case 5:
+      // Window byte 0x06: windowLog 11 + 6 = 17. The high nibble is reserved
+      // and must be zero.
+      return {static_cast<std::uint8_t>(0x20 + version), 0xB5, 0x2F, 0xFD, 0x06};
+    case 6:
+      // Descriptor 0x45: bits 6-7 = 1 (a 1-byte content size follows),
+      // bit 5 reserved zero, bit 4 = 0 (minimum match 4), bits 0-3 = 5
+      // (windowLog 12 + 5 = 17).
+      return {0x26, 0xB5, 0x2F, 0xFD, 0x45, static_cast<std::uint8_t>(content_size)};
+    case 7:
+      // Descriptor 0x20: bit 5 "single segment" (no window byte; the window
+      // is the content), bits 6-7 = 0 which with single segment means a
+      // 1-byte content size, no dictionary ID (bits 0-1), no checksum (bit 2).
+      return {0x27, 0xB5, 0x2F, 0xFD, 0x20, static_cast<std::uint8_t>(content_size)};
+    default:
+      return {};
+  }
+}
+
+// A frame holding `blocks` as raw blocks, in order.
+Bytes legacy_frame(int version, std::initializer_list<std::string_view> blocks) {
+  std::size_t content_size = 0;
+  for (const auto block : blocks) content_size += block.size();
+  Bytes frame = legacy_frame_header(version, content_size);
+  for (const auto block : blocks) {
+    append(frame, legacy_block_header(LegacyBlock::kRaw, static_cast<std::uint32_t>(block.size())));
+    append(frame, to_bytes(block));
+  }
+  append(frame, legacy_block_header(LegacyBlock::kEnd, 0));
+  return frame;
+}
+
+class LegacyFrame : public testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    if (GetParam() <= 4 && !kAllLegacyDecoders) {
+      GTEST_SKIP() << "built against the system libzstd, whose decoders start at v0.5; run "
+                      "scripts/fetch-zstd-source.sh and re-run cmake to build zstd with every "
+                      "legacy decoder";
+    }
+  }
+
+  int version() const { return GetParam(); }
+  std::string content() const {
+    return "legacy v0." + std::to_string(GetParam()) + " frame, stored raw";
+  }
+};
+
+TEST_P(LegacyFrame, RawBlockDecodesToItsContent) {
+  const Bytes frame = legacy_frame(version(), {content()});
+  EXPECT_EQ(decompress(frame, content().size()), to_bytes(content()));
+}
+
+TEST_P(LegacyFrame, SpareCapacityIsNotPartOfTheContent) {
+  const Bytes frame = legacy_frame(version(), {content()});
+  EXPECT_EQ(decompress(frame, content().size() + 100), to_bytes(content()));
+}
+
+TEST_P(LegacyFrame, ContentLargerThanTheCapacityFails) {
+  const Bytes frame = legacy_frame(version(), {content()});
+  EXPECT_EQ(decompress(frame, content().size() - 1), std::nullopt);
+}
+
+TEST_P(LegacyFrame, BlocksFollowOneAnother) {
+  const Bytes frame = legacy_frame(version(), {"first block, ", "second block"});
+  EXPECT_EQ(decompress(frame, 25), to_bytes("first block, second block"));
+}
+
+TEST_P(LegacyFrame, FrameWithoutItsEndMarkerFails) {
+  Bytes frame = legacy_frame(version(), {content()});
+  frame.resize(frame.size() - 3);
+  EXPECT_EQ(decompress(frame, content().size()), std::nullopt);
+}
+
+// The frame's length comes from walking its blocks; a modern frame after it
+// must start exactly where the legacy one ends.
+TEST_P(LegacyFrame, ModernFrameAfterALegacyFrame) {
+  const Bytes modern = to_bytes(" and a modern frame after it");
+  const Bytes stored = concat(legacy_frame(version(), {content()}), zstd_compress(modern));
+  EXPECT_EQ(decompress(stored, content().size() + modern.size()),
+            concat(to_bytes(content()), modern));
+}
+
+std::string version_name(const testing::TestParamInfo<int>& param_info) {
+  return "v0_" + std::to_string(param_info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, LegacyFrame, testing::Range(1, 8), version_name);
+
+// The v0.6 and v0.7 headers can also state a content size of 256 or more in
+// two bytes, stored as size - 256.
+TEST(LegacyFrameHeader, TwoByteContentSizeIsStoredLess256) {
+  const std::string content(300, 'x');
+  // v0.6: descriptor bits 6-7 = 2 (2-byte size), windowLog 12 + 5.
+  Bytes v6 = {0x26, 0xB5, 0x2F, 0xFD, 0x85, 300 - 256, 0};
+  // v0.7: descriptor 0x60 = single segment with bits 6-7 = 1 (2-byte size).
+  Bytes v7 = {0x27, 0xB5, 0x2F, 0xFD, 0x60, 300 - 256, 0};
+  for (Bytes* frame : {&v6, &v7}) {
+    append(*frame, legacy_block_header(LegacyBlock::kRaw, 300));
+    append(*frame, to_bytes(content));
+    append(*frame, legacy_block_header(LegacyBlock::kEnd, 0));
+    EXPECT_EQ(decompress(*frame, content.size()), to_bytes(content));
+  }
+}
+
+// v0.7 frames may carry a window byte instead of being single-segment:
+// bits 3-7 are windowLog - 10, bits 0-2 eighths added to the window.
+TEST(LegacyFrameHeader, V07WindowByteWithUnknownContentSize) {
+  // Descriptor 0x00: window byte present, no content size, no dictionary ID.
+  Bytes frame = {0x27, 0xB5, 0x2F, 0xFD, 0x00, (17 - 10) << 3};
+  append(frame, legacy_block_header(LegacyBlock::kRaw, 5));
+  append(frame, to_bytes("hello"));
+  append(frame, legacy_block_header(LegacyBlock::kEnd, 0));
+  EXPECT_EQ(decompress(frame, 5), to_bytes("hello"));
+}
+
+TEST(LegacyFrameHeader, ReservedBitsSetAreRejected) {
+  // v0.5 window byte with a high-nibble bit set.
+  Bytes v5 = {0x25, 0xB5, 0x2F, 0xFD, 0x16};
+  // v0.7 descriptor with reserved bit 3 set.
+  Bytes v7 = {0x27, 0xB5, 0x2F, 0xFD, 0x28, 5};
+  for (Bytes* frame : {&v5, &v7}) {
+    append(*frame, legacy_block_header(LegacyBlock::kRaw, 5));
+    append(*frame, to_bytes("hello"));
+    append(*frame, legacy_block_header(LegacyBlock::kEnd, 0));
+    EXPECT_EQ(decompress(*frame, 5), std::nullopt);
+  }
+}
+
+TEST(LegacyFrameSequence, EveryAvailableVersionInOneRun) {
+  const int first = kAllLegacyDecoders ? 1 : 5;
+  Bytes stored;
+  std::string content;
+  for (int version = first; version <= 7; ++version) {
+    const std::string part = "<v0." + std::to_string(version) + ">";
+    append(stored, legacy_frame(version, {part}));
+    content += part;
+  }
+  EXPECT_EQ(decompress(stored, content.size()), to_bytes(content));
+}
+
+// ---------------------------------------------------------------------------
+// Modern frames (magic 28 B5 2F FD)
+
+// Written by hand so the test does not depend on what the compressor chooses:
+//   28 B5 2F FD  magic
+//   20           descriptor: single segment, 1-byte content size, no
+//                checksum, no dictionary ID
+//   08           content size 8
+//   18 00 00     block header, 24-bit little-endian: size 3 << 3, raw (0 << 1),
+//                not last
+//   61 62 63     "abc"
+//   2B 00 00     size 5 << 3, RLE (1 << 1), last (1)
+//   7A           'z', repeated 5 times
+TEST(ModernFrame, HandWrittenRawAndRleBlocks) {
+  const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x08, 0x18, 0x00, 0x00,
+                       0x61, 0x62, 0x63, 0x2B, 0x00, 0x00, 0x7A};
+  EXPECT_EQ(decompress(frame, 8), to_bytes("abczzzzz"));
+  EXPECT_EQ(decompress(frame, 7), std::nullopt);
+}
+
+TEST(ModernFrame, WithoutContentSizeInTheHeader) {
+  const Bytes content = to_bytes("a frame whose header does not state its content size");
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ASSERT_NE(cctx, nullptr);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 0);
+  Bytes frame(ZSTD_compressBound(content.size()));
+  const std::size_t n =
+      ZSTD_compress2(cctx, frame.data(), frame.size(), content.data(), content.size());
+  ZSTD_freeCCtx(cctx);
+  ASSERT_EQ(ZSTD_isError(n), 0U) << ZSTD_getErrorName(n);
+  frame.resize(n);
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+
+  EXPECT_EQ(decompress(frame, content.size()), content);
+  EXPECT_EQ(decompress(frame, content.size() - 1), std::nullopt);
+}
+
+// Streamed without a pledged size: no content size, several 128 KiB blocks,
+// and a checksum over all of them.
+TEST(ModernFrame, StreamedFrameOfSeveralBlocksWithChecksum) {
+  Bytes content;
+  std::uint32_t state = 12345;
+  while (content.size() < 300 * 1024) {
+    state = state * 1103515245U + 12345U;  // varied enough that blocks stay large
+    content.push_back(static_cast<std::uint8_t>('a' + (state >> 16) % 26));
+  }
+  ZSTD_CCtx* cctx = ZSTD_createCCtx();
+  ASSERT_NE(cctx, nullptr);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  Bytes frame(ZSTD_compressBound(content.size()));
+  ZSTD_outBuffer out{frame.data(), frame.size(), 0};
+  // Fed in pieces, as a stream is: the total is not known when the header is
+  // written.
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::size_t left = 0;
+  for (std::size_t at = 0; at < content.size(); at += kPiece) {
+    const bool last = at + kPiece >= content.size();
+    ZSTD_inBuffer in{content.data() + at, last ? content.size() - at : kPiece, 0};
+    do {
+      left = ZSTD_compressStream2(cctx, &out, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+    } while (ZSTD_isError(left) == 0U && (last ? left != 0 : in.pos < in.size));
+    if (ZSTD_isError(left) != 0U) break;
+  }
+  ZSTD_freeCCtx(cctx);
+  ASSERT_EQ(left, 0U) << (ZSTD_isError(left) != 0U ? ZSTD_getErrorName(left) : "not flushed");
+  frame.resize(out.pos);
+  ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
+
+  EXPECT_EQ(decompress(frame, content.size()), content);
+  // A changed content byte inside a block: the checksum no longer matches.
+  Bytes corrupted = frame;
+  corrupted[corrupted.size() / 2] ^= 0x01;
+  EXPECT_EQ(decompress(corrupted, content.size()), std::nullopt);
+}
+
+TEST(ModernFrame, SkippableFramesBetweenAndAfterFrames) {
+  const Bytes a = to_bytes("before");
+  const Bytes b = to_bytes(" after");
+  // The last of the 16 skippable magic numbers (5F 2A 4D 18), with an empty
+  // body, then the first (50 2A 4D 18) with 2 bytes of body.
+  const Bytes empty_skippable = {0x5F, 0x2A, 0x4D, 0x18, 0, 0, 0, 0};
+  const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 2, 0, 0, 0, 0xAA, 0xBB};
+  Bytes stored = zstd_compress(a);
+  append(stored, empty_skippable);
+  append(stored, zstd_compress(b));
+  append(stored, skippable);
+  EXPECT_EQ(decompress(stored, a.size() + b.size()), concat(a, b));
+}
+
+TEST(ModernFrame, EmptyContent) {
+  const Bytes frame = zstd_compress({});
+  EXPECT_EQ(decompress(frame, 0), Bytes{});
+}
+
+}  // namespace
