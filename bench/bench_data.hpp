@@ -1,0 +1,43 @@
+// Inputs shared by the benchmarks, the archive generator and the lookup
+// driver, so that every measurement runs on the same bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archive_builder.hpp"
+#include "chat_pose_table_builder.hpp"
+
+namespace brindlecot_bench {
+
+using brindlecot_fixtures::ArchiveImage;
+using brindlecot_fixtures::Bytes;
+
+inline constexpr std::uint32_t kChatPoseId = 0x0E000007;
+inline constexpr const char* kChatPoseNamespace = "eor/portal";
+// The most entries a 16-bit count allows in each map.
+inline constexpr std::uint32_t kMaxTableEntries = 65535;
+
+// The largest chat pose table the format can hold: 65,535 tokens and 65,535
+// poses with word-like tokens and pose names and sentence-like emote texts,
+// in no particular order. About 1 in 100 tokens selects a pose that does not
+// exist and about 1 in 50 strings is non-ASCII UTF-8, as in real content.
+// Deterministic: the same bytes on every run and machine.
+Bytes largest_chat_pose_table();
+
+// An archive holding `table` under eor/portal 0x0E000007, zstd-compressed,
+// beside 64 small entries (half of them in eor/portal, so the lookup probes
+// a span) and an empty namespace.
+ArchiveImage table_archive(const Bytes& table);
+
+// An archive with `namespace_count` namespaces of one small entry each.
+ArchiveImage many_namespaces_archive(std::uint32_t namespace_count);
+
+// An archive with one namespace, `span_namespace()`, of `entry_count` entries
+// whose file ids are 2, 4, ..., 2 * entry_count: odd ids and 0 are absent.
+// The entries have no stored bytes.
+ArchiveImage span_archive(std::uint32_t entry_count);
+inline constexpr const char* kSpanNamespace = "bench/span";
+
+}  // namespace brindlecot_bench

@@ -1,0 +1,207 @@
+// Writes the seed inputs of the fuzz targets, one directory per target:
+//
+//   make_corpus <output directory>
+//
+// creates <output directory>/{archive,chat_pose_table,text,namespace}/ and
+// fills each with small valid inputs built by the test fixtures, plus a few
+// that stop at a known check. Seeds are starting points: they let the
+// fuzzers reach deep states (a found entry, a decoded table) from the first
+// run instead of rediscovering the formats byte by byte.
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_builder.hpp"
+#include "chat_pose_table_builder.hpp"
+
+namespace {
+
+using namespace brindlecot_fixtures;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kChatPoseId = 0x0E000007;
+
+Bytes concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+Bytes utf16(std::u16string_view text, bool big_endian) {
+  Bytes out = big_endian ? Bytes{0xFE, 0xFF} : Bytes{0xFF, 0xFE};
+  for (const char16_t unit : text) {
+    const auto high = static_cast<std::uint8_t>(unit >> 8);
+    const auto low = static_cast<std::uint8_t>(unit & 0xFF);
+    out.push_back(big_endian ? high : low);
+    out.push_back(big_endian ? low : high);
+  }
+  return out;
+}
+
+ChatPoseTableBuilder sample_table() {
+  ChatPoseTableBuilder table;
+  table.pose("wave", "Wave").pose("Bow", "Bow").pose("hi", "Wave").pose("", "Shrug");
+  table.emote("Wave", "You wave.", "waves at you.").emote("Bow", "", "");
+  return table;
+}
+
+std::vector<std::pair<std::string, Bytes>> archive_seeds() {
+  const Bytes twelve = to_bytes("hello, world");
+  const Bytes table = sample_table().build();
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  // The 140-byte worked example, and its compressed twin.
+  seeds.emplace_back("worked_example", make_archive({{"eor/portal", kChatPoseId, twelve}}).bytes());
+  seeds.emplace_back("worked_example_zstd",
+                     make_archive({{"eor/portal", kChatPoseId, twelve, true}}).bytes());
+  seeds.emplace_back("fallback",
+                     make_archive({{"eor/portal", kChatPoseId, table, false, true}}).bytes());
+  seeds.emplace_back("several_namespaces",
+                     make_archive({{"eor/portal", kChatPoseId, table, true},
+                                   {"eor/portal", 0x0E000001, to_bytes("one")},
+                                   {"eor/portal", 0x0E000009, to_bytes("nine"), true},
+                                   {"eor", 5, to_bytes("five")},
+                                   {"eor", 7, {}},
+                                   {"eor", 9, to_bytes("nine"), false, true},
+                                   {"\xC3\xA9t\xC3\xA9", 1, to_bytes("summer")}},
+                                  {"empty", "zzz"})
+                         .bytes());
+  seeds.emplace_back("empty_namespaces", make_archive({}, {"a", "b", "eor/portal"}).bytes());
+  seeds.emplace_back("no_namespaces", make_archive({}).bytes());
+  ArchiveImage minimal = make_archive({});
+  minimal.with_metadata = false;
+  minimal.sync();
+  seeds.emplace_back("minimal_24_bytes", minimal.bytes());
+  // Stops at the per-entry checks: a size that the content does not have.
+  ArchiveImage mismatch = make_archive({{"eor/portal", kChatPoseId, twelve, true}});
+  mismatch.entries[0].size = 11;
+  seeds.emplace_back("size_mismatch", mismatch.bytes());
+  ArchiveImage out_of_file = make_archive({{"eor/portal", kChatPoseId, twelve}});
+  out_of_file.entries[0].comp_size = 117;
+  seeds.emplace_back("range_out_of_bounds", out_of_file.bytes());
+  // A span whose ids are out of order, which lookups do not detect.
+  ArchiveImage unsorted = make_archive(
+      {{"eor", 1, to_bytes("a")}, {"eor", 5, to_bytes("b")}, {"eor", 9, to_bytes("c")}});
+  std::swap(unsorted.entries[0].file_id, unsorted.entries[2].file_id);
+  seeds.emplace_back("unsorted_span", unsorted.bytes());
+  return seeds;
+}
+
+std::vector<std::pair<std::string, Bytes>> chat_pose_table_seeds() {
+  std::vector<std::pair<std::string, Bytes>> seeds;
+  // The 24-byte worked example.
+  seeds.emplace_back("worked_example", Bytes{0x01, 0, 0,   0,   0x01, 0, 0, 0, 0x02, 0, 'a', 'b',
+                                             0x03, 0, 'c', 'd', 'e',  0, 0, 0, 0,    0, 0,   0});
+  seeds.emplace_back("empty_maps", Bytes{7, 0, 0, 14, 0, 0, 0xAA, 0xBB, 0, 0, 0xCC, 0xDD});
+  seeds.emplace_back("sample", sample_table().build());
+
+  ChatPoseTableBuilder encodings;
+  encodings
+      .raw_pose(raw_text("caf\xE9"), utf8_text("Caf\xC3\xA9"))  // windows-1252
+      .raw_pose(raw_text("\x80\x81\x9F"), raw_text("\xEF\xBB\xBF"
+                                                   "ab"))                      // cp1252 high, BOM
+      .raw_pose(utf16(u"sm\u00EFle", false), utf16(u"Smile\U0001F600", true))  // UTF-16 both ways
+      .raw_pose(raw_text("\xEF\xBB"), raw_text("\xFF\xFE"
+                                               "A"))  // short mark, odd byte
+      .raw_emote(utf8_text("Caf\xC3\xA9"), raw_text("\xEF\xBB\xBF\xE2\x82"),
+                 utf16(u"\xD800x", false));
+  encodings.padding_byte = 0xEE;
+  encodings.pose_skipped_word = 0xFFFF;
+  seeds.emplace_back("encodings", encodings.build());
+
+  ChatPoseTableBuilder duplicates;
+  duplicates.pose("wave", "Wave").pose("wave", "Bow").raw_pose(raw_text("ab"), raw_text("x"));
+  duplicates.raw_pose(raw_text("\xEF\xBB\xBF"
+                               "ab"),
+                      raw_text("y"));
+  duplicates.emote("Wave", "a", "b").emote("Wave", "c", "d");
+  seeds.emplace_back("duplicate_keys", duplicates.build());
+
+  ChatPoseTableBuilder unpadded = sample_table();
+  unpadded.final_padding = false;
+  seeds.emplace_back("no_final_padding", unpadded.build());
+
+  ChatPoseTableBuilder trailer = sample_table();
+  trailer.id = 1;
+  trailer.trailer = to_bytes("trailing bytes");
+  seeds.emplace_back("trailer", trailer.build());
+
+  ChatPoseTableBuilder overcount;
+  overcount.pose("a", "b");
+  overcount.pose_count = 3;
+  seeds.emplace_back("count_too_large", overcount.build());
+
+  Bytes cut = sample_table().build();
+  cut.resize(cut.size() - 3);  // inside the last other_emote
+  seeds.emplace_back("cut_in_other_emote", cut);
+  return seeds;
+}
+
+std::vector<std::pair<std::string, Bytes>> text_seeds() {
+  return {
+      {"ascii", to_bytes("Hello, world")},
+      {"empty", {}},
+      {"cp1252", raw_text("\x80\x81\x8D\x8F\x90\x9D\x9F\xA0\xE9\xFF")},
+      {"utf8_bom", raw_text("\xEF\xBB\xBF"
+                            "caf\xC3\xA9 \xF0\x9F\x98\x80")},
+      {"utf8_bom_malformed", raw_text("\xEF\xBB\xBF\xE0\x80\xED\xA0\x80\xF4\x90\xC3")},
+      {"utf8_bom_alone", raw_text("\xEF\xBB\xBF")},
+      {"short_mark", raw_text("\xEF\xBB")},
+      {"utf16le", utf16(u"A\u00E9\U0001F600", false)},
+      {"utf16be", utf16(u"A\u00E9\U0001F600", true)},
+      {"utf16le_lone_surrogates", concat({utf16(u"\xDC00\xD800"
+                                                "a\xD800",
+                                                false),
+                                          {0x41}})},
+      {"utf16_mark_alone", raw_text("\xFF\xFE")},
+      {"pstring", Bytes{0x05, 0x00, 0xFF, 0xFE, 0x41, 0x00, 0x42}},
+      {"pstring_short", Bytes{0x0A, 0x00, 'a', 'b', 'c', 'd'}},
+  };
+}
+
+std::vector<std::pair<std::string, Bytes>> namespace_seeds() {
+  const auto field = [](std::string_view label) {
+    const LabelField f = label_field(label);
+    return Bytes(f.begin(), f.end());
+  };
+  return {
+      {"eor_portal", field("eor/portal")},
+      {"two_labels", concat({field("eor"), field("eor/portal")})},
+      {"full_32", Bytes(32, 'q')},
+      {"two_byte_chars",
+       to_bytes("\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9"
+                "\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9")},
+      {"trailing_data", field(std::string_view("abc\0d", 5))},
+      {"invalid_utf8", field("\xFF")},
+      {"incomplete_utf8", field("\xE2\x82")},
+      {"label_text", to_bytes("eor/portal")},
+      {"label_33", Bytes(33, 'x')},
+      {"label_with_nul", Bytes{'a', 0, 'b'}},
+  };
+}
+
+void write_seeds(const fs::path& dir, const std::vector<std::pair<std::string, Bytes>>& seeds) {
+  fs::create_directories(dir);
+  for (const auto& [name, bytes] : seeds) write_file(dir / name, bytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    (void)std::fprintf(stderr, "usage: make_corpus <output directory>\n");
+    return 2;
+  }
+  try {
+    const fs::path out = argv[1];
+    write_seeds(out / "archive", archive_seeds());
+    write_seeds(out / "chat_pose_table", chat_pose_table_seeds());
+    write_seeds(out / "text", text_seeds());
+    write_seeds(out / "namespace", namespace_seeds());
+  } catch (const std::exception& e) {
+    (void)std::fprintf(stderr, "make_corpus: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

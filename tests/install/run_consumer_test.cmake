@@ -1,0 +1,76 @@
+# Run by CTest (see CMakeLists.txt beside this file) as cmake -P with
+# BUILD_DIR, CONFIG, WORK_DIR, CONSUMER_SOURCE, FIXTURE, GENERATOR,
+# MAKE_PROGRAM, CXX_COMPILER and LINK_FLAGS set.
+cmake_minimum_required(VERSION 3.25)
+
+set(prefix "${WORK_DIR}/prefix")
+set(consumer_build "${WORK_DIR}/consumer-build")
+set(archive "${WORK_DIR}/fixture.zev")
+file(REMOVE_RECURSE "${WORK_DIR}")
+file(MAKE_DIRECTORY "${WORK_DIR}")
+
+function(run)
+  execute_process(COMMAND ${ARGN}
+    RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT status EQUAL 0)
+    list(JOIN ARGN " " command)
+    message(FATAL_ERROR "failed (${status}): ${command}\n${out}\n${err}")
+  endif()
+  set(run_output "${out}" PARENT_SCOPE)
+endfunction()
+
+# 1. Install into a fresh prefix.
+set(config_args "")
+if(CONFIG)
+  set(config_args --config "${CONFIG}")
+endif()
+run("${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}" ${config_args})
+
+include(GNUInstallDirs)
+foreach(installed
+    "${CMAKE_INSTALL_BINDIR}/brindlecot-tools"
+    "${CMAKE_INSTALL_MANDIR}/man1/brindlecot-tools.1"
+    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/archive.hpp"
+    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/file_type/chat_pose_table.hpp"
+    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content/repository.hpp")
+  if(NOT EXISTS "${prefix}/${installed}")
+    message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+file(GLOB_RECURSE configs "${prefix}/*/brindlecotConfig.cmake")
+if(NOT configs)
+  message(FATAL_ERROR "not installed: brindlecotConfig.cmake")
+endif()
+
+# 2. Build the consumer against the installed package only.
+set(build_type_args "")
+if(CONFIG)
+  set(build_type_args "-DCMAKE_BUILD_TYPE=${CONFIG}")
+endif()
+run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${consumer_build}" -G "${GENERATOR}"
+    "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}"
+    "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_PREFIX_PATH=${prefix}"
+    "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
+    ${build_type_args})
+run("${CMAKE_COMMAND}" --build "${consumer_build}" ${config_args})
+
+# 3. Read one entry and the catalog of an archive the fixture builder wrote.
+run("${FIXTURE}" "${archive}")
+file(GLOB_RECURSE consumer "${consumer_build}/read_entry" "${consumer_build}/read_entry.exe")
+if(NOT consumer)
+  message(FATAL_ERROR "the consumer's executable read_entry was not built")
+endif()
+list(GET consumer 0 consumer)
+run("${consumer}" "${archive}" eor/portal 0x0E000100 wave)
+set(expected "entry: 34 bytes\ntext: hello from an installed brindlecot\n2 tokens; wave => Wave => waves.\n")
+if(NOT run_output STREQUAL expected)
+  message(FATAL_ERROR "read_entry printed:\n${run_output}\nexpected:\n${expected}")
+endif()
+
+# 4. The installed tool runs too.
+run("${prefix}/${CMAKE_INSTALL_BINDIR}/brindlecot-tools" "${archive}" --token bow)
+if(NOT run_output STREQUAL "token: bow\npose: Bow\nmy_emote: You bow.\nother_emote: bows.\n")
+  message(FATAL_ERROR "the installed brindlecot-tools printed:\n${run_output}")
+endif()
+message(STATUS "the installed package builds and runs a consumer outside the tree")
