@@ -51,6 +51,9 @@ std::optional<std::string> expected_new_error(std::string_view label) {
   if (label.find('\0') != std::string_view::npos) {
     return "Invalid namespace: namespace label '" + std::string(label) + "' contains a NUL byte";
   }
+  if (const auto err = brindlecot_dat::utils::validate_utf8(label)) {
+    return "Invalid namespace: namespace bytes are not valid UTF-8: " + err->description();
+  }
   return std::nullopt;
 }
 
@@ -79,10 +82,8 @@ std::optional<ResourceNamespace> check_field(const ResourceNamespace::Field& fie
   return *nsOrErr;
 }
 
-// A label given as text. new_ checks length and zero bytes only; it does not
-// look at UTF-8 (labels of keys are the caller's text). A non-UTF-8 label is
-// therefore accepted, but it is not a field that from_bytes would accept, and
-// as_str is not asked of it: that would be the internal fault as_str reports.
+// A label given as text: accepted exactly when valid, and then the same
+// namespace as its stored field.
 void check_label(std::string_view label) {
   auto nsOrErr = ResourceNamespace::new_(label);
   const auto expected = expected_new_error(label);
@@ -96,12 +97,9 @@ void check_label(std::string_view label) {
   FUZZ_CHECK(std::all_of(field.begin() + static_cast<std::ptrdiff_t>(label.size()), field.end(),
                          [](std::uint8_t b) { return b == 0; }));
   const auto stored = ResourceNamespace::from_bytes(field);
-  if (is_valid_utf8(label)) {
-    FUZZ_CHECK(nsOrErr->as_str() == label);
-    FUZZ_CHECK(stored.has_value() && *stored == *nsOrErr);
-  } else {
-    FUZZ_CHECK(!stored.has_value());
-  }
+  FUZZ_CHECK(is_valid_utf8(label));
+  FUZZ_CHECK(nsOrErr->as_str() == label);
+  FUZZ_CHECK(stored.has_value() && *stored == *nsOrErr);
 }
 
 }  // namespace

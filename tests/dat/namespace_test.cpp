@@ -53,6 +53,11 @@ TEST(ResourceNamespace, NewChecksInOrder) {
       {long_with_nul, "Invalid namespace: namespace label '" + long_with_nul + "' exceeds 32 bytes"},
       {mid_nul, "Invalid namespace: namespace label '" + mid_nul + "' contains a NUL byte"},
       {"Eor/Portal ", "ok:Eor/Portal "},
+      // Text that is not UTF-8 is refused as a stored field would be.
+      {"eor\xFF", "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 "
+                  "sequence of 1 bytes from index 3"},
+      {"\xE2\x82", "Invalid namespace: namespace bytes are not valid UTF-8: incomplete utf-8 "
+                   "byte sequence from index 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(new_result(c.label), c.expected) << c.label;
 

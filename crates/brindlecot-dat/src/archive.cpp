@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include <fmt/format.h>
+// ZSTD_decompressBound is part of the advanced API.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 namespace brindlecot_dat::archive {
@@ -256,9 +259,22 @@ std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
                                                                   &ZSTD_freeDCtx);
   if (!dctx) return std::nullopt;
-  // Left unwritten: zstd fills what the content needs, so a forged size on a
-  // tiny frame reserves address space without touching it.
-  ByteBuffer output = ByteBuffer::uninitialized(expected_size);
+  // The output can never exceed the frames' own bound, so a capacity capped
+  // by it gives exactly the same results while a forged size on a tiny frame
+  // reserves no more than the frames claim. Data whose bound cannot be
+  // computed is left to the decompressor to refuse.
+  std::size_t capacity = expected_size;
+  const unsigned long long bound = ZSTD_decompressBound(data.data(), data.size());
+  if (bound != ZSTD_CONTENTSIZE_ERROR && bound < capacity) capacity = static_cast<std::size_t>(bound);
+  // Left unwritten: zstd fills what the content needs, so even a large
+  // capacity costs address space rather than touched pages.
+  ByteBuffer output;
+  try {
+    output = ByteBuffer::uninitialized(capacity);
+  } catch (const std::bad_alloc&) {
+    // No room for what the entry declares: it cannot be recovered here.
+    return std::nullopt;
+  }
   const std::size_t written =
       ZSTD_decompressDCtx(dctx.get(), output.data(), output.size(), data.data(), data.size());
   if (ZSTD_isError(written) != 0U) return std::nullopt;

@@ -33,6 +33,12 @@ Result<ResourceNamespace> ResourceNamespace::new_(std::string_view label) {
     return tl::make_unexpected(
         invalid_namespace(fmt::format("namespace label '{}' contains a NUL byte", label)));
   }
+  // A string_view does not promise UTF-8 the way a text type would; without
+  // this check as_str() could later meet bytes that are not text.
+  if (const auto err = utils::validate_utf8(label)) {
+    return tl::make_unexpected(invalid_namespace(
+        fmt::format("namespace bytes are not valid UTF-8: {}", err->description())));
+  }
   Field field{};
   std::copy(label.begin(), label.end(), field.begin());
   return ResourceNamespace(field);

@@ -30,9 +30,10 @@ class ResourceNamespace {
 
   // Byte-wise over the zero-padded field: a label sorts before its extensions.
   friend bool operator==(const ResourceNamespace&, const ResourceNamespace&) = default;
-  // NOLINTNEXTLINE(modernize-use-nullptr): the defaulted comparison has no pointer
+  // NOLINTBEGIN(modernize-use-nullptr): the defaulted comparison has no pointer
   friend std::strong_ordering operator<=>(const ResourceNamespace&,
                                           const ResourceNamespace&) = default;
+  // NOLINTEND(modernize-use-nullptr)
 
  private:
   explicit ResourceNamespace(const Field& bytes) : bytes_(bytes) {}
