@@ -37,7 +37,9 @@ std::vector<char32_t> code_points(const std::string& utf8) {
     const auto b = static_cast<unsigned char>(utf8[i]);
     const int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8.at(i + static_cast<std::size_t>(k))) & 0x3F);
+    for (int k = 1; k < len; ++k)
+      cp =
+          (cp << 6) | (static_cast<unsigned char>(utf8.at(i + static_cast<std::size_t>(k))) & 0x3F);
     out.push_back(cp);
     i += static_cast<std::size_t>(len);
   }

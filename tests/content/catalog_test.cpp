@@ -15,8 +15,8 @@ const std::string kOuter = "failed to load chat pose table for soul emote catalo
 
 struct Loaded {
   TempDir dir;
-  brindlecot_content::Result<SoulEmoteCatalog> catalog = tl::make_unexpected(
-      brindlecot_content::Error::msg("not read"));
+  brindlecot_content::Result<SoulEmoteCatalog> catalog =
+      tl::make_unexpected(brindlecot_content::Error::msg("not read"));
 };
 
 // Mounts the given archives from one directory and reads the catalog.
@@ -72,7 +72,8 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
   EXPECT_EQ(nod->other_emote, std::optional<std::string_view>(""));
   EXPECT_EQ(c.resolve("")->pose, "Empty");
   EXPECT_EQ(c.resolve("")->my_emote, std::nullopt);
-  for (const char* miss : {"Wave", "wave ", " wave", "WAVE", "w"}) EXPECT_FALSE(c.resolve(miss)) << miss;
+  for (const char* miss : {"Wave", "wave ", " wave", "WAVE", "w"})
+    EXPECT_FALSE(c.resolve(miss)) << miss;
 }
 
 TEST(SoulEmoteCatalog, TokenWithoutItsPose) {
@@ -103,8 +104,10 @@ TEST(ReadSoulEmoteCatalog, FailureChains) {
   ASSERT_FALSE(loaded->catalog);
   EXPECT_EQ(loaded->catalog.error().chain(),
             (std::vector<std::string>{
-                kOuter, "Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
-                        "data from " + loaded->dir.path().string() + "."}));
+                kOuter,
+                "Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
+                "data from " +
+                    loaded->dir.path().string() + "."}));
 
   // The chosen source fails to return the bytes: the DatError and nothing else.
   ArchiveImage out_of_range = table_archive(ChatPoseTableBuilder().build());
@@ -157,9 +160,10 @@ TEST(MissingAssetError, BothForms) {
   EXPECT_EQ(missing_asset_error(key, "thing", std::nullopt).chain(),
             std::vector<std::string>{
                 "Missing asset eor/portal:0x00000ABC (thing) in the mounted resource namespaces."});
-  EXPECT_EQ(missing_asset_error(key, "thing", "here").chain(),
-            std::vector<std::string>{
-                "Missing asset eor/portal:0x00000ABC (thing) while reading client data from here."});
+  EXPECT_EQ(
+      missing_asset_error(key, "thing", "here").chain(),
+      std::vector<std::string>{
+          "Missing asset eor/portal:0x00000ABC (thing) while reading client data from here."});
 }
 
 }  // namespace

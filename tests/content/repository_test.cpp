@@ -67,20 +67,13 @@ TEST(ZevPathRules, ExtensionAndZevVariant) {
     std::optional<std::string> extension;
     const char* variant;
   } cases[] = {
-      {"base", std::nullopt, "base.zev"},
-      {"base.txt", "txt", "base.zev"},
-      {"a.b.c", "c", "a.b.zev"},
-      {"foo.", "", "foo.zev"},
-      {".zev", std::nullopt, ".zev.zev"},
-      {"dir/", std::nullopt, "dir.zev"},
-      {"dir/x.zev/", "zev", "dir/x.zev"},
-      {"dir/.", std::nullopt, "dir.zev"},
-      {"up/..", std::nullopt, "up/.."},
-      {"..", std::nullopt, ".."},
-      {"/", std::nullopt, "/"},
-      {"d.d/base", std::nullopt, "d.d/base.zev"},
-      {"x.ZEV", "ZEV", "x.zev"},
-      {"x.zev", "zev", "x.zev"},
+      {"base", std::nullopt, "base.zev"}, {"base.txt", "txt", "base.zev"},
+      {"a.b.c", "c", "a.b.zev"},          {"foo.", "", "foo.zev"},
+      {".zev", std::nullopt, ".zev.zev"}, {"dir/", std::nullopt, "dir.zev"},
+      {"dir/x.zev/", "zev", "dir/x.zev"}, {"dir/.", std::nullopt, "dir.zev"},
+      {"up/..", std::nullopt, "up/.."},   {"..", std::nullopt, ".."},
+      {"/", std::nullopt, "/"},           {"d.d/base", std::nullopt, "d.d/base.zev"},
+      {"x.ZEV", "ZEV", "x.zev"},          {"x.zev", "zev", "x.zev"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(repo::zev_extension_of(c.path), c.extension) << c.path;
@@ -122,8 +115,8 @@ TEST(ContentRepositoryDir, MoreNamespacesWinASharedKey) {
 TEST(ContentRepositoryDir, PassesOverWhatItCannotMount) {
   const TempDir dir;
   dir.write("m.zev", archive_with({"m1"}));
-  dir.write("x.ZEV", archive_with({"a1"}));         // case-sensitive: not an archive
-  dir.write("broken.zev", Bytes{'Z', 'E', 'V'});    // too short
+  dir.write("x.ZEV", archive_with({"a1"}));          // case-sensitive: not an archive
+  dir.write("broken.zev", Bytes{'Z', 'E', 'V'});     // too short
   dir.write("empty.zev", make_archive({}).bytes());  // no namespaces
   std::filesystem::create_directory(dir.path() / "sub.zev");
   std::filesystem::create_directory(dir.path() / "deep");
@@ -138,15 +131,15 @@ TEST(ContentRepositoryDir, PassesOverWhatItCannotMount) {
   std::multiset<std::string> lines;
   std::istringstream in(log.text());
   for (std::string line; std::getline(in, line);) lines.insert(line);
-  EXPECT_EQ(lines, (std::multiset<std::string>{
-                       "warning|Could not open ZEV archive " + d +
-                           "/broken.zev: IO error: failed to fill whole buffer",
-                       "warning|Skipping ZEV archive " + d +
-                           "/empty.zev because it exposes no namespaces",
-                       "warning|Could not open ZEV archive " + d +
-                           "/sub.zev: IO error: Is a directory (os error 21)",
-                       "info|Mounted content source " + d + "/m.zev with namespaces [m1]",
-                   }));
+  EXPECT_EQ(lines,
+            (std::multiset<std::string>{
+                "warning|Could not open ZEV archive " + d +
+                    "/broken.zev: IO error: failed to fill whole buffer",
+                "warning|Skipping ZEV archive " + d + "/empty.zev because it exposes no namespaces",
+                "warning|Could not open ZEV archive " + d +
+                    "/sub.zev: IO error: Is a directory (os error 21)",
+                "info|Mounted content source " + d + "/m.zev with namespaces [m1]",
+            }));
 }
 
 TEST(ContentRepositoryDir, MountRecordOnlyWhenInfoIsEnabled) {
@@ -229,10 +222,11 @@ TEST(ContentRepositoryPath, FailureMessages) {
                           d + "/missing.zev: No such file or directory (os error 2)"},
       {"corrupt.zev",
        "Could not open ZEV archive " + d + "/corrupt.zev: Invalid magic for format: ZEV"},
-      {"corrupt", "Could not open ZEV archive " + d + "/corrupt.zev: Invalid magic for format: ZEV"},
+      {"corrupt",
+       "Could not open ZEV archive " + d + "/corrupt.zev: Invalid magic for format: ZEV"},
       {"empty.zev", "ZEV archive " + d + "/empty.zev exposes no namespaces."},
-      {"folder", "Could not open ZEV archive " + d +
-                     "/folder.zev: IO error: Is a directory (os error 21)"},
+      {"folder",
+       "Could not open ZEV archive " + d + "/folder.zev: IO error: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     auto repoOrErr = ContentRepository::from_zev_path(dir.path() / c.given);

@@ -110,7 +110,10 @@ TEST(ZevReaderOpen, EveryOpeningMessage) {
   const std::vector<OpenCase> cases = {
       {"short header", [](ArchiveImage& a) { a.truncate_to = 23; },
        "IO error: failed to fill whole buffer"},
-      {"bad magic", [](ArchiveImage& a) { a.header.magic = {'Z', 'E', 'W', 0}; },
+      {"bad magic",
+       [](ArchiveImage& a) {
+         a.header.magic = {'Z', 'E', 'W', 0};
+       },
        "Invalid magic for format: ZEV"},
       {"bad magic before version",
        [](ArchiveImage& a) {
@@ -126,7 +129,9 @@ TEST(ZevReaderOpen, EveryOpeningMessage) {
        [](ArchiveImage& a) { a.header.entry_count = 71582788; },
        "Corruption detected: ZEV index extends beyond file size (4294967360 > 140)"},
       {"index range overflow",
-       [](ArchiveImage& a) { a.header.index_offset = std::numeric_limits<std::uint64_t>::max() - 58; },
+       [](ArchiveImage& a) {
+         a.header.index_offset = std::numeric_limits<std::uint64_t>::max() - 58;
+       },
        "Corruption detected: ZEV index range overflow"},
       {"index beyond file", [](ArchiveImage& a) { a.truncate_to = 139; },
        "Corruption detected: ZEV index extends beyond file size (140 > 139)"},
@@ -155,8 +160,7 @@ TEST(ZevReaderOpen, EveryOpeningMessage) {
        },
        "Corruption detected: ZEV metadata size mismatch: header says 48, metadata contents "
        "require 44"},
-      {"invalid first label",
-       [](ArchiveImage& a) { a.namespaces[0].field = label_field("\xFF"); },
+      {"invalid first label", [](ArchiveImage& a) { a.namespaces[0].field = label_field("\xFF"); },
        "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
        "bytes from index 0"},
       {"empty label field", [](ArchiveImage& a) { a.namespaces[0].field = LabelField{}; },
@@ -411,7 +415,8 @@ TEST(ZevReaderRetrieval, ModernFrameVariantsDecompress) {
   with_skippable.insert(with_skippable.end(), second.begin(), second.end());
 
   const auto round_trip = [](const Bytes& stored, const Bytes& content) {
-    auto out = brindlecot_dat::archive::decompress_zstd(stored, static_cast<std::uint32_t>(content.size()));
+    auto out = brindlecot_dat::archive::decompress_zstd(stored,
+                                                        static_cast<std::uint32_t>(content.size()));
     return out && out->to_vector() == content;
   };
   Bytes ab = a;

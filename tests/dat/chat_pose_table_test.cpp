@@ -59,9 +59,7 @@ ChatPoseTableBuilder reference_builder() {
   return b;
 }
 
-ChatPoseTable reference_table() {
-  return {0x0E000007, {{"ab", "cde"}}, {{"p", {"xy", "hello"}}}};
-}
+ChatPoseTable reference_table() { return {0x0E000007, {{"ab", "cde"}}, {{"p", {"xy", "hello"}}}}; }
 
 DecodeError decode_failure(const Bytes& bytes) {
   auto cursor = cursor_over(bytes);
@@ -88,8 +86,7 @@ TEST(ChatPoseTableTest, WorkedExample) {
 }
 
 TEST(ChatPoseTableTest, EmptyMapsAcceptAnySkippedWords) {
-  const Bytes bytes = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0xFF, 0xFF,
-                       0x00, 0x00, 0x34, 0x12};
+  const Bytes bytes = {0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00, 0x34, 0x12};
   auto cursor = cursor_over(bytes);
   const auto table = ChatPoseTable::decode(cursor);
   ASSERT_TRUE(table.has_value()) << table.error().debug();
@@ -129,17 +126,22 @@ TEST(ChatPoseTableTest, DecodesWholeTable) {
   ChatPoseTableBuilder encodings;
   encodings.id = 7;
   encodings.raw_pose({0x80}, {0xFF, 0xFE, 'A', 0x00});
-  encodings.raw_emote(utf8_text("\xC3\xA9t\xC3\xA9"), raw_text("\xE9t\xE9"), {0xFE, 0xFF, 0x00, 'B'});
+  encodings.raw_emote(utf8_text("\xC3\xA9t\xC3\xA9"), raw_text("\xE9t\xE9"),
+                      {0xFE, 0xFF, 0x00, 'B'});
 
   const std::vector<Case> cases = {
       {"reference", reference_builder(), reference_table(), 40},
       {"any id, skipped words and padding", odd_values, odd_expected, 40},
       {"no padding after the last text", unpadded, reference_table(), 40},
       {"bytes after the last entry", trailing, reference_table(), 40},
-      {"declared count too large but fitting", count_too_large,
-       {5, {{"ab", "cde"}, {"", ""}}, {}}, 32},
-      {"every encoding", encodings,
-       {7, {{"\xE2\x82\xAC", "A"}}, {{"\xC3\xA9t\xC3\xA9", {"\xC3\xA9t\xC3\xA9", "B"}}}}, 52},
+      {"declared count too large but fitting",
+       count_too_large,
+       {5, {{"ab", "cde"}, {"", ""}}, {}},
+       32},
+      {"every encoding",
+       encodings,
+       {7, {{"\xE2\x82\xAC", "A"}}, {{"\xC3\xA9t\xC3\xA9", {"\xC3\xA9t\xC3\xA9", "B"}}}},
+       52},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -233,12 +235,12 @@ TEST(ChatPoseTableTest, EveryTruncationFailsWithFrames) {
   };
   const std::vector<Range> ranges = {
       {0, 4, {kIdFrame}},
-      {4, 8, {kPoseFrame}},                   // C1 or its skipped word
-      {8, 17, {kPoseFrame}},                  // a key or value
-      {17, 24, {kEmoteFrame}},                // C2 or its skipped word
-      {24, 27, {kEmoteFrame}},                // the key
-      {27, 32, {kMyFrame, kEmoteFrame}},      // my_emote
-      {32, 39, {kOtherFrame, kEmoteFrame}},   // other_emote
+      {4, 8, {kPoseFrame}},                  // C1 or its skipped word
+      {8, 17, {kPoseFrame}},                 // a key or value
+      {17, 24, {kEmoteFrame}},               // C2 or its skipped word
+      {24, 27, {kEmoteFrame}},               // the key
+      {27, 32, {kMyFrame, kEmoteFrame}},     // my_emote
+      {32, 39, {kOtherFrame, kEmoteFrame}},  // other_emote
   };
   const Bytes full = reference_builder().build();
   ASSERT_EQ(full.size(), 40u);

@@ -78,7 +78,8 @@ TEST(DecodeError, BacktraceBlockIsByteExact) {
       "     at src/x.cpp:12\n"
       " 1: \x1b[1mWhile parsing field 'chat_emote_hash' in ChatPoseTable\x1b[22m\n"
       "     at src/x.cpp:40\n"
-      "\n \xE2\x95\xBA" + heavy53 + "\xE2\x95\xB8\n\n";
+      "\n \xE2\x95\xBA" +
+      heavy53 + "\xE2\x95\xB8\n\n";
   EXPECT_EQ(err.display(), expected);
   EXPECT_EQ(DatError(err).message(), "Binary read error: " + expected);
 }

@@ -11,7 +11,8 @@ using brindlecot_dat::utils::validate_utf8;
 
 ResourceNamespace::Field field_of(std::string_view bytes) {
   ResourceNamespace::Field f{};
-  for (std::size_t i = 0; i < bytes.size() && i < f.size(); ++i) f[i] = static_cast<std::uint8_t>(bytes[i]);
+  for (std::size_t i = 0; i < bytes.size() && i < f.size(); ++i)
+    f[i] = static_cast<std::uint8_t>(bytes[i]);
   return f;
 }
 
@@ -50,14 +51,17 @@ TEST(ResourceNamespace, NewChecksInOrder) {
       {l33, "Invalid namespace: namespace label '" + l33 + "' exceeds 32 bytes"},
       {euro11, "Invalid namespace: namespace label '" + euro11 + "' exceeds 32 bytes"},
       {two16, "ok:" + two16},
-      {long_with_nul, "Invalid namespace: namespace label '" + long_with_nul + "' exceeds 32 bytes"},
+      {long_with_nul,
+       "Invalid namespace: namespace label '" + long_with_nul + "' exceeds 32 bytes"},
       {mid_nul, "Invalid namespace: namespace label '" + mid_nul + "' contains a NUL byte"},
       {"Eor/Portal ", "ok:Eor/Portal "},
       // Text that is not UTF-8 is refused as a stored field would be.
-      {"eor\xFF", "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 "
-                  "sequence of 1 bytes from index 3"},
-      {"\xE2\x82", "Invalid namespace: namespace bytes are not valid UTF-8: incomplete utf-8 "
-                   "byte sequence from index 0"},
+      {"eor\xFF",
+       "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 "
+       "sequence of 1 bytes from index 3"},
+      {"\xE2\x82",
+       "Invalid namespace: namespace bytes are not valid UTF-8: incomplete utf-8 "
+       "byte sequence from index 0"},
   };
   for (const auto& c : cases) EXPECT_EQ(new_result(c.label), c.expected) << c.label;
 
@@ -120,9 +124,9 @@ TEST(Utf8Validation, DescribesTheFirstFaultLikeTheMaximalSubpart) {
       {"\xF5\x80\x80\x80", Utf8Error{0, 1}},
       {"\xE2\x82\x41", Utf8Error{0, 2}},
       {"\xE2\x82", Utf8Error{0, std::nullopt}},
-      {"\xE0\x80\x80", Utf8Error{0, 1}},      // overlong: E0 needs A0..BF
+      {"\xE0\x80\x80", Utf8Error{0, 1}},  // overlong: E0 needs A0..BF
       {"\xE0\xA0", Utf8Error{0, std::nullopt}},
-      {"\xED\xA0\x80", Utf8Error{0, 1}},      // surrogate: ED needs 80..9F
+      {"\xED\xA0\x80", Utf8Error{0, 1}},  // surrogate: ED needs 80..9F
       {"\xED\x9F\xBF", std::nullopt},
       {"\xF0\x80\x80\x80", Utf8Error{0, 1}},  // overlong: F0 needs 90..BF
       {"\xF0\x90\x80", Utf8Error{0, std::nullopt}},

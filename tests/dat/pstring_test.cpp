@@ -34,8 +34,7 @@ TEST(CursorTest, ReadsLittleEndian) {
   EXPECT_EQ(cursor.position(), 6u);
   const auto rest = cursor.read_bytes(1);
   ASSERT_TRUE(rest.has_value());
-  EXPECT_EQ(std::vector<std::uint8_t>(rest->begin(), rest->end()),
-            std::vector<std::uint8_t>{0xAA});
+  EXPECT_EQ(std::vector<std::uint8_t>(rest->begin(), rest->end()), std::vector<std::uint8_t>{0xAA});
   EXPECT_EQ(cursor.remaining(), 0u);
   EXPECT_TRUE(cursor.read_bytes(0).has_value());
 
@@ -171,9 +170,18 @@ TEST(PStringTest, FailureCauses) {
 
 TEST(PStringPaddingTest, RaisesToMultipleOfFour) {
   const std::vector<std::pair<std::uint64_t, std::uint64_t>> cases = {
-      {0, 0}, {1, 4}, {2, 4}, {3, 4}, {4, 4}, {13, 16}, {16, 16}, {17, 20},
+      {0, 0},
+      {1, 4},
+      {2, 4},
+      {3, 4},
+      {4, 4},
+      {13, 16},
+      {16, 16},
+      {17, 20},
       // Nothing past the largest position is representable; it must not wrap to 0.
-      {kMax - 3, kMax - 3}, {kMax - 2, kMax}, {kMax, kMax},
+      {kMax - 3, kMax - 3},
+      {kMax - 2, kMax},
+      {kMax, kMax},
   };
   for (const auto& [from, to] : cases) {
     SCOPED_TRACE(from);

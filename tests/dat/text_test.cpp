@@ -67,7 +67,10 @@ TEST(TextDecodeTest, Windows1252) {
       {"90 control", {0x90}, "\xC2\x90"},
       {"9D control", {0x9D}, "\xC2\x9D"},
       {"A0 no-break space", {0xA0}, "\xC2\xA0"},
-      {"mixed with ascii", {'a', 0x80, 'b', 0xE9}, "a\xE2\x82\xAC" "b\xC3\xA9"},
+      {"mixed with ascii",
+       {'a', 0x80, 'b', 0xE9},
+       "a\xE2\x82\xAC"
+       "b\xC3\xA9"},
       {"ascii controls pass", {0x00, 0x7F}, std::string("\0\x7F", 2)},
   });
 }
@@ -123,7 +126,8 @@ TEST(TextDecodeTest, Utf16Replacement) {
       {"lone trail", {0xFF, 0xFE, 0x00, 0xDE, 'A', 0x00}, R + "A"},
       {"reversed pair", {0xFF, 0xFE, 0x00, 0xDE, 0x3D, 0xD8}, R + R},
       {"reversed pair then ascii", {0xFF, 0xFE, 0x00, 0xDE, 0x3D, 0xD8, 'A', 0x00}, R + R + "A"},
-      {"lead then a full pair", {0xFF, 0xFE, 0x3D, 0xD8, 0x3D, 0xD8, 0x00, 0xDE},
+      {"lead then a full pair",
+       {0xFF, 0xFE, 0x3D, 0xD8, 0x3D, 0xD8, 0x00, 0xDE},
        R + "\xF0\x9F\x98\x80"},
       {"le lead then odd byte", {0xFF, 0xFE, 0x3D, 0xD8, 'A'}, R},
       {"be lead then odd byte", {0xFE, 0xFF, 0xD8, 0x3D, 0x00}, R},

@@ -36,8 +36,9 @@ std::string slurp(const std::filesystem::path& path) {
 
 // Runs the tool with only the given environment (plus PATH). stdout goes to
 // `stdout_path` when given, else to a capture file.
-ToolRun run_tool(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
-             const std::optional<std::string>& stdout_path = std::nullopt, int stdout_fd = -1) {
+ToolRun run_tool(const std::vector<std::string>& args,
+                 const std::map<std::string, std::string>& env = {},
+                 const std::optional<std::string>& stdout_path = std::nullopt, int stdout_fd = -1) {
   const TempDir capture;
   const std::string out_path = stdout_path.value_or((capture.path() / "out").string());
   const std::string err_path = (capture.path() / "err").string();
@@ -143,7 +144,8 @@ TEST(ToolListing, LimitEdges) {
   ChatPoseTableBuilder table;
   table.pose("b", "P").pose("a", "P").pose("C", "Q").emote("P", "my", "other");
   dir.write("t.zev", make_archive({{"eor/portal", kChatPoseId, table.build()}}).bytes());
-  dir.write("empty.zev", make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}}).bytes());
+  dir.write("empty.zev",
+            make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}}).bytes());
   const std::string t = (dir.path() / "t.zev").string();
   const std::string count = "loaded 3 soul emote tokens and 1 poses\n";
   const std::string rows = "C => Q => <missing>\na => P => other\nb => P => other\n";
@@ -162,8 +164,9 @@ TEST(ToolListing, LimitEdges) {
        count + "... truncated 3 additional tokens; rerun with --limit to see more\n"},
       {{(dir.path() / "empty.zev").string(), "--limit", "0"},
        "loaded 0 soul emote tokens and 0 poses\n"},
-      {{"--limit", "1", "--", t}, count + "C => Q => <missing>\n"
-                                          "... truncated 2 additional tokens; rerun with --limit to see more\n"},
+      {{"--limit", "1", "--", t},
+       count + "C => Q => <missing>\n"
+               "... truncated 2 additional tokens; rerun with --limit to see more\n"},
   };
   for (const auto& c : cases) expect_run(run_tool(c.args), 0, c.out, "", c.args.back());
 }
@@ -181,7 +184,8 @@ TEST(ToolResolve, FoundMissingAndWrongCase) {
              "facepalm");
   expect_run(run_tool({demo, "--token", "Wave"}), 1, "", "Error: unknown soul emote token: Wave\n",
              "Wave");
-  expect_run(run_tool({demo, "--token", ""}), 1, "", "Error: unknown soul emote token: \n", "empty");
+  expect_run(run_tool({demo, "--token", ""}), 1, "", "Error: unknown soul emote token: \n",
+             "empty");
 }
 
 TEST(ToolFailures, OpeningChains) {
@@ -195,8 +199,8 @@ TEST(ToolFailures, OpeningChains) {
     std::string err;
   } cases[] = {
       {d + "/nothing", "Error: failed to open ZEV path " + d +
-                           "/nothing\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
-                           "/nothing.\n"},
+                           "/nothing\n\nCaused by:\n    Could not resolve an ZEV archive from " +
+                           d + "/nothing.\n"},
       {d + "/corrupt", "Error: failed to open ZEV path " + d +
                            "/corrupt\n\nCaused by:\n    Could not open ZEV archive " + d +
                            "/corrupt.zev: Invalid magic for format: ZEV\n"},
@@ -204,21 +208,26 @@ TEST(ToolFailures, OpeningChains) {
                                "/missing.zev\n\nCaused by:\n    Could not open ZEV archive " + d +
                                "/missing.zev: Failed to open file at " + d +
                                "/missing.zev: No such file or directory (os error 2)\n"},
-      {d + "/bare.zev", "Error: failed to open ZEV path " + d + "/bare.zev\n\nCaused by:\n    ZEV archive " +
-                            d + "/bare.zev exposes no namespaces.\n"},
-      {d + "/x\xFF", "Error: failed to open ZEV path " + d +
-                         "/x\xEF\xBF\xBD\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
-                         "/x\xEF\xBF\xBD.\n"},
-      {d + "/empty", "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
-                     "    Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
-                     "data from " + d + "/empty.\n"},
+      {d + "/bare.zev", "Error: failed to open ZEV path " + d +
+                            "/bare.zev\n\nCaused by:\n    ZEV archive " + d +
+                            "/bare.zev exposes no namespaces.\n"},
+      {d + "/x\xFF",
+       "Error: failed to open ZEV path " + d +
+           "/x\xEF\xBF\xBD\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
+           "/x\xEF\xBF\xBD.\n"},
+      {d + "/empty",
+       "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
+       "    Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
+       "data from " +
+           d + "/empty.\n"},
   };
   for (const auto& c : cases) expect_run(run_tool({c.path}), 1, "", c.err, c.path);
 }
 
 TEST(ToolFailures, CatalogChains) {
   const TempDir dir;
-  ArchiveImage out_of_range = make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}});
+  ArchiveImage out_of_range =
+      make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}});
   out_of_range.entries[0].comp_size = 999;
   const auto range = dir.write("range.zev", out_of_range.bytes());
   expect_run(run_tool({range.string()}), 1, "",
@@ -232,7 +241,8 @@ TEST(ToolFailures, CatalogChains) {
   builder.pose("wave", "Wave").emote("Wave", "You wave.", "waves.");
   Bytes cut = builder.build();
   cut.resize(cut.size() - 3);
-  const auto broken = dir.write("cut.zev", make_archive({{"eor/portal", kChatPoseId, cut}}).bytes());
+  const auto broken =
+      dir.write("cut.zev", make_archive({{"eor/portal", kChatPoseId, cut}}).bytes());
   brindlecot_dat::utils::ByteCursor cursor{brindlecot_dat::utils::ByteBuffer(cut)};
   const auto decoded = brindlecot_dat::file_type::chat_pose_table::ChatPoseTable::decode(cursor);
   ASSERT_FALSE(decoded);
@@ -246,15 +256,24 @@ TEST(ToolFailures, CatalogChains) {
       "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
       "    0: failed to parse chat pose table\n"
       "    1: \n"
-      "        ╺" + heavy20 + "┅ Backtrace ┅" + heavy20 + "╸\n"
+      "        ╺" +
+      heavy20 + "┅ Backtrace ┅" + heavy20 +
+      "╸\n"
       "       \n"
       "        0: \x1b[1m\x1b[1mError: failed to fill whole buffer\x1b[22m\n"
-      "                  \x1b[1mWhile parsing field 'other_emote' in ChatEmoteData\x1b[22m\x1b[22m\n"
-      "            at " + frames[0].file + ":" + std::to_string(frames[0].line) + "\n"
+      "                  \x1b[1mWhile parsing field 'other_emote' in "
+      "ChatEmoteData\x1b[22m\x1b[22m\n"
+      "            at " +
+      frames[0].file + ":" + std::to_string(frames[0].line) +
+      "\n"
       "        1: \x1b[1mWhile parsing field 'chat_emote_hash' in ChatPoseTable\x1b[22m\n"
-      "            at " + frames[1].file + ":" + std::to_string(frames[1].line) + "\n"
+      "            at " +
+      frames[1].file + ":" + std::to_string(frames[1].line) +
+      "\n"
       "       \n"
-      "        ╺" + heavy53 + "╸\n"
+      "        ╺" +
+      heavy53 +
+      "╸\n"
       "       \n"
       "       \n";
   expect_run(run_tool({broken.string()}), 1, "", expected, "cut table");
@@ -274,9 +293,11 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
       {{"x", "--limit", "18446744073709551616"},
        "--limit: '18446744073709551616' is not an unsigned decimal integer that fits in 64 bits\n" +
            hint},
-      {{"x", "--limit", "1", "--limit", "2"}, "--limit: At Most 1 required but received 2\n" + hint},
+      {{"x", "--limit", "1", "--limit", "2"},
+       "--limit: At Most 1 required but received 2\n" + hint},
       {{"x", "--token", "\xFF"},
-       "--token: value is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 0)\n" + hint},
+       "--token: value is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 0)\n" +
+           hint},
   };
   for (const auto& c : rejected) {
     expect_run(run_tool(c.args), 2, "", c.err, c.args.empty() ? "no args" : c.args.back());
@@ -287,11 +308,11 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
   const ToolRun help = run_tool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* part : {"Inspect the resolved soul-emote catalog from mounted ZEV content",
-                           "PATH", "ZEV directory or single ZEV archive to inspect", "--token TOKEN",
-                           "Optional soul-emote token to resolve directly, such as wave",
-                           "--limit LIMIT=50",
-                           "Limit the number of rows printed for full catalog output"}) {
+  for (const char* part :
+       {"Inspect the resolved soul-emote catalog from mounted ZEV content", "PATH",
+        "ZEV directory or single ZEV archive to inspect", "--token TOKEN",
+        "Optional soul-emote token to resolve directly, such as wave", "--limit LIMIT=50",
+        "Limit the number of rows printed for full catalog output"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(run_tool({"-h"}).out, help.out);
@@ -299,12 +320,14 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
 
 TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
   const std::string demo = demo_dir();
-  const std::string mounts = "[INFO  brindlecot_content::repository] Mounted content source " + demo +
+  const std::string mounts = "[INFO  brindlecot_content::repository] Mounted content source " +
+                             demo +
                              "/core.zev with namespaces [eor/portal, eor/sound, eor/ui]\n"
-                             "[INFO  brindlecot_content::repository] Mounted content source " + demo +
+                             "[INFO  brindlecot_content::repository] Mounted content source " +
+                             demo +
                              "/extras.zev with namespaces [eor/ui]\n"
-                             "[INFO  brindlecot_content::repository] Mounted content source " + demo +
-                             "/legacy.zev with namespaces [eor/portal]\n";
+                             "[INFO  brindlecot_content::repository] Mounted content source " +
+                             demo + "/legacy.zev with namespaces [eor/portal]\n";
   const struct {
     std::map<std::string, std::string> env;
     std::string err;
@@ -316,8 +339,7 @@ TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
       {{{"BRINDLECOT_LOG", "brindlecot_content=info"}}, mounts},
       {{{"BRINDLECOT_LOG", "info,brindlecot_content::repository=warn"}}, ""},
       {{{"BRINDLECOT_LOG", "brindlecot_contentx=info"}}, ""},
-      {{{"BRINDLECOT_LOG", "loud"}},
-       "warning: ignoring invalid BRINDLECOT_LOG directive 'loud'\n"},
+      {{{"BRINDLECOT_LOG", "loud"}}, "warning: ignoring invalid BRINDLECOT_LOG directive 'loud'\n"},
   };
   for (const auto& c : cases) {
     const auto label = c.env.empty() ? std::string("unset") : c.env.begin()->second;
@@ -328,7 +350,8 @@ TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
   }
 
   const TempDir dir;
-  dir.write("a.zev", make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}}).bytes());
+  dir.write("a.zev",
+            make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().build()}}).bytes());
   dir.write("b.zev", Bytes{1, 2, 3});
   expect_run(run_tool({dir.path().string()}, {{"BRINDLECOT_LOG", "warn"}}), 0,
              "loaded 0 soul emote tokens and 0 poses\n",

@@ -37,7 +37,8 @@ Bytes to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 Bytes zstd_compress(const Bytes& content, int level) {
   Bytes out(ZSTD_compressBound(content.size()));
-  const std::size_t n = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), level);
+  const std::size_t n =
+      ZSTD_compress(out.data(), out.size(), content.data(), content.size(), level);
   if (ZSTD_isError(n) != 0U) throw std::runtime_error(ZSTD_getErrorName(n));
   out.resize(n);
   return out;
@@ -98,7 +99,8 @@ Bytes ArchiveImage::bytes() const {
   return out;
 }
 
-ArchiveImage make_archive(std::vector<Entry> entries, const std::vector<std::string>& empty_namespaces) {
+ArchiveImage make_archive(std::vector<Entry> entries,
+                          const std::vector<std::string>& empty_namespaces) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     const LabelField fa = label_field(a.namespace_label);
     const LabelField fb = label_field(b.namespace_label);
@@ -115,7 +117,8 @@ ArchiveImage make_archive(std::vector<Entry> entries, const std::vector<std::str
     record.offset = 24 + image.data.size();
     record.size = static_cast<std::uint32_t>(entry.content.size());
     record.comp_size = static_cast<std::uint32_t>(stored.size());
-    record.flags = static_cast<std::uint8_t>((entry.compress ? 0x01 : 0) | (entry.fallback ? 0x04 : 0));
+    record.flags =
+        static_cast<std::uint8_t>((entry.compress ? 0x01 : 0) | (entry.fallback ? 0x04 : 0));
     image.data.insert(image.data.end(), stored.begin(), stored.end());
     image.entries.push_back(record);
   }
@@ -139,7 +142,8 @@ ArchiveImage make_archive(std::vector<Entry> entries, const std::vector<std::str
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string templ = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brindlecot-test-XXXXXX";
+  std::string templ =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/brindlecot-test-XXXXXX";
   if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = templ;
 }
@@ -158,7 +162,8 @@ std::filesystem::path TempDir::write(const std::string& name, const Bytes& bytes
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
 }
 

@@ -43,7 +43,8 @@ class MemoryFile final : public brindlecot_dat::utils::FileExtPolyfill {
     if (offset > bytes_.size() || bytes_.size() - offset < buffer.size()) {
       return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
     }
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
+                buffer.begin());
     return {};
   }
 

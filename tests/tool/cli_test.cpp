@@ -86,8 +86,8 @@ TEST(ParseCli, AcceptedCommandLines) {
   for (const Case& c : cases) {
     const ParseOutcome outcome = parse(c.args);
     const Cli* cli = std::get_if<Cli>(&outcome);
-    ASSERT_NE(cli, nullptr) << ::testing::PrintToString(c.args) << " stderr: "
-                            << std::get<CliExit>(outcome).err;
+    ASSERT_NE(cli, nullptr) << ::testing::PrintToString(c.args)
+                            << " stderr: " << std::get<CliExit>(outcome).err;
     EXPECT_EQ(cli->path.native(), c.path) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->token, c.token) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->limit, c.limit) << ::testing::PrintToString(c.args);
@@ -146,8 +146,8 @@ TEST(ParseCli, HelpGoesToStdoutWithStatus0) {
   EXPECT_THAT(text,
               HasSubstr("Inspect the resolved soul-emote catalog from mounted ZEV content\n"));
   EXPECT_THAT(text, HasSubstr("Usage: brindlecot-tools [OPTIONS] PATH\n"));
-  EXPECT_THAT(text, ContainsRegex(
-                        "\n +PATH REQUIRED +ZEV directory or single ZEV archive to inspect\n"));
+  EXPECT_THAT(text,
+              ContainsRegex("\n +PATH REQUIRED +ZEV directory or single ZEV archive to inspect\n"));
   EXPECT_THAT(text, ContainsRegex("\n +--token TOKEN +Optional soul-emote token to resolve "
                                   "directly, such as wave\n"));
   EXPECT_THAT(text, ContainsRegex("\n +--limit LIMIT=50 +Limit the number of rows printed for "

@@ -61,7 +61,8 @@ TEST(ErrorReport, FormatsTheWholeChain) {
        "    1: \n"
        "       starts on the next line\n"
        "    2: c\n"},
-      {"multi-line message stays as it is", {"two\nlines", "cause"},
+      {"multi-line message stays as it is",
+       {"two\nlines", "cause"},
        "Error: two\nlines\n\nCaused by:\n    cause\n"},
   };
   for (const Case& c : cases) {

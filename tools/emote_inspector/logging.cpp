@@ -68,14 +68,21 @@ std::optional<LogStyle> parse_style(std::string_view text) noexcept {
 
 std::string_view level_word(spdlog::level::level_enum level) noexcept {
   switch (level) {
-    case spdlog::level::trace: return "TRACE";
-    case spdlog::level::debug: return "DEBUG";
-    case spdlog::level::info: return "INFO";
-    case spdlog::level::warn: return "WARN";
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
     case spdlog::level::err:
-    case spdlog::level::critical: return "ERROR";
-    case spdlog::level::off: return "OFF";
-    case spdlog::level::n_levels: break;
+    case spdlog::level::critical:
+      return "ERROR";
+    case spdlog::level::off:
+      return "OFF";
+    case spdlog::level::n_levels:
+      break;
   }
   return "?";
 }
@@ -177,8 +184,12 @@ LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal) {
     }
   }
   switch (style) {
-    case LogStyle::Always: config.colour = true; break;
-    case LogStyle::Never: config.colour = false; break;
+    case LogStyle::Always:
+      config.colour = true;
+      break;
+    case LogStyle::Never:
+      config.colour = false;
+      break;
     case LogStyle::Auto: {
       // NO_COLOR counts only when set to something: an empty value is unset.
       const auto no_color = env("NO_COLOR");

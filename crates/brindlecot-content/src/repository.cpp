@@ -119,8 +119,8 @@ Result<ContentRepository> ContentRepository::from_zev_path(const std::filesystem
   struct stat st {};
   if (::stat(candidate.c_str(), &st) != 0) {
     // The caller's path is named, not the candidate: that is what they typed.
-    return tl::make_unexpected(Error::msg(
-        fmt::format("Could not resolve an ZEV archive from {}.", display_path(path))));
+    return tl::make_unexpected(
+        Error::msg(fmt::format("Could not resolve an ZEV archive from {}.", display_path(path))));
   }
   if (auto mountedOrErr = mount_zev_source(candidate, sources); !mountedOrErr) {
     return tl::make_unexpected(std::move(mountedOrErr.error()));
@@ -156,9 +156,9 @@ void mount_archive_source(const std::filesystem::path& path,
 Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources) {
   const std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
   if (!listing) {
-    return tl::make_unexpected(Error::msg(
-        fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir),
-                    brindlecot_dat::IoError::from_errno(errno).message())));
+    return tl::make_unexpected(
+        Error::msg(fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir),
+                               brindlecot_dat::IoError::from_errno(errno).message())));
   }
   const auto logger = log();
   std::vector<Candidate> candidates;
@@ -179,7 +179,8 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     std::vector<std::string> labels = labels_of(**readerOrErr);
     if (labels.empty()) {
       if (logger) {
-        logger->warn("Skipping ZEV archive {} because it exposes no namespaces", display_path(path));
+        logger->warn("Skipping ZEV archive {} because it exposes no namespaces",
+                     display_path(path));
       }
       continue;
     }
@@ -187,10 +188,12 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
   }
   // More namespaces first, then file name in byte order, so that the
   // operating system's listing order never decides which archive wins.
-  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-    if (a.labels.size() != b.labels.size()) return a.labels.size() > b.labels.size();
-    return a.path.native() < b.path.native();
-  });
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Candidate& a, const Candidate& b) {
+                     if (a.labels.size() != b.labels.size())
+                       return a.labels.size() > b.labels.size();
+                     return a.path.native() < b.path.native();
+                   });
   for (Candidate& c : candidates) {
     mount_archive_source(c.path, std::move(c.reader), std::move(c.labels), sources);
   }
@@ -200,11 +203,13 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
 Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
                           std::optional<std::string_view> origin_label) {
   if (origin_label) {
-    return Error::msg(fmt::format("Missing asset {}:0x{:08X} ({}) while reading client data from {}.",
-                                  key.namespace_, key.file_id, description, *origin_label));
+    return Error::msg(
+        fmt::format("Missing asset {}:0x{:08X} ({}) while reading client data from {}.",
+                    key.namespace_, key.file_id, description, *origin_label));
   }
-  return Error::msg(fmt::format("Missing asset {}:0x{:08X} ({}) in the mounted resource namespaces.",
-                                key.namespace_, key.file_id, description));
+  return Error::msg(
+      fmt::format("Missing asset {}:0x{:08X} ({}) in the mounted resource namespaces.",
+                  key.namespace_, key.file_id, description));
 }
 
 Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog() const {

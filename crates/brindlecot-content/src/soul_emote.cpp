@@ -72,7 +72,8 @@ SoulEmoteCatalog SoulEmoteCatalog::from_table(
   return build_catalog(table);
 }
 
-std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(std::string_view token) const noexcept {
+std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(
+    std::string_view token) const noexcept {
   const SoulEmoteToken* found = tokens.find(token);
   if (found == nullptr) return std::nullopt;
   SoulEmoteResolution resolution{found->token, found->pose, std::nullopt, std::nullopt};

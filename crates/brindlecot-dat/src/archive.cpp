@@ -56,7 +56,8 @@ ZevHeader ZevHeader::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   return h;
 }
 
-ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
+ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(
+    std::span<const std::uint8_t, kSize> b) noexcept {
   ZevNamespaceIndexEntry e{};
   std::copy_n(b.begin(), 32, e.namespace_.begin());
   e.start_index = load_le<std::uint32_t>(&b[32]);
@@ -146,9 +147,9 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
   // In 64 bits the required size cannot wrap.
   const std::uint64_t required = 4 + 40 * static_cast<std::uint64_t>(namespace_count);
   if (required != metadata_size) {
-    return tl::make_unexpected(corruption(fmt::format(
-        "ZEV metadata size mismatch: header says {}, metadata contents require {}", metadata_size,
-        required)));
+    return tl::make_unexpected(corruption(
+        fmt::format("ZEV metadata size mismatch: header says {}, metadata contents require {}",
+                    metadata_size, required)));
   }
 
   std::vector<NamespaceSpan> spans;
@@ -188,9 +189,10 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
 }
 
 const NamespaceSpan* ZevReader::find_span(const ResourceNamespace& ns) const noexcept {
-  const auto it = std::lower_bound(
-      namespaces_.begin(), namespaces_.end(), ns,
-      [](const NamespaceSpan& span, const ResourceNamespace& key) { return span.namespace_ < key; });
+  const auto it = std::lower_bound(namespaces_.begin(), namespaces_.end(), ns,
+                                   [](const NamespaceSpan& span, const ResourceNamespace& key) {
+                                     return span.namespace_ < key;
+                                   });
   if (it == namespaces_.end() || it->namespace_ != ns) return nullptr;
   return &*it;
 }
@@ -199,7 +201,9 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
                                                     std::uint32_t file_id) const {
   auto nsOrErr = ResourceNamespace::new_(namespace_label);
   if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
-  const auto not_found = [file_id] { return tl::make_unexpected(DatError(DatError::NotFound{file_id})); };
+  const auto not_found = [file_id] {
+    return tl::make_unexpected(DatError(DatError::NotFound{file_id}));
+  };
   const NamespaceSpan* span = find_span(*nsOrErr);
   if (span == nullptr || span->entry_count == 0) return not_found();
 
@@ -265,7 +269,8 @@ std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
   // computed is left to the decompressor to refuse.
   std::size_t capacity = expected_size;
   const unsigned long long bound = ZSTD_decompressBound(data.data(), data.size());
-  if (bound != ZSTD_CONTENTSIZE_ERROR && bound < capacity) capacity = static_cast<std::size_t>(bound);
+  if (bound != ZSTD_CONTENTSIZE_ERROR && bound < capacity)
+    capacity = static_cast<std::size_t>(bound);
   // Left unwritten: zstd fills what the content needs, so even a large
   // capacity costs address space rather than touched pages.
   ByteBuffer output;

@@ -22,11 +22,20 @@ std::string debug_quote(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\0': out += "\\0"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -47,7 +56,8 @@ std::string IoError::debug() const {
   if (kind_ == Kind::UnexpectedEof) {
     return fmt::format("IoError {{ kind: UnexpectedEof, message: {} }}", debug_quote(message_));
   }
-  return fmt::format("IoError {{ kind: Os, code: {}, message: {} }}", errno_, debug_quote(message_));
+  return fmt::format("IoError {{ kind: Os, code: {}, message: {} }}", errno_,
+                     debug_quote(message_));
 }
 
 std::string DecodeError::cause_text() const {
@@ -89,18 +99,18 @@ std::string DecodeError::display() const {
 }
 
 std::string DecodeError::debug() const {
-  std::string cause = std::visit(
-      Overloaded{[](const IoError& e) { return e.debug(); },
-                 [](const AssertionFailure& a) {
-                   return fmt::format("AssertionFailure {{ position: {}, message: {} }}",
-                                      a.position, debug_quote(a.message));
-                 }},
-      cause_);
+  std::string cause =
+      std::visit(Overloaded{[](const IoError& e) { return e.debug(); },
+                            [](const AssertionFailure& a) {
+                              return fmt::format("AssertionFailure {{ position: {}, message: {} }}",
+                                                 a.position, debug_quote(a.message));
+                            }},
+                 cause_);
   std::string frames;
   for (const ContextFrame& f : frames_) {
     if (!frames.empty()) frames += ", ";
-    frames += fmt::format("ContextFrame {{ message: {}, file: {}, line: {} }}", debug_quote(f.message),
-                          debug_quote(f.file), f.line);
+    frames += fmt::format("ContextFrame {{ message: {}, file: {}, line: {} }}",
+                          debug_quote(f.message), debug_quote(f.file), f.line);
   }
   return fmt::format("DecodeError {{ cause: {}, frames: [{}] }}", cause, frames);
 }
@@ -120,7 +130,9 @@ std::string DatError::message() const {
             return fmt::format("Duplicate namespaced file {}:{:08X} detected", v.namespace_,
                                v.file_id);
           },
-          [](const InvalidMagic& v) { return fmt::format("Invalid magic for format: {}", v.format); },
+          [](const InvalidMagic& v) {
+            return fmt::format("Invalid magic for format: {}", v.format);
+          },
           [](const UnsupportedVersion& v) {
             return fmt::format("Unsupported version: {}", v.version);
           },
@@ -156,7 +168,9 @@ std::string DatError::debug() const {
             return fmt::format("DuplicateNamespacedId {{ namespace: {}, file_id: {} }}",
                                debug_quote(v.namespace_), v.file_id);
           },
-          [](const InvalidMagic& v) { return fmt::format("InvalidMagic({})", debug_quote(v.format)); },
+          [](const InvalidMagic& v) {
+            return fmt::format("InvalidMagic({})", debug_quote(v.format));
+          },
           [](const UnsupportedVersion& v) {
             return fmt::format("UnsupportedVersion({})", v.version);
           },

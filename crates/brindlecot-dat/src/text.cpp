@@ -41,8 +41,7 @@ void append_utf8(std::string& out, char32_t cp) {
 // Appends the run of ASCII bytes starting at `i` in one piece and returns the
 // index after it. Most client text is ASCII, and tables hold tens of
 // thousands of strings.
-std::size_t append_ascii_run(std::string& out, std::span<const std::uint8_t> bytes,
-                             std::size_t i) {
+std::size_t append_ascii_run(std::string& out, std::span<const std::uint8_t> bytes, std::size_t i) {
   std::size_t end = i;
   while (end < bytes.size() && bytes[end] < 0x80) ++end;
   out.append(reinterpret_cast<const char*>(bytes.data() + i), end - i);

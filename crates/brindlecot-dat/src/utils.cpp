@@ -20,7 +20,8 @@ ByteBuffer ByteBuffer::uninitialized(std::size_t size) {
   return buffer;
 }
 
-ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes) : ByteBuffer(uninitialized(bytes.size())) {
+ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes)
+    : ByteBuffer(uninitialized(bytes.size())) {
   if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
 }
 
@@ -141,8 +142,6 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
-std::string display_path(const std::filesystem::path& path) {
-  return to_utf8_lossy(path.native());
-}
+std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace brindlecot_dat::utils

@@ -47,7 +47,8 @@ void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
                           std::vector<std::string> labels, SourceList& sources);
 
-[[nodiscard]] Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
+[[nodiscard]] Error missing_asset_error(brindlecot_dat::ResourceKey key,
+                                        std::string_view description,
                                         std::optional<std::string_view> origin_label);
 
 // Whether the path names an existing directory, symbolic links followed; a

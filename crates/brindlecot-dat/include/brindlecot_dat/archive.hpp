@@ -100,8 +100,7 @@ class ZevReader final : public ResourceSource {
   [[nodiscard]] Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
 
   [[nodiscard]] Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
-  [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(
-      ResourceKey key) const override;
+  [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override;
   [[nodiscard]] bool has_namespace(std::string_view label) const override;
 
   ZevReader(std::unique_ptr<utils::FileExtPolyfill> file, const ZevHeader& header,

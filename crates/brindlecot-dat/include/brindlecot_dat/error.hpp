@@ -136,11 +136,11 @@ class [[nodiscard]] DatError {
 
   // The constraint keeps DatError itself out, so copy and move stay in charge.
   template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  DatError(V&& v)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
+  requires std::is_constructible_v<Variant, V&&> DatError(
+      V&& v)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
       : value_(std::forward<V>(v)) {}
   // Readers pass file and decode failures upward unchanged.
-  DatError(IoError e) : value_(Io{std::move(e)}) {}          // NOLINT(google-explicit-constructor)
+  DatError(IoError e) : value_(Io{std::move(e)}) {}           // NOLINT(google-explicit-constructor)
   DatError(DecodeError e) : value_(BinRead{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
 
   const Variant& variant() const noexcept { return value_; }
