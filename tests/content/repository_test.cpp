@@ -44,6 +44,7 @@ class CapturedLog {
 // An archive holding one namespace per label, each with one entry.
 Bytes archive_with(const std::vector<std::string>& labels) {
   std::vector<Entry> entries;
+  entries.reserve(labels.size());
   for (const auto& label : labels) entries.push_back({label, 1, to_bytes(label)});
   return make_archive(entries).bytes();
 }

@@ -263,7 +263,7 @@ TEST(ModernFrame, WithoutContentSizeInTheHeader) {
 TEST(ModernFrame, StreamedFrameOfSeveralBlocksWithChecksum) {
   Bytes content;
   std::uint32_t state = 12345;
-  while (content.size() < 300 * 1024) {
+  while (content.size() < std::size_t{300} * 1024) {
     state = state * 1103515245U + 12345U;  // varied enough that blocks stay large
     content.push_back(static_cast<std::uint8_t>('a' + (state >> 16) % 26));
   }
@@ -274,7 +274,7 @@ TEST(ModernFrame, StreamedFrameOfSeveralBlocksWithChecksum) {
   ZSTD_outBuffer out{frame.data(), frame.size(), 0};
   // Fed in pieces, as a stream is: the total is not known when the header is
   // written.
-  constexpr std::size_t kPiece = 64 * 1024;
+  constexpr std::size_t kPiece = std::size_t{64} * 1024;
   std::size_t left = 0;
   for (std::size_t at = 0; at < content.size(); at += kPiece) {
     const bool last = at + kPiece >= content.size();

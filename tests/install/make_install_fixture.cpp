@@ -13,7 +13,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fputs("usage: make_install_fixture OUT.zev\n", stderr);
+    (void)std::fputs("usage: make_install_fixture OUT.zev\n", stderr);
     return 2;
   }
   try {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     });
     write_file(argv[1], image.bytes());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_install_fixture: %s\n", e.what());
+    (void)std::fprintf(stderr, "make_install_fixture: %s\n", e.what());
     return 1;
   }
   return 0;

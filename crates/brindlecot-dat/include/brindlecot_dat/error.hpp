@@ -135,10 +135,10 @@ class [[nodiscard]] DatError {
                                DecompressionFailed, PathError, Other>;
 
   // The constraint keeps DatError itself out, so copy and move stay in charge.
+  // NOLINTBEGIN(google-explicit-constructor,bugprone-forwarding-reference-overload)
   template <class V>
-  requires std::is_constructible_v<Variant, V&&> DatError(
-      V&& v)  // NOLINT(google-explicit-constructor,bugprone-forwarding-reference-overload)
-      : value_(std::forward<V>(v)) {}
+  requires std::is_constructible_v<Variant, V&&> DatError(V&& v) : value_(std::forward<V>(v)) {}
+  // NOLINTEND(google-explicit-constructor,bugprone-forwarding-reference-overload)
   // Readers pass file and decode failures upward unchanged.
   DatError(IoError e) : value_(Io{std::move(e)}) {}           // NOLINT(google-explicit-constructor)
   DatError(DecodeError e) : value_(BinRead{std::move(e)}) {}  // NOLINT(google-explicit-constructor)
