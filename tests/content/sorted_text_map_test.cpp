@@ -1,0 +1,65 @@
+#include <map>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "brindlecot_content/soul_emote.hpp"
+
+namespace {
+
+using brindlecot_content::soul_emote::SortedTextMap;
+
+// Keys that stress the 8-byte prefix index: shared prefixes longer than 8
+// bytes, prefixes of each other, zero bytes and bytes above 0x7F.
+std::vector<std::string> tricky_keys() {
+  return {"",
+          "a",
+          "abcdefgh",
+          "abcdefghi",
+          "abcdefghj",
+          "abcdefgh\x01",
+          "abcdefg",
+          std::string("ab\0", 3),
+          std::string("ab\0\0", 4),
+          "\x80",
+          "\xFF\xFF",
+          "Z",
+          "abcdefgh\xFF",
+          "zzzzzzzzzzzz"};
+}
+
+TEST(SortedTextMap, OrdersByUnsignedBytesAndFindsExactly) {
+  std::mt19937 rng(7);
+  auto keys = tricky_keys();
+  std::vector<std::pair<std::string, int>> pairs;
+  std::map<std::string, int> oracle;  // std::string compares as unsigned char
+  for (int round = 0; round < 3; ++round) {
+    std::shuffle(keys.begin(), keys.end(), rng);
+    for (const auto& k : keys) {
+      const int value = static_cast<int>(pairs.size());
+      pairs.emplace_back(k, value);
+      oracle[k] = value;  // the last of equal keys is kept
+    }
+  }
+  const SortedTextMap<int> map(pairs);
+  ASSERT_EQ(map.size(), oracle.size());
+  auto it = oracle.begin();
+  for (const auto& [key, value] : map) {
+    EXPECT_EQ(key, it->first);
+    EXPECT_EQ(value, it->second) << testing::PrintToString(key);
+    ++it;
+  }
+  for (const auto& [key, value] : oracle) {
+    const int* found = map.find(key);
+    ASSERT_NE(found, nullptr) << testing::PrintToString(key);
+    EXPECT_EQ(*found, value);
+  }
+  const std::vector<std::string> misses = {"b", "abcdefgh\x02", "abcdefghk",
+                                           std::string("ab\0\0\0", 5), std::string("\x80\0", 2)};
+  for (const std::string& miss : misses) {
+    EXPECT_EQ(map.find(miss), nullptr) << testing::PrintToString(miss);
+  }
+  EXPECT_EQ(SortedTextMap<int>().find(""), nullptr);
+}
+
+}  // namespace
