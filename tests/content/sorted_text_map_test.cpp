@@ -29,7 +29,7 @@ std::vector<std::string> tricky_keys() {
 }
 
 TEST(SortedTextMap, OrdersByUnsignedBytesAndFindsExactly) {
-  std::mt19937 rng(7);
+  std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a repeatable shuffle
   auto keys = tricky_keys();
   std::vector<std::pair<std::string, int>> pairs;
   std::map<std::string, int> oracle;  // std::string compares as unsigned char
