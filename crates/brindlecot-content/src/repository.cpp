@@ -156,11 +156,14 @@ void mount_archive_source(const std::filesystem::path& path,
 Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources) {
   const std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
   if (!listing) {
-    return tl::make_unexpected(
-        Error::msg(fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir),
-                               brindlecot_dat::IoError::from_errno(errno).message())));
+    // Taken before anything else can overwrite errno.
+    const std::string reason = brindlecot_dat::IoError::from_errno(errno).message();
+    return tl::make_unexpected(Error::msg(
+        fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir), reason)));
   }
   const auto logger = log();
+  // Warning texts cost a path conversion and an error message each.
+  const bool warn = logger && logger->should_log(spdlog::level::warn);
   std::vector<Candidate> candidates;
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
@@ -170,7 +173,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
 
     auto readerOrErr = ZevReader::open(path);
     if (!readerOrErr) {
-      if (logger) {
+      if (warn) {
         logger->warn("Could not open ZEV archive {}: {}", display_path(path),
                      readerOrErr.error().message());
       }
@@ -178,7 +181,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     }
     std::vector<std::string> labels = labels_of(**readerOrErr);
     if (labels.empty()) {
-      if (logger) {
+      if (warn) {
         logger->warn("Skipping ZEV archive {} because it exposes no namespaces",
                      display_path(path));
       }
