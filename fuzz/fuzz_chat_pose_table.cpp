@@ -7,7 +7,8 @@
 // documents over a short-read cause; every text is valid UTF-8. The catalog
 // has one entry per distinct key, walks in strictly ascending unsigned byte
 // order, and resolves exactly the table's tokens to the table's poses and
-// emote texts.
+// emote texts. The catalog decoded straight from the bytes (the tool's path)
+// is the same catalog, or fails with the same error.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -133,10 +134,24 @@ void check_texts(const ChatPoseTable& table) {
 
 template <class Map>
 void check_ascending(const Map& map) {
-  const std::string* previous = nullptr;
+  std::optional<std::string_view> previous;
   for (const auto& [key, value] : map) {
-    if (previous != nullptr) FUZZ_CHECK(unsigned_less(*previous, key));
-    previous = &key;
+    if (previous) FUZZ_CHECK(unsigned_less(*previous, key));
+    previous = key;
+  }
+}
+
+// The same entries, texts and order in both catalogs.
+void check_same_catalog(const SoulEmoteCatalog& a, const SoulEmoteCatalog& b) {
+  FUZZ_CHECK(a.tokens.size() == b.tokens.size() && a.poses.size() == b.poses.size());
+  for (auto i = a.tokens.begin(), j = b.tokens.begin(); i != a.tokens.end(); ++i, ++j) {
+    FUZZ_CHECK(i->first == j->first && i->second.token == j->second.token &&
+               i->second.pose == j->second.pose);
+  }
+  for (auto i = a.poses.begin(), j = b.poses.begin(); i != a.poses.end(); ++i, ++j) {
+    FUZZ_CHECK(i->first == j->first && i->second.pose == j->second.pose &&
+               i->second.my_emote == j->second.my_emote &&
+               i->second.other_emote == j->second.other_emote);
   }
 }
 
@@ -158,8 +173,8 @@ void check_resolve(const SoulEmoteCatalog& catalog, const ChatPoseTable& table,
   }
 }
 
-void check_catalog(const ChatPoseTable& table, std::span<const std::uint8_t> input) {
-  const SoulEmoteCatalog catalog = SoulEmoteCatalog::from_table(table);
+void check_catalog(const ChatPoseTable& table, const SoulEmoteCatalog& catalog,
+                   std::span<const std::uint8_t> input) {
   FUZZ_CHECK(catalog.tokens.size() == table.chat_pose_hash.size());
   FUZZ_CHECK(catalog.poses.size() == table.chat_emote_hash.size());
   check_ascending(catalog.tokens);
@@ -167,7 +182,7 @@ void check_catalog(const ChatPoseTable& table, std::span<const std::uint8_t> inp
   for (const auto& [key, token] : catalog.tokens) FUZZ_CHECK(token.token == key);
   for (const auto& [key, pose] : catalog.poses) {
     FUZZ_CHECK(pose.pose == key);
-    const auto source = table.chat_emote_hash.find(key);
+    const auto source = table.chat_emote_hash.find(std::string(key));
     FUZZ_CHECK(source != table.chat_emote_hash.end() && source->second.my_emote == pose.my_emote &&
                source->second.other_emote == pose.other_emote);
   }
@@ -197,14 +212,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t plain_end = 0;
   const auto plain = plain_decode(input, plain_end);
   FUZZ_CHECK(tableOrErr.has_value() == plain.has_value());
+  const auto directOrErr = SoulEmoteCatalog::from_table_bytes(ByteBuffer(input));
+  FUZZ_CHECK(directOrErr.has_value() == tableOrErr.has_value());
   if (!tableOrErr) {
     FUZZ_CHECK(cursor.position() == 0);
     check_failure(tableOrErr.error(), size);
+    FUZZ_CHECK(directOrErr.error().display() == tableOrErr.error().display());
     return 0;
   }
   FUZZ_CHECK(*tableOrErr == *plain);
   FUZZ_CHECK(cursor.position() == plain_end);
   check_texts(*tableOrErr);
-  check_catalog(*tableOrErr, input);
+  const SoulEmoteCatalog catalog = SoulEmoteCatalog::from_table(*tableOrErr);
+  check_catalog(*tableOrErr, catalog, input);
+  check_same_catalog(catalog, *directOrErr);
   return 0;
 }

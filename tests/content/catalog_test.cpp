@@ -39,7 +39,7 @@ std::vector<std::string> token_order(const SoulEmoteCatalog& catalog) {
   std::vector<std::string> keys;
   for (const auto& [key, token] : catalog.tokens) {
     EXPECT_EQ(key, token.token);
-    keys.push_back(key);
+    keys.emplace_back(key);
   }
   return keys;
 }

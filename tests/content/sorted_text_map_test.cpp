@@ -31,13 +31,18 @@ std::vector<std::string> tricky_keys() {
 TEST(SortedTextMap, OrdersByUnsignedBytesAndFindsExactly) {
   std::mt19937 rng(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a repeatable shuffle
   auto keys = tricky_keys();
-  std::vector<std::pair<std::string, int>> pairs;
+  // The map holds views; the shuffles below reorder `keys`, so the views
+  // point into copies, reserved so that they never move.
+  std::vector<std::string> storage;
+  storage.reserve(keys.size() * 3);
+  std::vector<std::pair<std::string_view, int>> pairs;
   std::map<std::string, int> oracle;  // std::string compares as unsigned char
   for (int round = 0; round < 3; ++round) {
     std::shuffle(keys.begin(), keys.end(), rng);
     for (const auto& k : keys) {
       const int value = static_cast<int>(pairs.size());
-      pairs.emplace_back(k, value);
+      storage.push_back(k);
+      pairs.emplace_back(storage.back(), value);
       oracle[k] = value;  // the last of equal keys is kept
     }
   }

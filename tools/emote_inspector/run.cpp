@@ -52,8 +52,8 @@ void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, Buffere
     if (printed == limit) break;
     // What resolve(key) gives, without searching for the token a second time.
     const auto* pose = catalog.poses.find(token.pose);
-    const std::string_view other = pose != nullptr ? std::string_view(pose->other_emote) : kMissing;
-    out.line("{} => {} => {}", token.token, token.pose, other);
+    const std::string_view other = pose != nullptr ? pose->other_emote : kMissing;
+    out.join_line(token.token, " => ", token.pose, " => ", other);
     ++printed;
   }
   if (catalog.tokens.size() > limit) {

@@ -36,12 +36,23 @@ class BufferedOutput {
     buffer_.append(text.data(), text.data() + text.size());
     if (buffer_.size() >= kFlushAt) flush();
   }
+  // The pieces one after another, then a newline: a line with no numbers to
+  // format, without parsing a format string for each of thousands of rows.
+  template <class... Pieces>
+  void join_line(const Pieces&... pieces) {
+    if (error_ != 0) return;
+    (append(std::string_view(pieces)), ...);
+    buffer_.push_back('\n');
+    if (buffer_.size() >= kFlushAt) flush();
+  }
   // Writes out what is buffered; false when this or an earlier write failed.
   bool flush();
   // errno of the first failed write, or 0.
   int error() const noexcept { return error_; }
 
  private:
+  void append(std::string_view text) { buffer_.append(text.data(), text.data() + text.size()); }
+
   static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
   int fd_;
   int error_ = 0;

@@ -228,17 +228,14 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
   auto bytesOrErr = resolver.get_file_by_key(key);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));
 
-  auto tableOrErr = [&bytesOrErr] {
-    // Scoped so the file's bytes are freed before the catalog is built: a
-    // large table would otherwise be held twice at the peak.
-    brindlecot_dat::utils::ByteCursor cursor(std::move(*bytesOrErr));
-    return brindlecot_dat::file_type::chat_pose_table::ChatPoseTable::decode(cursor);
-  }();
-  if (!tableOrErr) {
-    return fail(Error::from(tableOrErr.error())
+  // Decoded straight into the catalog, which keeps the bytes as the store
+  // of its texts: most texts are then never copied.
+  auto catalogOrErr = soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(*bytesOrErr));
+  if (!catalogOrErr) {
+    return fail(Error::from(catalogOrErr.error())
                     .context(fmt::format("failed to parse {}", kChatPoseDescription)));
   }
-  return soul_emote::SoulEmoteCatalog::from_table(std::move(*tableOrErr));
+  return std::move(*catalogOrErr);
 }
 
 }  // namespace brindlecot_content::repository

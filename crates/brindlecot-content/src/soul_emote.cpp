@@ -1,75 +1,76 @@
 #include "brindlecot_content/soul_emote.hpp"
 
-#include <cstdint>
-#include <type_traits>
+#include <utility>
 
 namespace brindlecot_content::soul_emote {
 
-namespace {
+using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
+using brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView;
 
-template <class Entry>
-struct Keyed {
-  std::uint64_t prefix;
-  Entry* entry;
+struct CatalogTexts {
+  brindlecot_dat::utils::ByteBuffer bytes;
+  brindlecot_dat::utils::TextArena copies;
 };
 
-// The map's entries in the map's iteration order, then stably sorted by key.
-// Pointers rather than the pairs: a merge sort moves each element about
-// log2(n) times, and this way each text is copied once, straight into the
-// catalog. Each pointer carries its key's prefix, so that most comparisons
-// need not reach the entries scattered over the heap.
-template <class Map>
-auto by_key(Map& map) {
-  using Entry = std::remove_reference_t<decltype(*map.begin())>;
-  std::vector<Keyed<Entry>> order;
-  order.reserve(map.size());
-  for (auto& entry : map) order.push_back({key_prefix(entry.first), &entry});
-  std::stable_sort(order.begin(), order.end(), [](const Keyed<Entry>& a, const Keyed<Entry>& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    return a.entry->first < b.entry->first;
-  });
-  return order;
-}
+namespace {
 
-// Keys are always copied (a hash map's keys are const); values are moved
-// out when the caller hands the table over, which saves an allocation and
-// a copy for every long emote text.
-template <class Table>
-SoulEmoteCatalog build_catalog(Table& table) {
-  constexpr bool kMove = !std::is_const_v<Table>;
-  const auto take = [](auto& text) -> std::string {
-    if constexpr (kMove) {
-      return std::move(text);
-    } else {
-      return text;
-    }
-  };
-  std::vector<std::pair<std::string, SoulEmoteToken>> tokens;
-  tokens.reserve(table.chat_pose_hash.size());
-  for (const auto& keyed : by_key(table.chat_pose_hash)) {
-    auto& [token, pose] = *keyed.entry;
-    tokens.emplace_back(token, SoulEmoteToken{token, take(pose)});
+// Both maps from the entries in the table's order; repeated keys keep the
+// entry read last, as the table's hash maps do. Each list is released once
+// its map is built, so the two are never held twice at once.
+SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<CatalogTexts> texts) {
+  SoulEmoteCatalog catalog;
+  {
+    const auto entries = std::move(view.chat_pose_entries);
+    catalog.tokens = SortedTextMap<SoulEmoteToken>(
+        entries.size(), [&entries](std::size_t i) { return entries[i].token; },
+        [&entries](std::size_t i) {
+          const auto& e = entries[i];
+          return std::pair{e.token, SoulEmoteToken{e.token, e.pose}};
+        });
   }
-  std::vector<std::pair<std::string, SoulEmotePose>> poses;
-  poses.reserve(table.chat_emote_hash.size());
-  for (const auto& keyed : by_key(table.chat_emote_hash)) {
-    auto& [pose, data] = *keyed.entry;
-    poses.emplace_back(pose, SoulEmotePose{pose, take(data.my_emote), take(data.other_emote)});
+  {
+    const auto entries = std::move(view.chat_emote_entries);
+    catalog.poses = SortedTextMap<SoulEmotePose>(
+        entries.size(), [&entries](std::size_t i) { return entries[i].pose; },
+        [&entries](std::size_t i) {
+          const auto& e = entries[i];
+          return std::pair{e.pose, SoulEmotePose{e.pose, e.my_emote, e.other_emote}};
+        });
   }
-  return {SortedTextMap<SoulEmoteToken>(SortedTextMap<SoulEmoteToken>::sorted, std::move(tokens)),
-          SortedTextMap<SoulEmotePose>(SortedTextMap<SoulEmotePose>::sorted, std::move(poses))};
+  texts->copies = std::move(view.converted);
+  catalog.texts = std::move(texts);
+  return catalog;
 }
 
 }  // namespace
 
-SoulEmoteCatalog SoulEmoteCatalog::from_table(
-    const brindlecot_dat::file_type::chat_pose_table::ChatPoseTable& table) {
-  return build_catalog(table);
+SoulEmoteCatalog SoulEmoteCatalog::from_table(const ChatPoseTable& table) {
+  // The table's texts are copied into one arena and the hash maps walked
+  // into entry lists: their keys are distinct, so the order is immaterial.
+  ChatPoseTableView view;
+  view.chat_pose_entries.reserve(table.chat_pose_hash.size());
+  for (const auto& [token, pose] : table.chat_pose_hash) {
+    view.chat_pose_entries.push_back({view.converted.store(token), view.converted.store(pose)});
+  }
+  view.chat_emote_entries.reserve(table.chat_emote_hash.size());
+  for (const auto& [pose, data] : table.chat_emote_hash) {
+    view.chat_emote_entries.push_back({view.converted.store(pose),
+                                       view.converted.store(data.my_emote),
+                                       view.converted.store(data.other_emote)});
+  }
+  return build_catalog(std::move(view), std::make_shared<CatalogTexts>());
 }
 
-SoulEmoteCatalog SoulEmoteCatalog::from_table(
-    brindlecot_dat::file_type::chat_pose_table::ChatPoseTable&& table) {
-  return build_catalog(table);
+brindlecot_dat::DecodeResult<SoulEmoteCatalog> SoulEmoteCatalog::from_table_bytes(
+    brindlecot_dat::utils::ByteBuffer bytes) {
+  brindlecot_dat::utils::ByteCursor cursor(std::move(bytes));
+  auto viewOrErr = ChatPoseTableView::decode(cursor);
+  if (!viewOrErr) return tl::make_unexpected(std::move(viewOrErr).error());
+  // Taking the buffer out of the cursor moves only its handle; the views
+  // into it stay valid.
+  auto texts = std::make_shared<CatalogTexts>();
+  texts->bytes = std::move(cursor).take_buffer();
+  return build_catalog(std::move(*viewOrErr), std::move(texts));
 }
 
 std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(

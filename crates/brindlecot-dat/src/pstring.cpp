@@ -49,7 +49,8 @@ DecodeResult<std::uint32_t> ByteCursor::read_u32() {
       [](std::span<const std::uint8_t> b) { return static_cast<std::uint32_t>(load_le(b)); });
 }
 
-DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width) {
+DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor,
+                                                              unsigned width) {
   if (width != 1 && width != 2 && width != 4) {
     return tl::make_unexpected(
         DecodeError::assertion(cursor.position(), "Unsupported PString length size"));
@@ -60,7 +61,7 @@ DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width) {
   }
   const std::uint64_t length = load_le(*prefix);
   if (length == 0) {
-    return std::string();
+    return std::span<const std::uint8_t>();
   }
   if (length > cursor.remaining()) {
     // A short text consumes what is left, unlike a short prefix; callers
@@ -68,11 +69,11 @@ DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width) {
     cursor.set_position(cursor.buffer().size());
     return tl::make_unexpected(DecodeError::unexpected_eof());
   }
-  auto text = cursor.read_bytes(length);
-  if (!text) {
-    return tl::make_unexpected(std::move(text).error());
-  }
-  return decode_client_text(*text);
+  return cursor.read_bytes(length);
+}
+
+DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width) {
+  return read_pstring_bytes(cursor, width).map(decode_client_text);
 }
 
 void pad_to_4(ByteCursor& cursor) noexcept {

@@ -9,9 +9,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "brindlecot_dat/utils.hpp"
 
@@ -171,7 +174,41 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
   return true;
 }
 
+// True when no byte has its high bit set; eight bytes at a time.
+bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kHighBits) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if (bytes[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
 }  // namespace
+
+std::optional<std::string_view> client_text_as_stored(std::span<const std::uint8_t> bytes) noexcept {
+  if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
+    // The UTF-8 decoder passes valid input through byte for byte.
+    const std::string_view body = as_chars(bytes.subspan(3));
+    if (validate_utf8(body)) return std::nullopt;
+    return body;
+  }
+  if (starts_with(bytes, {0xFF, 0xFE}) || starts_with(bytes, {0xFE, 0xFF})) {
+    return std::nullopt;
+  }
+  // windows-1252 maps exactly the ASCII bytes to themselves.
+  if (!is_ascii(bytes)) return std::nullopt;
+  return as_chars(bytes);
+}
 
 std::string decode_client_text(std::span<const std::uint8_t> bytes) {
   std::string out;

@@ -13,8 +13,10 @@ namespace brindlecot_dat::utils {
 ByteBuffer ByteBuffer::uninitialized(std::size_t size) {
   ByteBuffer buffer;
   if (size != 0) {
-    // new[] of a trivial type leaves the bytes unwritten: no page is touched here.
-    buffer.data_.reset(new std::uint8_t[size]);  // NOLINT(cppcoreguidelines-owning-memory)
+    // Left unwritten: no page is touched here, so a buffer that a library
+    // is about to fill costs address space until it is filled.
+    buffer.data_ = std::unique_ptr<std::uint8_t[], BulkRelease>(
+        static_cast<std::uint8_t*>(allocate_bulk(size)), BulkRelease{size});
   }
   buffer.size_ = size;
   return buffer;
@@ -28,6 +30,30 @@ ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes)
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
   if (this != &other) *this = ByteBuffer(other.span());
   return *this;
+}
+
+std::string_view TextArena::store(std::string_view text) {
+  if (text.empty()) return {};
+  if (text.size() > free_size_) {
+    // A large text gets a block of its own, so that the current block's
+    // free space is not abandoned for it.
+    const bool own_block = text.size() > kBlockSize / 4;
+    const std::size_t size = own_block ? text.size() : kBlockSize;
+    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by blocks_ at once
+    blocks_.emplace_back(new char[size]);
+    held_ += size;
+    if (own_block) {
+      std::memcpy(blocks_.back().get(), text.data(), text.size());
+      return {blocks_.back().get(), text.size()};
+    }
+    free_ = blocks_.back().get();
+    free_size_ = size;
+  }
+  char* const at = free_;
+  std::memcpy(at, text.data(), text.size());
+  free_ += text.size();
+  free_size_ -= text.size();
+  return {at, text.size()};
 }
 
 IoResult<std::unique_ptr<File>> File::open_read_only(const std::filesystem::path& path) {

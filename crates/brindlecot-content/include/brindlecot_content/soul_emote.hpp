@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iterator>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_content::soul_emote {
 
@@ -27,27 +28,58 @@ inline std::uint64_t key_prefix(std::string_view key) noexcept {
 }
 
 // An immutable map from text keys, ordered by unsigned bytes (a prefix
-// first). Stored as one sorted array: built in a single pass from a sorted
-// list, and looked up by binary search.
+// first). Stored as one sorted array, looked up by binary search. Keys are
+// views: whoever builds the map keeps their texts alive as long as it.
 template <class V>
 class SortedTextMap {
  public:
-  using value_type = std::pair<std::string, V>;
-
-  // Marks pairs that are already in key order.
-  struct SortedTag {};
-  static constexpr SortedTag sorted{};
+  using value_type = std::pair<std::string_view, V>;
 
   SortedTextMap() = default;
-  // Sorts stably by key; of equal keys the last is kept.
-  explicit SortedTextMap(std::vector<value_type> pairs) : entries_(std::move(pairs)) {
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
-    keep_last_of_equal_keys();
-  }
-  // Pairs already stably sorted by key; of equal keys the last is kept.
-  SortedTextMap(SortedTag, std::vector<value_type> pairs) : entries_(std::move(pairs)) {
-    keep_last_of_equal_keys();
+  // Sorts by key; of equal keys the one given last is kept.
+  explicit SortedTextMap(const std::vector<value_type>& pairs)
+      : SortedTextMap(pairs.size(), [&pairs](std::size_t i) { return pairs[i].first; },
+                      [&pairs](std::size_t i) { return pairs[i]; }) {}
+
+  // The general form: `count` entries, the key of entry i from key_of(i) and
+  // the whole pair from make(i), called once for each entry kept, in key
+  // order. Sorts an index rather than the entries, so each entry is made
+  // exactly once and straight into its place.
+  template <class KeyOf, class Make>
+  SortedTextMap(std::size_t count, KeyOf key_of, Make make) {
+    struct Keyed {
+      std::uint64_t prefix;
+      std::size_t index;
+    };
+    brindlecot_dat::utils::BulkVector<Keyed> order;
+    order.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) order.push_back({key_prefix(key_of(i)), i});
+    // Ties on the key fall to the input position, which makes the unstable
+    // sort give what a stable one would.
+    std::sort(order.begin(), order.end(), [&key_of](const Keyed& a, const Keyed& b) {
+      if (a.prefix != b.prefix) return a.prefix < b.prefix;
+      const std::string_view ka = key_of(a.index);
+      const std::string_view kb = key_of(b.index);
+      if (ka != kb) return ka < kb;
+      return a.index < b.index;
+    });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      kept += static_cast<std::size_t>(i + 1 == order.size() ||
+                                       order[i + 1].prefix != order[i].prefix ||
+                                       key_of(order[i + 1].index) != key_of(order[i].index));
+    }
+    entries_.reserve(kept);
+    prefixes_.reserve(kept);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      // Of a run of equal keys only the last, the one given last, is kept.
+      if (i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
+          key_of(order[i + 1].index) == key_of(order[i].index)) {
+        continue;
+      }
+      entries_.push_back(make(order[i].index));
+      prefixes_.push_back(order[i].prefix);
+    }
   }
 
   std::size_t size() const noexcept { return entries_.size(); }
@@ -56,52 +88,65 @@ class SortedTextMap {
   auto end() const noexcept { return entries_.end(); }
 
   const V* find(std::string_view key) const noexcept {
-    // The search runs on the compact prefix array, which stays in cache,
-    // and reads entries only among keys that share the prefix.
+    // The search runs on the compact prefix array and reads entries only
+    // among keys that share the key's prefix: usually none or one.
     const std::uint64_t prefix = key_prefix(key);
-    const auto lo = std::lower_bound(prefixes_.begin(), prefixes_.end(), prefix);
-    const auto hi = std::upper_bound(lo, prefixes_.end(), prefix);
-    const auto it = std::lower_bound(entries_.begin() + (lo - prefixes_.begin()),
-                                     entries_.begin() + (hi - prefixes_.begin()), key,
-                                     [](const value_type& entry, std::string_view k) {
-                                       return std::string_view(entry.first) < k;
-                                     });
-    if (it == entries_.end() || it->first != key) return nullptr;
+    const std::size_t n = prefixes_.size();
+    const std::size_t lo = first_prefix_not_below(prefix);
+    if (lo == n || prefixes_[lo] != prefix) return nullptr;
+    // The end of the run of equal prefixes, by galloping: a run is short in
+    // real tables but may cover the whole map in a crafted one.
+    std::size_t last_equal = lo;
+    std::size_t step = 1;
+    std::size_t bound = lo + 1;
+    while (bound < n && prefixes_[bound] == prefix) {
+      last_equal = bound;
+      step *= 2;
+      bound = step < n - last_equal ? last_equal + step : n;
+    }
+    const auto run_end = std::upper_bound(prefixes_.begin() + static_cast<std::ptrdiff_t>(last_equal),
+                                          prefixes_.begin() + static_cast<std::ptrdiff_t>(bound),
+                                          prefix);
+    const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(lo);
+    const auto last = entries_.begin() + (run_end - prefixes_.begin());
+    const auto it = std::lower_bound(
+        first, last, key,
+        [](const value_type& entry, std::string_view k) { return entry.first < k; });
+    if (it == last || it->first != key) return nullptr;
     return &it->second;
   }
 
  private:
-  // Compacts in place: a second array would double the peak memory of the
-  // largest tables. Then indexes the keys' prefixes.
-  void keep_last_of_equal_keys() {
-    auto out = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-      if (out != entries_.begin() && std::prev(out)->first == it->first) {
-        *std::prev(out) = std::move(*it);
-      } else {
-        if (out != it) *out = std::move(*it);
-        ++out;
-      }
+  // The first position whose prefix is not below `prefix`. Without
+  // branches on the comparisons, which no predictor can guess.
+  std::size_t first_prefix_not_below(std::uint64_t prefix) const noexcept {
+    std::size_t len = prefixes_.size();
+    if (len == 0) return 0;
+    const std::uint64_t* base = prefixes_.data();
+    while (len > 1) {
+      const std::size_t half = len / 2;
+      base += base[half - 1] < prefix ? half : 0;
+      len -= half;
     }
-    entries_.erase(out, entries_.end());
-    prefixes_.reserve(entries_.size());
-    for (const auto& entry : entries_) prefixes_.push_back(key_prefix(entry.first));
+    return static_cast<std::size_t>(base - prefixes_.data()) + (*base < prefix ? 1 : 0);
   }
 
-  std::vector<value_type> entries_;
+  brindlecot_dat::utils::BulkVector<value_type> entries_;
   // key_prefix of each entry's key, in the same order.
-  std::vector<std::uint64_t> prefixes_;
+  brindlecot_dat::utils::BulkVector<std::uint64_t> prefixes_;
 };
 
+// The texts below are views of text the catalog owns; they are valid while
+// the catalog, or a copy of it, exists.
 struct SoulEmoteToken {
-  std::string token;
-  std::string pose;
+  std::string_view token;
+  std::string_view pose;
 };
 
 struct SoulEmotePose {
-  std::string pose;
-  std::string my_emote;
-  std::string other_emote;
+  std::string_view pose;
+  std::string_view my_emote;
+  std::string_view other_emote;
 };
 
 // Borrows from the catalog; valid while the catalog lives.
@@ -112,17 +157,26 @@ struct SoulEmoteResolution {
   std::optional<std::string_view> other_emote;
 };
 
+// Where the catalog's texts live: the table's own bytes, for texts stored as
+// their UTF-8, and copies of the rest.
+struct CatalogTexts;
+
 struct SoulEmoteCatalog {
   SortedTextMap<SoulEmoteToken> tokens;
   SortedTextMap<SoulEmotePose> poses;
+  // Owns every text of both maps. Copies of the catalog share it: nothing
+  // in a catalog changes after it is built.
+  std::shared_ptr<const CatalogTexts> texts;
 
   // Copies every text out of the table, which the caller may then drop.
   static SoulEmoteCatalog from_table(
       const brindlecot_dat::file_type::chat_pose_table::ChatPoseTable& table);
-  // The same for a table the caller no longer needs: its values are moved
-  // into the catalog instead of copied, and it is left holding empty texts.
-  static SoulEmoteCatalog from_table(
-      brindlecot_dat::file_type::chat_pose_table::ChatPoseTable&& table);
+  // Decodes a chat pose table from its file's bytes (from position 0) and
+  // builds the catalog, keeping the bytes as the store of its texts. The
+  // same catalog as ChatPoseTable::decode and from_table give, and the same
+  // error when the bytes do not decode, without the hash maps in between.
+  [[nodiscard]] static brindlecot_dat::DecodeResult<SoulEmoteCatalog> from_table_bytes(
+      brindlecot_dat::utils::ByteBuffer bytes);
 
   // Exact, case-sensitive lookup of the token, then of its pose.
   std::optional<SoulEmoteResolution> resolve(std::string_view token) const noexcept;

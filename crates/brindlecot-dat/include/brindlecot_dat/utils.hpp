@@ -10,15 +10,49 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brindlecot_dat/error.hpp"
 
 namespace brindlecot_dat::utils {
+
+// Memory for large arrays. A block of 2 MiB or more is mapped on its own,
+// aligned to 2 MiB and advised for transparent huge pages, so that filling
+// it costs one page fault per 2 MiB rather than one per 4 KiB: for the
+// largest tables the faults cost more than the decoding. Smaller blocks
+// come from malloc. Throws std::bad_alloc when no memory is to be had.
+void* allocate_bulk(std::size_t bytes);
+// `bytes` must be the size the block was allocated with.
+void deallocate_bulk(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct BulkAllocator {
+  using value_type = T;
+  BulkAllocator() = default;
+  template <class U>
+  explicit BulkAllocator(const BulkAllocator<U>& /*other*/) noexcept {}
+  T* allocate(std::size_t n) {
+    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
+    return static_cast<T*>(allocate_bulk(n * sizeof(T)));
+  }
+  void deallocate(T* block, std::size_t n) noexcept { deallocate_bulk(block, n * sizeof(T)); }
+  friend bool operator==(const BulkAllocator&, const BulkAllocator&) noexcept { return true; }
+};
+
+template <class T>
+using BulkVector = std::vector<T, BulkAllocator<T>>;
+
+// Frees a byte block of `capacity` bytes from allocate_bulk.
+struct BulkRelease {
+  std::size_t capacity = 0;
+  void operator()(std::uint8_t* block) const noexcept { deallocate_bulk(block, capacity); }
+};
 
 // An owned byte buffer of fixed length. Unlike std::vector it can be created
 // without zero-filling, so that a buffer which a library is about to write
@@ -61,7 +95,7 @@ class ByteBuffer {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> data_;
+  std::unique_ptr<std::uint8_t[], BulkRelease> data_;
   std::size_t size_ = 0;
 };
 
@@ -163,6 +197,9 @@ class ByteCursor {
   [[nodiscard]] DecodeResult<std::uint16_t> read_u16();
   [[nodiscard]] DecodeResult<std::uint32_t> read_u32();
 
+  // Hands the bytes over, for a decoder whose results borrow from them.
+  ByteBuffer take_buffer() && noexcept { return std::move(buffer_); }
+
  private:
   ByteBuffer buffer_;
   std::uint64_t position_;
@@ -172,6 +209,11 @@ class ByteCursor {
 // 4) and decodes its bytes to UTF-8 (see decode_client_text).
 [[nodiscard]] DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width);
 
+// The bytes of the same string, not decoded: the same reads, position
+// changes and failures as read_pstring.
+[[nodiscard]] DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor,
+                                                                             unsigned width);
+
 // The padding step after each string of a client data table: raise the
 // position to the next multiple of 4. Reads nothing.
 void pad_to_4(ByteCursor& cursor) noexcept;
@@ -179,5 +221,52 @@ void pad_to_4(ByteCursor& cursor) noexcept;
 // Decodes client data text: a UTF-8 or UTF-16 byte-order mark selects that
 // encoding, otherwise windows-1252; malformed input becomes U+FFFD.
 std::string decode_client_text(std::span<const std::uint8_t> bytes);
+// What decode_client_text gives, as a view of the bytes themselves, when it
+// is a run of them: ASCII without a mark, or valid UTF-8 after a UTF-8 mark.
+// None when the text must be converted. Most client text is ASCII, so most
+// texts need no copy at all.
+std::optional<std::string_view> client_text_as_stored(std::span<const std::uint8_t> bytes) noexcept;
+
+// Owns texts at addresses that never change: storing more, or moving the
+// arena, leaves every view handed out valid until the arena is destroyed.
+// Texts share large blocks, so many small texts cost one allocation.
+class TextArena {
+ public:
+  TextArena() = default;
+  TextArena(const TextArena&) = delete;
+  TextArena& operator=(const TextArena&) = delete;
+  // The moved-from arena starts afresh rather than writing into blocks it
+  // no longer owns.
+  TextArena(TextArena&& other) noexcept
+      : blocks_(std::move(other.blocks_)),
+        free_(std::exchange(other.free_, nullptr)),
+        free_size_(std::exchange(other.free_size_, 0)),
+        held_(std::exchange(other.held_, 0)) {
+    other.blocks_.clear();
+  }
+  TextArena& operator=(TextArena&& other) noexcept {
+    if (this != &other) {
+      blocks_ = std::move(other.blocks_);
+      other.blocks_.clear();
+      free_ = std::exchange(other.free_, nullptr);
+      free_size_ = std::exchange(other.free_size_, 0);
+      held_ = std::exchange(other.held_, 0);
+    }
+    return *this;
+  }
+  ~TextArena() = default;
+
+  // A copy of `text` that lives as long as the arena.
+  std::string_view store(std::string_view text);
+  // Bytes held in blocks, for accounting.
+  std::size_t capacity() const noexcept { return held_; }
+
+ private:
+  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* free_ = nullptr;
+  std::size_t free_size_ = 0;
+  std::size_t held_ = 0;
+};
 
 }  // namespace brindlecot_dat::utils

@@ -20,7 +20,9 @@
 // puts the cursor back where the record started.
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,13 +58,66 @@ DecodeError with_frame(DecodeError error, const FieldDecl& decl) {
   return error;
 }
 
-// A string field: the string, then the padding that follows it.
-DecodeResult<std::string> read_padded_string(utils::ByteCursor& cursor) {
-  auto text = utils::read_pstring(cursor, kPrefixWidth);
-  if (text) {
-    utils::pad_to_4(cursor);
+// Both decoded forms share one reader, so they read, fail and move the
+// cursor identically; a sink decides what a text becomes and where entries
+// go. A sink provides:
+//   Text text(std::span<const std::uint8_t> stored)
+//   void reserve_poses(std::uint16_t), add_pose(Text token, Text pose)
+//   void reserve_emotes(std::uint16_t), add_emote(Text pose, Text my, Text other)
+
+// Owned texts into the hash maps.
+struct TableSink {
+  using Text = std::string;
+  ChatPoseTable& table;
+
+  static Text text(std::span<const std::uint8_t> stored) { return utils::decode_client_text(stored); }
+  void reserve_poses(std::uint16_t count) {
+    // Room for the declared count up front, so filling never rehashes.
+    table.chat_pose_hash.reserve(count);
   }
-  return text;
+  void add_pose(Text token, Text pose) {
+    // A repeated key keeps the value read last.
+    table.chat_pose_hash.insert_or_assign(std::move(token), std::move(pose));
+  }
+  void reserve_emotes(std::uint16_t count) { table.chat_emote_hash.reserve(count); }
+  void add_emote(Text pose, Text my_emote, Text other_emote) {
+    table.chat_emote_hash.insert_or_assign(
+        std::move(pose), ChatEmoteData{std::move(my_emote), std::move(other_emote)});
+  }
+};
+
+// Views into the buffer, or into the arena when a text must be converted.
+struct ViewSink {
+  using Text = std::string_view;
+  ChatPoseTableView& view;
+  const utils::ByteCursor& cursor;
+
+  Text text(std::span<const std::uint8_t> stored) {
+    if (auto as_stored = utils::client_text_as_stored(stored)) return *as_stored;
+    return view.converted.store(utils::decode_client_text(stored));
+  }
+  // A declared count is only a claim; each entry takes at least 4 bytes, so
+  // what remains caps what can be reserved for it.
+  std::size_t plausible(std::uint16_t count) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / 4 + 1));
+  }
+  void reserve_poses(std::uint16_t count) { view.chat_pose_entries.reserve(plausible(count)); }
+  void add_pose(Text token, Text pose) { view.chat_pose_entries.push_back({token, pose}); }
+  void reserve_emotes(std::uint16_t count) { view.chat_emote_entries.reserve(plausible(count)); }
+  void add_emote(Text pose, Text my_emote, Text other_emote) {
+    view.chat_emote_entries.push_back({pose, my_emote, other_emote});
+  }
+};
+
+// A string field: the string, then the padding that follows it.
+template <class Sink>
+DecodeResult<typename Sink::Text> read_padded_string(utils::ByteCursor& cursor, Sink& sink) {
+  auto stored = utils::read_pstring_bytes(cursor, kPrefixWidth);
+  if (!stored) {
+    return tl::make_unexpected(std::move(stored).error());
+  }
+  utils::pad_to_4(cursor);
+  return sink.text(*stored);
 }
 
 // A map header: the entry count and the word after it, which must be present
@@ -78,76 +133,75 @@ DecodeResult<std::uint16_t> read_count(utils::ByteCursor& cursor) {
   return count;
 }
 
-DecodeResult<std::unordered_map<std::string, std::string>> read_chat_pose_hash(
-    utils::ByteCursor& cursor) {
-  auto count = read_count(cursor);
-  if (!count) {
-    return tl::make_unexpected(std::move(count).error());
-  }
-  std::unordered_map<std::string, std::string> map;
-  // Room for the declared count up front, so filling never rehashes.
-  map.reserve(*count);
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto key = read_padded_string(cursor);
-    if (!key) {
-      return tl::make_unexpected(std::move(key).error());
-    }
-    auto value = read_padded_string(cursor);
-    if (!value) {
-      return tl::make_unexpected(std::move(value).error());
-    }
-    // A repeated key keeps the value read last.
-    map.insert_or_assign(std::move(*key), std::move(*value));
-  }
-  return map;
-}
-
-// Fails with the inner record's frames already in place.
-DecodeResult<std::unordered_map<std::string, ChatEmoteData>> read_chat_emote_hash(
-    utils::ByteCursor& cursor) {
-  auto count = read_count(cursor);
-  if (!count) {
-    return tl::make_unexpected(std::move(count).error());
-  }
-  std::unordered_map<std::string, ChatEmoteData> map;
-  map.reserve(*count);
-  for (std::uint32_t i = 0; i < *count; ++i) {
-    auto key = read_padded_string(cursor);
-    if (!key) {
-      return tl::make_unexpected(std::move(key).error());
-    }
-    auto data = ChatEmoteData::decode(cursor);
-    if (!data) {
-      return tl::make_unexpected(std::move(data).error());
-    }
-    map.insert_or_assign(std::move(*key), std::move(*data));
-  }
-  return map;
-}
-
-}  // namespace
-
-DecodeResult<ChatEmoteData> ChatEmoteData::decode(utils::ByteCursor& cursor) {
+// The two emote texts of one pose. On failure the cursor is back where it was.
+template <class Sink>
+DecodeResult<std::pair<typename Sink::Text, typename Sink::Text>> read_emote_data(
+    utils::ByteCursor& cursor, Sink& sink) {
   const std::uint64_t start = cursor.position();
   const auto fail = [&](DecodeError error, const FieldDecl& decl) {
     cursor.set_position(start);
     return tl::make_unexpected(with_frame(std::move(error), decl));
   };
 
-  auto my_emote = read_padded_string(cursor);
+  auto my_emote = read_padded_string(cursor, sink);
   if (!my_emote) {
     return fail(std::move(my_emote).error(), kEmoteMyEmote);
   }
-  auto other_emote = read_padded_string(cursor);
+  auto other_emote = read_padded_string(cursor, sink);
   if (!other_emote) {
     return fail(std::move(other_emote).error(), kEmoteOtherEmote);
   }
-  return ChatEmoteData{std::move(*my_emote), std::move(*other_emote)};
+  return std::pair{std::move(*my_emote), std::move(*other_emote)};
 }
 
-DecodeResult<ChatPoseTable> ChatPoseTable::decode(utils::ByteCursor& cursor) {
+template <class Sink>
+DecodeResult<void> read_chat_pose_hash(utils::ByteCursor& cursor, Sink& sink) {
+  auto count = read_count(cursor);
+  if (!count) {
+    return tl::make_unexpected(std::move(count).error());
+  }
+  sink.reserve_poses(*count);
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto key = read_padded_string(cursor, sink);
+    if (!key) {
+      return tl::make_unexpected(std::move(key).error());
+    }
+    auto value = read_padded_string(cursor, sink);
+    if (!value) {
+      return tl::make_unexpected(std::move(value).error());
+    }
+    sink.add_pose(std::move(*key), std::move(*value));
+  }
+  return {};
+}
+
+// Fails with the inner record's frames already in place.
+template <class Sink>
+DecodeResult<void> read_chat_emote_hash(utils::ByteCursor& cursor, Sink& sink) {
+  auto count = read_count(cursor);
+  if (!count) {
+    return tl::make_unexpected(std::move(count).error());
+  }
+  sink.reserve_emotes(*count);
+  for (std::uint32_t i = 0; i < *count; ++i) {
+    auto key = read_padded_string(cursor, sink);
+    if (!key) {
+      return tl::make_unexpected(std::move(key).error());
+    }
+    auto data = read_emote_data(cursor, sink);
+    if (!data) {
+      return tl::make_unexpected(std::move(data).error());
+    }
+    sink.add_emote(std::move(*key), std::move(data->first), std::move(data->second));
+  }
+  return {};
+}
+
+// The whole table into the sink; returns its id. Whatever the sink holds
+// after a failure is the caller's to drop: no partial table is returned.
+template <class Sink>
+DecodeResult<std::uint32_t> read_table(utils::ByteCursor& cursor, Sink& sink) {
   const std::uint64_t start = cursor.position();
-  // Whatever was read so far is dropped with the locals; no partial table.
   const auto fail = [&](DecodeError error, const FieldDecl& decl) {
     cursor.set_position(start);
     return tl::make_unexpected(with_frame(std::move(error), decl));
@@ -157,15 +211,45 @@ DecodeResult<ChatPoseTable> ChatPoseTable::decode(utils::ByteCursor& cursor) {
   if (!id) {
     return fail(std::move(id).error(), kTableId);
   }
-  auto chat_pose_hash = read_chat_pose_hash(cursor);
-  if (!chat_pose_hash) {
-    return fail(std::move(chat_pose_hash).error(), kTableChatPoseHash);
+  if (auto poses = read_chat_pose_hash(cursor, sink); !poses) {
+    return fail(std::move(poses).error(), kTableChatPoseHash);
   }
-  auto chat_emote_hash = read_chat_emote_hash(cursor);
-  if (!chat_emote_hash) {
-    return fail(std::move(chat_emote_hash).error(), kTableChatEmoteHash);
+  if (auto emotes = read_chat_emote_hash(cursor, sink); !emotes) {
+    return fail(std::move(emotes).error(), kTableChatEmoteHash);
   }
-  return ChatPoseTable{*id, std::move(*chat_pose_hash), std::move(*chat_emote_hash)};
+  return id;
+}
+
+}  // namespace
+
+DecodeResult<ChatEmoteData> ChatEmoteData::decode(utils::ByteCursor& cursor) {
+  ChatPoseTable unused{};
+  TableSink sink{unused};
+  return read_emote_data(cursor, sink).map([](auto&& texts) {
+    return ChatEmoteData{std::move(texts.first), std::move(texts.second)};
+  });
+}
+
+DecodeResult<ChatPoseTable> ChatPoseTable::decode(utils::ByteCursor& cursor) {
+  ChatPoseTable table{};
+  TableSink sink{table};
+  auto id = read_table(cursor, sink);
+  if (!id) {
+    return tl::make_unexpected(std::move(id).error());
+  }
+  table.id = *id;
+  return table;
+}
+
+DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteCursor& cursor) {
+  ChatPoseTableView view;
+  ViewSink sink{view, cursor};
+  auto id = read_table(cursor, sink);
+  if (!id) {
+    return tl::make_unexpected(std::move(id).error());
+  }
+  view.id = *id;
+  return view;
 }
 
 }  // namespace brindlecot_dat::file_type::chat_pose_table

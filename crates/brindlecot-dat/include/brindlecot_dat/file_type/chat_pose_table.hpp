@@ -4,7 +4,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/utils.hpp"
@@ -39,6 +41,34 @@ struct ChatPoseTable {
   [[nodiscard]] static DecodeResult<ChatPoseTable> decode(utils::ByteCursor& cursor);
 
   friend bool operator==(const ChatPoseTable&, const ChatPoseTable&) = default;
+};
+
+// The same table decoded without owning its texts: the entries in the order
+// the file holds them, repeated keys included, each text a view. A text that
+// is stored as its own UTF-8 (see utils::client_text_as_stored) points into
+// the cursor's buffer; any other is converted into `converted`. Decoding
+// reads, fails and leaves the cursor exactly as ChatPoseTable::decode does;
+// it only skips the hash maps and a copy of every text, for readers that
+// sort the entries anyway.
+struct ChatPoseTableView {
+  struct PoseEntry {
+    std::string_view token;
+    std::string_view pose;
+  };
+  struct EmoteEntry {
+    std::string_view pose;
+    std::string_view my_emote;
+    std::string_view other_emote;
+  };
+
+  std::uint32_t id = 0;
+  utils::BulkVector<PoseEntry> chat_pose_entries;
+  utils::BulkVector<EmoteEntry> chat_emote_entries;
+  utils::TextArena converted;
+
+  // The views stay valid while the cursor's buffer (also once taken out of
+  // the cursor) and this value's `converted` exist.
+  [[nodiscard]] static DecodeResult<ChatPoseTableView> decode(utils::ByteCursor& cursor);
 };
 
 }  // namespace brindlecot_dat::file_type::chat_pose_table

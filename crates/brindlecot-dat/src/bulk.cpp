@@ -1,0 +1,146 @@
+// Memory for the large arrays of a table read: mapped in whole huge pages
+// and reused once freed.
+//
+// Fresh memory is what makes reading a large table slow: every page must be
+// faulted in and zeroed by the kernel, and on the machines we measured that
+// costs more than decoding the table. So a large block is mapped aligned to
+// 2 MiB and advised for transparent huge pages (one fault per 2 MiB instead
+// of one per 4 KiB), and a freed block is kept for the next large request
+// instead of being returned, up to a bound: a read frees its compressed
+// bytes, its decoding lists and its sort orders in turn, and each can
+// become the next one's memory without being faulted in again.
+#include <sys/mman.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "brindlecot_dat/utils.hpp"
+
+namespace brindlecot_dat::utils {
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
+// Smaller blocks come from malloc, which reuses them well on its own.
+constexpr std::size_t kMapFrom = std::size_t{256} * 1024;
+// Freed blocks kept for reuse, at most this much in all; larger blocks are
+// returned at once.
+constexpr std::size_t kKeepAtMost = std::size_t{64} * 1024 * 1024;
+
+// ASan sees into malloc's blocks but not into our own mappings; under it
+// every block comes from malloc, so overruns of large buffers stay caught.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapLargeBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapLargeBlocks = false;
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+#else
+constexpr bool kMapLargeBlocks = true;
+#endif
+
+bool is_mapped(std::size_t bytes) noexcept { return kMapLargeBlocks && bytes >= kMapFrom; }
+
+// Whole huge pages, so that the kernel can back all of a block with them.
+std::size_t mapped_length(std::size_t bytes) noexcept {
+  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+}
+
+struct FreeBlock {
+  void* block;
+  std::size_t length;
+};
+
+class BlockCache {
+ public:
+  // The smallest kept block that holds `length` bytes, or null.
+  void* take(std::size_t length) noexcept {
+    const std::lock_guard lock(mutex_);
+    std::size_t best = blocks_.size();
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].length >= length &&
+          (best == blocks_.size() || blocks_[i].length < blocks_[best].length)) {
+        best = i;
+      }
+    }
+    if (best == blocks_.size()) return nullptr;
+    void* const block = blocks_[best].block;
+    kept_ -= blocks_[best].length;
+    blocks_[best] = blocks_.back();
+    blocks_.pop_back();
+    return block;
+  }
+
+  // Keeps the block, or says no when that would pass the bound.
+  bool keep(void* block, std::size_t length) noexcept {
+    const std::lock_guard lock(mutex_);
+    if (length > kKeepAtMost - kept_) return false;
+    try {
+      blocks_.push_back({block, length});
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    kept_ += length;
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<FreeBlock> blocks_;
+  std::size_t kept_ = 0;
+};
+
+// Never destroyed: blocks may be freed by static destructors that run after
+// this would have been.
+BlockCache& cache() {
+  static auto* const blocks = new BlockCache();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *blocks;
+}
+
+void* map_block(std::size_t length) {
+  // Map one huge page more than needed, then unmap the unaligned ends.
+  const std::size_t padded = length + kHugePage;
+  void* const raw =
+      ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<std::uintptr_t>(raw);
+  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
+  if (aligned != start) ::munmap(raw, aligned - start);
+  const std::size_t tail = (start + padded) - (aligned + length);
+  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
+  void* const block = reinterpret_cast<void*>(aligned);
+  // Only advice: where huge pages are off or scarce, small pages serve.
+  (void)::madvise(block, length, MADV_HUGEPAGE);
+  return block;
+}
+
+}  // namespace
+
+void* allocate_bulk(std::size_t bytes) {
+  if (!is_mapped(bytes)) {
+    void* const block = std::malloc(bytes == 0 ? 1 : bytes);  // NOLINT(cppcoreguidelines-no-malloc)
+    if (block == nullptr) throw std::bad_alloc();
+    return block;
+  }
+  if (bytes > std::size_t(-1) - 2 * kHugePage) throw std::bad_alloc();
+  const std::size_t length = mapped_length(bytes);
+  if (void* const reused = cache().take(length)) return reused;
+  return map_block(length);
+}
+
+void deallocate_bulk(void* block, std::size_t bytes) noexcept {
+  if (block == nullptr) return;
+  if (!is_mapped(bytes)) {
+    std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+    return;
+  }
+  const std::size_t length = mapped_length(bytes);
+  if (!cache().keep(block, length)) ::munmap(block, length);
+}
+
+}  // namespace brindlecot_dat::utils
