@@ -30,6 +30,7 @@ using brindlecot_bench::Bytes;
 using brindlecot_content::soul_emote::SoulEmoteCatalog;
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
+using brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView;
 using brindlecot_dat::utils::ByteBuffer;
 using brindlecot_dat::utils::ByteCursor;
 
@@ -110,8 +111,13 @@ ChatPoseTable decode_largest() {
   return value_or_throw(ChatPoseTable::decode(cursor), "decode failed").value();
 }
 
+// Built the way the tool builds it, with texts borrowed from the bytes.
 const SoulEmoteCatalog& largest_catalog() {
-  static const SoulEmoteCatalog catalog = SoulEmoteCatalog::from_table(decode_largest());
+  static const SoulEmoteCatalog catalog =
+      value_or_throw(SoulEmoteCatalog::from_table_bytes(
+                         ByteBuffer(std::span<const std::uint8_t>(largest_table()))),
+                     "decode failed")
+          .value();
   return catalog;
 }
 
@@ -242,6 +248,21 @@ void BM_DecodeLargestTable(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeLargestTable)->Unit(benchmark::kMillisecond);
 
+// The same table into entry lists with borrowed texts, no hash maps.
+void BM_DecodeLargestTableView(benchmark::State& state) {
+  const auto& bytes = largest_table();
+  const ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
+  for (auto _ : state) {
+    ByteCursor at_start = cursor;
+    auto viewOrErr = ChatPoseTableView::decode(at_start);
+    if (!viewOrErr) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(viewOrErr);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_DecodeLargestTableView)->Unit(benchmark::kMillisecond);
+
 void BM_BuildCatalog(benchmark::State& state) {
   const ChatPoseTable table = decode_largest();
   for (auto _ : state) {
@@ -255,6 +276,21 @@ void BM_BuildCatalog(benchmark::State& state) {
   state.counters["poses"] = static_cast<double>(table.chat_emote_hash.size());
 }
 BENCHMARK(BM_BuildCatalog)->Unit(benchmark::kMillisecond);
+
+// What the tool does with the table's bytes: decode them straight into the
+// catalog. The copy of the input is made outside the timing.
+void BM_CatalogFromTableBytes(benchmark::State& state) {
+  const auto& bytes = largest_table();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ByteBuffer input{std::span<const std::uint8_t>(bytes)};
+    state.ResumeTiming();
+    auto catalogOrErr = SoulEmoteCatalog::from_table_bytes(std::move(input));
+    if (!catalogOrErr) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(catalogOrErr);
+  }
+}
+BENCHMARK(BM_CatalogFromTableBytes)->Unit(benchmark::kMillisecond);
 
 // The full listing, every row, into /dev/null through the tool's own buffer.
 void BM_FormatListing(benchmark::State& state) {

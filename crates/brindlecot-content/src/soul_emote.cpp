@@ -26,7 +26,8 @@ SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<Catalog
         [&entries](std::size_t i) {
           const auto& e = entries[i];
           return std::pair{e.token, SoulEmoteToken{e.token, e.pose}};
-        });
+        },
+        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); });
   }
   {
     const auto entries = std::move(view.chat_emote_entries);
@@ -35,7 +36,8 @@ SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<Catalog
         [&entries](std::size_t i) {
           const auto& e = entries[i];
           return std::pair{e.pose, SoulEmotePose{e.pose, e.my_emote, e.other_emote}};
-        });
+        },
+        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); });
   }
   texts->copies = std::move(view.converted);
   catalog.texts = std::move(texts);

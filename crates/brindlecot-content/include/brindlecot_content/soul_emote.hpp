@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -27,9 +28,42 @@ inline std::uint64_t key_prefix(std::string_view key) noexcept {
   return prefix;
 }
 
+// Compares two keys that have the same prefix. Past the prefix only the
+// bytes after the eighth can differ, and the lengths: up to 8 bytes, equal
+// prefixes and equal lengths mean equal keys, without reading the texts.
+inline int compare_after_prefix(std::string_view a, std::string_view b) noexcept {
+  if (a.size() > 8 || b.size() > 8) {
+    const std::string_view tail_a = a.size() > 8 ? a.substr(8) : std::string_view();
+    const std::string_view tail_b = b.size() > 8 ? b.substr(8) : std::string_view();
+    return tail_a.compare(tail_b);
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+// A hash of the whole key, given its prefix. Collisions, even made on
+// purpose, cost only time: lookups fall back to the binary search.
+inline std::uint64_t key_hash(std::string_view key, std::uint64_t prefix) noexcept {
+  const auto mix = [](std::uint64_t x) {
+    x ^= x >> 32;
+    x *= 0x9E3779B97F4A7C15ULL;
+    x ^= x >> 29;
+    return x;
+  };
+  std::uint64_t h = mix(prefix ^ (key.size() * 0xD6E8FEB86659FD93ULL));
+  for (std::size_t i = 8; i < key.size(); i += 8) {
+    std::uint64_t chunk = 0;
+    for (std::size_t j = i; j < key.size() && j < i + 8; ++j) {
+      chunk = (chunk << 8) | static_cast<unsigned char>(key[j]);
+    }
+    h = mix(h ^ chunk);
+  }
+  return h;
+}
+
 // An immutable map from text keys, ordered by unsigned bytes (a prefix
-// first). Stored as one sorted array, looked up by binary search. Keys are
-// views: whoever builds the map keeps their texts alive as long as it.
+// first). Stored as one sorted array, walked in order; looked up through a
+// hash index over it, or by binary search where the index cannot say. Keys
+// are views: whoever builds the map keeps their texts alive as long as it.
 template <class V>
 class SortedTextMap {
  public:
@@ -44,39 +78,56 @@ class SortedTextMap {
   // The general form: `count` entries, the key of entry i from key_of(i) and
   // the whole pair from make(i), called once for each entry kept, in key
   // order. Sorts an index rather than the entries, so each entry is made
-  // exactly once and straight into its place.
-  template <class KeyOf, class Make>
-  SortedTextMap(std::size_t count, KeyOf key_of, Make make) {
+  // exactly once and straight into its place. prefetch(i) is called a few
+  // entries ahead of make(i), to start fetching what make(i) will read.
+  template <class KeyOf, class Make, class Prefetch = void (*)(std::size_t)>
+  SortedTextMap(std::size_t count, KeyOf key_of, Make make,
+                Prefetch prefetch = [](std::size_t /*index*/) {}) {
+    if (count > kMaxEntries) throw std::length_error("SortedTextMap: too many entries");
+    // Prefix and hash are taken in one pass over the keys in input order,
+    // which is the order their texts lie in memory.
     struct Keyed {
       std::uint64_t prefix;
-      std::size_t index;
+      std::uint32_t index;
+      std::uint32_t hash;
     };
     brindlecot_dat::utils::BulkVector<Keyed> order;
     order.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) order.push_back({key_prefix(key_of(i)), i});
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string_view key = key_of(i);
+      const std::uint64_t prefix = key_prefix(key);
+      order.push_back({prefix, static_cast<std::uint32_t>(i),
+                       static_cast<std::uint32_t>(key_hash(key, prefix))});
+    }
     // Ties on the key fall to the input position, which makes the unstable
     // sort give what a stable one would.
     std::sort(order.begin(), order.end(), [&key_of](const Keyed& a, const Keyed& b) {
       if (a.prefix != b.prefix) return a.prefix < b.prefix;
-      const std::string_view ka = key_of(a.index);
-      const std::string_view kb = key_of(b.index);
-      if (ka != kb) return ka < kb;
-      return a.index < b.index;
+      const int c = compare_after_prefix(key_of(a.index), key_of(b.index));
+      return c != 0 ? c < 0 : a.index < b.index;
     });
+    // Of a run of equal keys only the last, the one given last, is kept.
+    const auto superseded = [&](std::size_t i) {
+      return i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
+             compare_after_prefix(key_of(order[i + 1].index), key_of(order[i].index)) == 0;
+    };
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-      kept += static_cast<std::size_t>(i + 1 == order.size() ||
-                                       order[i + 1].prefix != order[i].prefix ||
-                                       key_of(order[i + 1].index) != key_of(order[i].index));
-    }
+    for (std::size_t i = 0; i < order.size(); ++i) kept += superseded(i) ? 0 : 1;
     entries_.reserve(kept);
     prefixes_.reserve(kept);
+    std::size_t slots = 0;
+    if (kept != 0) {
+      slots = 2;
+      while (slots < 2 * kept) slots *= 2;
+      slots_.assign(slots, 0);
+    }
     for (std::size_t i = 0; i < order.size(); ++i) {
-      // Of a run of equal keys only the last, the one given last, is kept.
-      if (i + 1 < order.size() && order[i + 1].prefix == order[i].prefix &&
-          key_of(order[i + 1].index) == key_of(order[i].index)) {
-        continue;
-      }
+      // The entries are read in key order, scattered over memory; asking
+      // for one a few steps ahead hides most of the wait.
+      constexpr std::size_t kAhead = 8;
+      if (i + kAhead < order.size()) prefetch(order[i + kAhead].index);
+      if (superseded(i)) continue;
+      index_entry(entries_.size(), order[i].hash);
       entries_.push_back(make(order[i].index));
       prefixes_.push_back(order[i].prefix);
     }
@@ -88,9 +139,45 @@ class SortedTextMap {
   auto end() const noexcept { return entries_.end(); }
 
   const V* find(std::string_view key) const noexcept {
-    // The search runs on the compact prefix array and reads entries only
-    // among keys that share the key's prefix: usually none or one.
     const std::uint64_t prefix = key_prefix(key);
+    if (!slots_.empty()) {
+      const std::size_t mask = slots_.size() - 1;
+      std::size_t slot = static_cast<std::uint32_t>(key_hash(key, prefix)) & mask;
+      for (std::size_t probe = 0; probe < kMaxProbes; ++probe, slot = (slot + 1) & mask) {
+        const std::uint32_t filled = slots_[slot];
+        // Slots are never emptied, so an empty one ends every probe
+        // sequence that could hold the key, indexed or not.
+        if (filled == 0) return nullptr;
+        const std::size_t i = filled - 1;
+        if (prefixes_[i] == prefix && compare_after_prefix(entries_[i].first, key) == 0) {
+          return &entries_[i].second;
+        }
+      }
+      if (!overflowed_) return nullptr;
+    }
+    return binary_search(key, prefix);
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 0xFFFFFFFEU;
+  // Probes per lookup; a key that found no free slot within them is left
+  // out of the index and found by binary search.
+  static constexpr std::size_t kMaxProbes = 16;
+
+  // Puts entry i into the first free slot of its probe sequence, if any.
+  void index_entry(std::size_t i, std::uint32_t hash) noexcept {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t slot = hash & mask;
+    for (std::size_t probe = 0; probe < kMaxProbes; ++probe, slot = (slot + 1) & mask) {
+      if (slots_[slot] == 0) {
+        slots_[slot] = static_cast<std::uint32_t>(i + 1);
+        return;
+      }
+    }
+    overflowed_ = true;
+  }
+
+  const V* binary_search(std::string_view key, std::uint64_t prefix) const noexcept {
     const std::size_t n = prefixes_.size();
     const std::size_t lo = first_prefix_not_below(prefix);
     if (lo == n || prefixes_[lo] != prefix) return nullptr;
@@ -104,19 +191,18 @@ class SortedTextMap {
       step *= 2;
       bound = step < n - last_equal ? last_equal + step : n;
     }
-    const auto run_end = std::upper_bound(prefixes_.begin() + static_cast<std::ptrdiff_t>(last_equal),
-                                          prefixes_.begin() + static_cast<std::ptrdiff_t>(bound),
-                                          prefix);
+    const auto run_end =
+        std::upper_bound(prefixes_.begin() + static_cast<std::ptrdiff_t>(last_equal),
+                         prefixes_.begin() + static_cast<std::ptrdiff_t>(bound), prefix);
     const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(lo);
     const auto last = entries_.begin() + (run_end - prefixes_.begin());
-    const auto it = std::lower_bound(
-        first, last, key,
-        [](const value_type& entry, std::string_view k) { return entry.first < k; });
-    if (it == last || it->first != key) return nullptr;
+    const auto it = std::lower_bound(first, last, key, [](const value_type& entry, std::string_view k) {
+      return compare_after_prefix(entry.first, k) < 0;
+    });
+    if (it == last || compare_after_prefix(it->first, key) != 0) return nullptr;
     return &it->second;
   }
 
- private:
   // The first position whose prefix is not below `prefix`. Without
   // branches on the comparisons, which no predictor can guess.
   std::size_t first_prefix_not_below(std::uint64_t prefix) const noexcept {
@@ -134,6 +220,10 @@ class SortedTextMap {
   brindlecot_dat::utils::BulkVector<value_type> entries_;
   // key_prefix of each entry's key, in the same order.
   brindlecot_dat::utils::BulkVector<std::uint64_t> prefixes_;
+  // Open addressing over the entries: 0 is a free slot, i + 1 is entry i.
+  brindlecot_dat::utils::BulkVector<std::uint32_t> slots_;
+  // Whether some key is missing from the index.
+  bool overflowed_ = false;
 };
 
 // The texts below are views of text the catalog owns; they are valid while
