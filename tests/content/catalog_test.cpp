@@ -9,6 +9,9 @@ namespace {
 using namespace brindlecot_fixtures;
 using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::soul_emote::SoulEmoteCatalog;
+using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
+using brindlecot_dat::utils::ByteBuffer;
+using brindlecot_dat::utils::ByteCursor;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 const std::string kOuter = "failed to load chat pose table for soul emote catalog";
@@ -74,6 +77,77 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
   EXPECT_EQ(c.resolve("")->my_emote, std::nullopt);
   for (const char* miss : {"Wave", "wave ", " wave", "WAVE", "w"})
     EXPECT_FALSE(c.resolve(miss)) << miss;
+}
+
+// The tool's path (bytes straight into the catalog, texts borrowed) and
+// the library's (decoded table, then from_table) give the same catalog, for
+// repeated keys, every text encoding, and keys that decode alike.
+TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
+  ChatPoseTableBuilder table;
+  table.pose("wave", "Wave").pose("bow", "Bow").pose("wave", "Nod");
+  table.raw_pose(raw_text("caf\xE9"), raw_text("Wave"));          // windows-1252
+  table.raw_pose(utf8_text("caf\xC3\xA9"), raw_text("Bow"));        // the same key, later
+  table.raw_pose(Bytes{0xFF, 0xFE, 'z', 0x00}, Bytes{0xFE, 0xFF, 0x00, 'N', 0x00, 'o'});
+  table.emote("Wave", "You wave.", "%s waves.").emote("Nod", "a", "b").emote("Wave", "w", "W");
+  table.raw_emote(Bytes{0xFF, 0xFE, 'B', 0x00, 'o', 0x00, 'w', 0x00}, raw_text("\x93hi\x94"),
+                  raw_text(""));
+  const Bytes bytes = table.build();
+
+  ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
+  auto decoded = ChatPoseTable::decode(cursor);
+  ASSERT_TRUE(decoded);
+  const SoulEmoteCatalog expected = SoulEmoteCatalog::from_table(*decoded);
+  auto direct = SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
+  ASSERT_TRUE(direct) << direct.error().debug();
+
+  const auto listing = [](const SoulEmoteCatalog& c) {
+    std::vector<std::string> rows;
+    for (const auto& [key, token] : c.tokens) {
+      const auto r = c.resolve(key);
+      rows.push_back(std::string(key) + "|" + std::string(token.token) + "|" +
+                     std::string(token.pose) + "|" + std::string(r->my_emote.value_or("-")) +
+                     "|" + std::string(r->other_emote.value_or("-")));
+    }
+    for (const auto& [key, pose] : c.poses) {
+      rows.push_back(std::string(key) + "=" + std::string(pose.my_emote) + "/" +
+                     std::string(pose.other_emote));
+    }
+    return rows;
+  };
+  EXPECT_EQ(listing(*direct), listing(expected));
+  EXPECT_EQ(listing(*direct),
+            (std::vector<std::string>{"bow|bow|Bow|\xE2\x80\x9Chi\xE2\x80\x9D|",
+                                      "caf\xC3\xA9|caf\xC3\xA9|Bow|\xE2\x80\x9Chi\xE2\x80\x9D|",
+                                      "wave|wave|Nod|a|b", "z|z|No|-|-", "Bow=\xE2\x80\x9Chi\xE2\x80\x9D/",
+                                      "Nod=a/b", "Wave=w/W"}));
+
+  // A byte-level mismatch is an error of the same text on both paths.
+  const Bytes cut(bytes.begin(), bytes.end() - 3);
+  ByteCursor cut_cursor{ByteBuffer(std::span<const std::uint8_t>(cut))};
+  const auto cut_table = ChatPoseTable::decode(cut_cursor);
+  const auto cut_direct =
+      SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(cut)));
+  ASSERT_FALSE(cut_table);
+  ASSERT_FALSE(cut_direct);
+  EXPECT_EQ(cut_direct.error().display(), cut_table.error().display());
+}
+
+// Copies share the catalog's texts, so a copy outlives the original.
+TEST(SoulEmoteCatalog, CopiesOutliveTheOriginal) {
+  const Bytes bytes = ChatPoseTableBuilder()
+                          .pose("wave", "Wave")
+                          .emote("Wave", "You wave.", "%s waves.")
+                          .build();
+  std::optional<SoulEmoteCatalog> copy;
+  {
+    auto original =
+        SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
+    ASSERT_TRUE(original);
+    copy = *original;
+  }
+  const auto r = copy->resolve("wave");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->other_emote, "%s waves.");
 }
 
 TEST(SoulEmoteCatalog, TokenWithoutItsPose) {

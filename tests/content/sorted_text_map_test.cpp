@@ -1,5 +1,10 @@
+#include <cstdint>
 #include <map>
 #include <random>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -7,6 +12,9 @@
 
 namespace {
 
+using brindlecot_content::soul_emote::key_hash;
+using brindlecot_content::soul_emote::key_prefix;
+using brindlecot_content::soul_emote::Lookup;
 using brindlecot_content::soul_emote::SortedTextMap;
 
 // Keys that stress the 8-byte prefix index: shared prefixes longer than 8
@@ -65,6 +73,45 @@ TEST(SortedTextMap, OrdersByUnsignedBytesAndFindsExactly) {
     EXPECT_EQ(map.find(miss), nullptr) << testing::PrintToString(miss);
   }
   EXPECT_EQ(SortedTextMap<int>().find(""), nullptr);
+}
+
+// Keys that all hash to the same slot of a 64-entry map's index: only 16
+// fit in the probe window, the rest must be found by binary search, and
+// keys missing from the map must still be reported missing. The same map
+// without an index answers alike.
+TEST(SortedTextMap, KeysLeftOutOfTheIndexAreStillFound) {
+  constexpr std::size_t kKeys = 64;
+  constexpr std::uint32_t kMask = 127;  // 128 slots for 64 entries
+  std::vector<std::string> colliding;
+  std::vector<std::string> absent;
+  for (int i = 0; colliding.size() < kKeys + 8; ++i) {
+    // Long keys sharing their first 8 bytes, and short ones.
+    std::string key = (i % 2 == 0 ? "same8byt-" : "") + std::to_string(i);
+    if ((static_cast<std::uint32_t>(key_hash(key, key_prefix(key))) & kMask) == 0) {
+      colliding.push_back(std::move(key));
+    }
+  }
+  absent.assign(colliding.begin() + kKeys, colliding.end());
+  colliding.resize(kKeys);
+
+  std::vector<std::pair<std::string_view, int>> pairs;
+  for (std::size_t i = 0; i < colliding.size(); ++i) {
+    pairs.emplace_back(colliding[i], static_cast<int>(i));
+  }
+  const SortedTextMap<int> hashed(pairs);
+  const SortedTextMap<int> searched(
+      pairs.size(), [&pairs](std::size_t i) { return pairs[i].first; },
+      [&pairs](std::size_t i) { return pairs[i]; }, [](std::size_t /*index*/) {},
+      Lookup::kSearch);
+  for (const SortedTextMap<int>* map : {&hashed, &searched}) {
+    ASSERT_EQ(map->size(), kKeys);
+    for (std::size_t i = 0; i < colliding.size(); ++i) {
+      const int* found = map->find(colliding[i]);
+      ASSERT_NE(found, nullptr) << colliding[i];
+      EXPECT_EQ(*found, static_cast<int>(i));
+    }
+    for (const std::string& miss : absent) EXPECT_EQ(map->find(miss), nullptr) << miss;
+  }
 }
 
 }  // namespace

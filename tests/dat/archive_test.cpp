@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <string>
 #include <limits>
 
 #include <zstd.h>
@@ -94,6 +95,32 @@ TEST(ZevReaderOpen, ValidArchivesWithoutEntries) {
   EXPECT_EQ((*o.reader)->header().metadata_size, 84U);
   EXPECT_EQ((*o.reader)->namespaces()[0].namespace_.as_str(), "a");
   EXPECT_EQ((*o.reader)->namespaces()[1].namespace_.as_str(), "b");
+}
+
+// The namespace records are decoded where the metadata block was read;
+// every span must come out whole, in order, with its own start and count.
+TEST(ZevReaderOpen, ManyNamespacesDecodeInPlace) {
+  std::vector<Entry> entries;
+  std::vector<std::string> labels;
+  for (int i = 0; i < 300; ++i) {
+    // Labels of every length up to 32 bytes, in ascending order.
+    std::string label = "ns" + std::to_string(1000 + i);
+    label.resize(6 + static_cast<std::size_t>(i) % 27, 'x');
+    labels.push_back(label);
+    for (int j = 0; j <= i % 3; ++j) entries.push_back({label, static_cast<std::uint32_t>(j), {}});
+  }
+  const auto o = open_bytes(make_archive(entries).bytes());
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  const auto& spans = (*o.reader)->namespaces();
+  ASSERT_EQ(spans.size(), labels.size());
+  std::uint32_t start = 0;
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    EXPECT_EQ(spans[i].namespace_.as_str(), labels[i]);
+    EXPECT_EQ(spans[i].start_index, start);
+    EXPECT_EQ(spans[i].entry_count, i % 3 + 1);
+    start += spans[i].entry_count;
+  }
+  EXPECT_EQ(o.log->reads.size(), 2U) << "the block is still read in one piece";
 }
 
 struct OpenCase {

@@ -22,6 +22,7 @@ using brindlecot_dat::DecodeError;
 using brindlecot_dat::error::ContextFrame;
 using brindlecot_dat::file_type::chat_pose_table::ChatEmoteData;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
+using brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView;
 using brindlecot_dat::utils::ByteBuffer;
 using brindlecot_dat::utils::ByteCursor;
 using brindlecot_fixtures::Bytes;
@@ -41,6 +42,39 @@ const std::string kOtherFrame = "While parsing field 'other_emote' in ChatEmoteD
 
 ByteCursor cursor_over(const Bytes& bytes, std::uint64_t position = 0) {
   return ByteCursor(ByteBuffer(std::span<const std::uint8_t>(bytes)), position);
+}
+
+// The view's entries folded the way the table's maps are filled: the last
+// of equal keys wins. With the id and the cursor's end, this must give the
+// table that ChatPoseTable::decode gives for the same bytes.
+ChatPoseTable fold(const ChatPoseTableView& view) {
+  ChatPoseTable table{view.id, {}, {}};
+  for (const auto& e : view.chat_pose_entries) {
+    table.chat_pose_hash.insert_or_assign(std::string(e.token), std::string(e.pose));
+  }
+  for (const auto& e : view.chat_emote_entries) {
+    table.chat_emote_hash.insert_or_assign(
+        std::string(e.pose), ChatEmoteData{std::string(e.my_emote), std::string(e.other_emote)});
+  }
+  return table;
+}
+
+// Decodes with both decoders and checks that they agree; returns the table.
+tl::expected<ChatPoseTable, DecodeError> decode_both(const Bytes& bytes, std::uint64_t start,
+                                                     std::uint64_t* end = nullptr) {
+  auto cursor = cursor_over(bytes, start);
+  auto table = ChatPoseTable::decode(cursor);
+  auto view_cursor = cursor_over(bytes, start);
+  const auto view = ChatPoseTableView::decode(view_cursor);
+  EXPECT_EQ(view_cursor.position(), cursor.position());
+  EXPECT_EQ(view.has_value(), table.has_value());
+  if (view && table) {
+    EXPECT_EQ(fold(*view), *table);
+  } else if (!view && !table) {
+    EXPECT_EQ(view.error().display(), table.error().display());
+  }
+  if (end != nullptr) *end = cursor.position();
+  return table;
 }
 
 std::vector<std::string> frame_messages(const DecodeError& error) {
@@ -146,11 +180,11 @@ TEST(ChatPoseTableTest, DecodesWholeTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes bytes = c.builder.build();
-    auto cursor = cursor_over(bytes);
-    const auto table = ChatPoseTable::decode(cursor);
+    std::uint64_t end = 0;
+    const auto table = decode_both(bytes, 0, &end);
     ASSERT_TRUE(table.has_value()) << table.error().debug();
     EXPECT_EQ(*table, c.expected);
-    EXPECT_EQ(cursor.position(), c.end);
+    EXPECT_EQ(end, c.end);
   }
 }
 
@@ -183,12 +217,45 @@ TEST(ChatPoseTableTest, LastEntryWinsForEqualKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cursor = cursor_over(c.builder.build());
-    const auto table = ChatPoseTable::decode(cursor);
+    const auto table = decode_both(c.builder.build(), 0);
     ASSERT_TRUE(table.has_value()) << table.error().debug();
     EXPECT_EQ(table->chat_pose_hash, c.poses);
     EXPECT_EQ(table->chat_emote_hash, c.emotes);
   }
+}
+
+// The view keeps every entry in file order, repeats included; texts stored
+// as their own UTF-8 point into the buffer, the others into the arena.
+TEST(ChatPoseTableViewTest, BorrowsStoredTextsAndConvertsTheRest) {
+  ChatPoseTableBuilder builder;
+  builder.pose("wave", "Wave")
+      .raw_pose(Bytes{0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9}, raw_text("caf\xE9"))
+      .pose("wave", "Nod");
+  builder.raw_emote(Bytes{0xFF, 0xFE, 'P', 0x00}, raw_text(""), Bytes{0xEF, 0xBB, 0xBF, 0xFF});
+  auto cursor = cursor_over(builder.build());
+  const auto view = ChatPoseTableView::decode(cursor);
+  ASSERT_TRUE(view.has_value()) << view.error().debug();
+  const auto buffer = cursor.buffer();
+  const auto in_buffer = [&](std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    return p >= buffer.data() && p + text.size() <= buffer.data() + buffer.size();
+  };
+  ASSERT_EQ(view->chat_pose_entries.size(), 3U);
+  const auto& poses = view->chat_pose_entries;
+  EXPECT_EQ(poses[0].token, "wave");
+  EXPECT_EQ(poses[0].pose, "Wave");
+  EXPECT_EQ(poses[1].token, "h\xC3\xA9");          // after its mark, as stored
+  EXPECT_EQ(poses[1].pose, "caf\xC3\xA9");         // windows-1252, converted
+  EXPECT_EQ(poses[2].pose, "Nod");
+  EXPECT_TRUE(in_buffer(poses[0].token) && in_buffer(poses[0].pose) && in_buffer(poses[1].token));
+  EXPECT_FALSE(in_buffer(poses[1].pose));
+  ASSERT_EQ(view->chat_emote_entries.size(), 1U);
+  const auto& emote = view->chat_emote_entries[0];
+  EXPECT_EQ(emote.pose, "P");                      // UTF-16, converted
+  EXPECT_FALSE(in_buffer(emote.pose));
+  EXPECT_EQ(emote.my_emote, "");
+  EXPECT_EQ(emote.other_emote, "\xEF\xBF\xBD");  // invalid after a mark: U+FFFD
+  EXPECT_FALSE(in_buffer(emote.other_emote));
 }
 
 // Both maps get room for the declared count before any entry is read, even
@@ -250,15 +317,15 @@ TEST(ChatPoseTableTest, EveryTruncationFailsWithFrames) {
         SCOPED_TRACE("start " + std::to_string(start) + ", cut at " + std::to_string(len));
         Bytes bytes(start, 0xAB);
         bytes.insert(bytes.end(), full.begin(), full.begin() + static_cast<std::ptrdiff_t>(len));
-        auto cursor = cursor_over(bytes, start);
-        const auto table = ChatPoseTable::decode(cursor);
+        std::uint64_t end = 0;
+        const auto table = decode_both(bytes, start, &end);
         ASSERT_FALSE(table.has_value());
         EXPECT_EQ(frame_messages(table.error()), range.frames);
         EXPECT_EQ(table.error().cause_text(), "failed to fill whole buffer");
         for (const ContextFrame& frame : table.error().frames()) {
           EXPECT_EQ(frame.file, kSourceFile);
         }
-        EXPECT_EQ(cursor.position(), start);
+        EXPECT_EQ(end, start);
       }
     }
   }

@@ -1,6 +1,7 @@
 // Client text decoding: byte-order-mark sniffing, windows-1252, and the exact
 // U+FFFD placement of the UTF-8 and UTF-16 decoders.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 namespace {
 
+using brindlecot_dat::utils::client_text_as_stored;
 using brindlecot_dat::utils::decode_client_text;
 
 // U+FFFD in UTF-8.
@@ -21,10 +23,30 @@ struct Case {
   std::string expected;
 };
 
+// The text is a run of the bytes themselves: all of them without a mark,
+// or all after a UTF-8 mark.
+bool decodes_to_itself(const std::vector<std::uint8_t>& bytes, const std::string& text) {
+  const std::string raw(bytes.begin(), bytes.end());
+  const bool utf8_mark = raw.starts_with("\xEF\xBB\xBF");
+  const bool utf16_mark = raw.starts_with("\xFF\xFE") || raw.starts_with("\xFE\xFF");
+  if (utf8_mark) return raw.substr(3) == text;
+  return !utf16_mark && raw == text;
+}
+
+// Decodes each case, and checks that the no-copy form agrees: a view of the
+// bytes exactly when the text is a run of them.
 void check_cases(const std::vector<Case>& cases) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode_client_text(c.bytes), c.expected);
+    const auto stored = client_text_as_stored(c.bytes);
+    EXPECT_EQ(stored.has_value(), decodes_to_itself(c.bytes, c.expected));
+    if (stored) {
+      EXPECT_EQ(*stored, c.expected);
+      if (!stored->empty()) {
+        EXPECT_GE(reinterpret_cast<const std::uint8_t*>(stored->data()), c.bytes.data());
+      }
+    }
   }
 }
 
@@ -148,6 +170,20 @@ TEST(TextDecodeTest, LongAsciiRunThenNonAscii) {
   marked.insert(marked.end(), 1000, 'b');
   marked.push_back(0xC3);
   EXPECT_EQ(decode_client_text(marked), std::string(1000, 'b') + R);
+}
+
+// The no-copy check reads eight bytes at a time: a high byte anywhere, on
+// either side of a word boundary, rules the text out.
+TEST(TextDecodeTest, AsStoredFindsAHighByteAnywhere) {
+  for (std::size_t len = 0; len <= 20; ++len) {
+    std::vector<std::uint8_t> bytes(len, 'a');
+    EXPECT_EQ(client_text_as_stored(bytes), std::string(len, 'a')) << len;
+    for (std::size_t at = 0; at < len; ++at) {
+      bytes[at] = 0x80;
+      EXPECT_EQ(client_text_as_stored(bytes), std::nullopt) << len << " " << at;
+      bytes[at] = 'a';
+    }
+  }
 }
 
 }  // namespace

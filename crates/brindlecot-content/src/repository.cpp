@@ -54,20 +54,13 @@ std::optional<std::size_t> extension_dot(std::string_view p, const FinalComponen
 
 std::shared_ptr<spdlog::logger> log() { return spdlog::get(std::string(kLogTarget)); }
 
-std::vector<std::string> labels_of(const ZevReader& reader) {
-  std::vector<std::string> labels;
-  labels.reserve(reader.namespaces().size());
-  for (const auto& span : reader.namespaces()) labels.emplace_back(span.namespace_.as_str());
-  return labels;
-}
-
 struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
 struct Candidate {
   std::filesystem::path path;
-  std::vector<std::string> labels;
+  NamespaceLabels labels;
   std::shared_ptr<const ZevReader> reader;
 };
 
@@ -134,18 +127,18 @@ Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sou
     return tl::make_unexpected(Error::msg(fmt::format(
         "Could not open ZEV archive {}: {}", display_path(path), readerOrErr.error().message())));
   }
-  std::vector<std::string> labels = labels_of(**readerOrErr);
+  const NamespaceLabels labels = labels_of(**readerOrErr);
   if (labels.empty()) {
     return tl::make_unexpected(
         Error::msg(fmt::format("ZEV archive {} exposes no namespaces.", display_path(path))));
   }
-  mount_archive_source(path, std::move(*readerOrErr), std::move(labels), sources);
+  mount_archive_source(path, std::move(*readerOrErr), labels, sources);
   return {};
 }
 
 void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
-                          std::vector<std::string> labels, SourceList& sources) {
+                          NamespaceLabels labels, SourceList& sources) {
   if (const auto logger = log(); logger && logger->should_log(spdlog::level::info)) {
     logger->info("Mounted content source {} with namespaces [{}]", display_path(path),
                  fmt::join(labels, ", "));
@@ -179,7 +172,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
       }
       continue;
     }
-    std::vector<std::string> labels = labels_of(**readerOrErr);
+    const NamespaceLabels labels = labels_of(**readerOrErr);
     if (labels.empty()) {
       if (warn) {
         logger->warn("Skipping ZEV archive {} because it exposes no namespaces",
@@ -187,7 +180,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
       }
       continue;
     }
-    candidates.push_back({std::move(path), std::move(labels), std::move(*readerOrErr)});
+    candidates.push_back({std::move(path), labels, std::move(*readerOrErr)});
   }
   // More namespaces first, then file name in byte order, so that the
   // operating system's listing order never decides which archive wins.
@@ -198,7 +191,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
                      return a.path.native() < b.path.native();
                    });
   for (Candidate& c : candidates) {
-    mount_archive_source(c.path, std::move(c.reader), std::move(c.labels), sources);
+    mount_archive_source(c.path, std::move(c.reader), c.labels, sources);
   }
   return {};
 }

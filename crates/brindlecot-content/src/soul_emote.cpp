@@ -19,16 +19,8 @@ namespace {
 // its map is built, so the two are never held twice at once.
 SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<CatalogTexts> texts) {
   SoulEmoteCatalog catalog;
-  {
-    const auto entries = std::move(view.chat_pose_entries);
-    catalog.tokens = SortedTextMap<SoulEmoteToken>(
-        entries.size(), [&entries](std::size_t i) { return entries[i].token; },
-        [&entries](std::size_t i) {
-          const auto& e = entries[i];
-          return std::pair{e.token, SoulEmoteToken{e.token, e.pose}};
-        },
-        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); });
-  }
+  // Poses first: their list is the larger, and once released its memory
+  // can hold the token map.
   {
     const auto entries = std::move(view.chat_emote_entries);
     catalog.poses = SortedTextMap<SoulEmotePose>(
@@ -38,6 +30,17 @@ SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<Catalog
           return std::pair{e.pose, SoulEmotePose{e.pose, e.my_emote, e.other_emote}};
         },
         [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); });
+  }
+  {
+    // Tokens are looked up once, by resolve; the listing walks them.
+    const auto entries = std::move(view.chat_pose_entries);
+    catalog.tokens = SortedTextMap<SoulEmoteToken>(
+        entries.size(), [&entries](std::size_t i) { return entries[i].token; },
+        [&entries](std::size_t i) {
+          const auto& e = entries[i];
+          return std::pair{e.token, SoulEmoteToken{e.token, e.pose}};
+        },
+        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); }, Lookup::kSearch);
   }
   texts->copies = std::move(view.converted);
   catalog.texts = std::move(texts);

@@ -1,8 +1,10 @@
 #include "brindlecot_dat/archive.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 // ZSTD_decompressBound is part of the advanced API.
@@ -136,10 +138,25 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
                                                         std::uint32_t metadata_size,
                                                         std::uint32_t entry_count) {
   if (metadata_size == 0) return std::vector<NamespaceSpan>{};
-  // The whole block in one read. Its size is bounded by the file length,
-  // which opening has already checked, so this cannot over-allocate.
-  ByteBuffer block = ByteBuffer::uninitialized(metadata_size);
-  if (auto readOrErr = file.read_exact_at_compat(block.span(), metadata_offset); !readOrErr) {
+  // The block is read straight into the memory of the span list and each
+  // record decoded where it lies, so a block as large as the file costs its
+  // size once, not twice. The block starts 36 bytes in, which puts record i
+  // exactly where span i + 1 goes: writing span i overwrites only records
+  // already decoded. Records are still decoded field by field from a copy of
+  // their bytes, never read as structs.
+  static_assert(sizeof(NamespaceSpan) == ZevNamespaceIndexEntry::kSize);
+  static_assert(std::is_trivially_copyable_v<NamespaceSpan>);
+  constexpr std::size_t kSpanSize = sizeof(NamespaceSpan);
+  constexpr std::size_t kLead = kSpanSize - 4;
+  // Its size is bounded by the file length, which opening has already
+  // checked, so this cannot over-allocate.
+  const std::size_t slots = (kLead + std::size_t{metadata_size} + kSpanSize - 1) / kSpanSize;
+  // Any valid value: every slot that survives is overwritten.
+  const NamespaceSpan placeholder{*ResourceNamespace::new_("-"), 0, 0};
+  std::vector<NamespaceSpan> spans(slots, placeholder);
+  const std::span<std::uint8_t> block(reinterpret_cast<std::uint8_t*>(spans.data()) + kLead,
+                                      metadata_size);
+  if (auto readOrErr = file.read_exact_at_compat(block, metadata_offset); !readOrErr) {
     return tl::make_unexpected(DatError(std::move(readOrErr.error())));
   }
   if (block.size() < 4) return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
@@ -152,13 +169,12 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
                     metadata_size, required)));
   }
 
-  std::vector<NamespaceSpan> spans;
-  spans.reserve(namespace_count);
   std::uint32_t expected_start = 0;
   const ResourceNamespace::Field* previous = nullptr;
   for (std::uint32_t i = 0; i < namespace_count; ++i) {
-    const auto record = ZevNamespaceIndexEntry::decode(
-        block.span().subspan(4 + std::size_t{40} * i).first<ZevNamespaceIndexEntry::kSize>());
+    std::array<std::uint8_t, ZevNamespaceIndexEntry::kSize> bytes{};
+    std::memcpy(bytes.data(), block.data() + 4 + kSpanSize * i, bytes.size());
+    const auto record = ZevNamespaceIndexEntry::decode(bytes);
     auto nsOrErr = ResourceNamespace::from_bytes(record.namespace_);
     if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
     if (previous != nullptr && !(*previous < nsOrErr->bytes())) {
@@ -176,8 +192,8 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
       return tl::make_unexpected(corruption(fmt::format(
           "ZEV namespace span exceeds total entry count ({} > {})", *span_end, entry_count)));
     }
-    spans.push_back(NamespaceSpan{*nsOrErr, record.start_index, record.entry_count});
-    previous = &spans.back().namespace_.bytes();
+    spans[i] = NamespaceSpan{*nsOrErr, record.start_index, record.entry_count};
+    previous = &spans[i].namespace_.bytes();
     expected_start = *span_end;
   }
   if (expected_start != entry_count) {
@@ -185,6 +201,7 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
         corruption(fmt::format("ZEV namespace metadata covered {} entries but header declares {}",
                                expected_start, entry_count)));
   }
+  spans.erase(spans.begin() + namespace_count, spans.end());
   return spans;
 }
 

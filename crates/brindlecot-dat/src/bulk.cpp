@@ -5,7 +5,7 @@
 // faulted in and zeroed by the kernel, and on the machines we measured that
 // costs more than decoding the table. So a large block is mapped aligned to
 // 2 MiB and advised for transparent huge pages (one fault per 2 MiB instead
-// of one per 4 KiB), and a freed block is kept for the next large request
+// of one per 4 KiB, where the block covers whole huge pages), and a freed block is kept for the next large request
 // instead of being returned, up to a bound: a read frees its compressed
 // bytes, its decoding lists and its sort orders in turn, and each can
 // become the next one's memory without being faulted in again.
@@ -46,9 +46,12 @@ constexpr bool kMapLargeBlocks = true;
 
 bool is_mapped(std::size_t bytes) noexcept { return kMapLargeBlocks && bytes >= kMapFrom; }
 
-// Whole huge pages, so that the kernel can back all of a block with them.
+// Whole small pages. The block starts on a huge page boundary, so every
+// whole 2 MiB of it can be a huge page; the rest of the last one is small
+// pages, resident only where written.
 std::size_t mapped_length(std::size_t bytes) noexcept {
-  return (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  constexpr std::size_t kPage = 4096;
+  return (bytes + kPage - 1) / kPage * kPage;
 }
 
 struct FreeBlock {
@@ -58,7 +61,8 @@ struct FreeBlock {
 
 class BlockCache {
  public:
-  // The smallest kept block that holds `length` bytes, or null.
+  // The smallest kept block that holds `length` bytes, cut to that length,
+  // or null. `length` is a multiple of the page size, as all lengths here.
   void* take(std::size_t length) noexcept {
     const std::lock_guard lock(mutex_);
     std::size_t best = blocks_.size();
@@ -69,11 +73,16 @@ class BlockCache {
       }
     }
     if (best == blocks_.size()) return nullptr;
-    void* const block = blocks_[best].block;
-    kept_ -= blocks_[best].length;
+    const FreeBlock found = blocks_[best];
+    kept_ -= found.length;
     blocks_[best] = blocks_.back();
     blocks_.pop_back();
-    return block;
+    // A block is always freed with the length it was asked for, so a larger
+    // one gives back its surplus now.
+    if (found.length > length) {
+      ::munmap(static_cast<char*>(found.block) + length, found.length - length);
+    }
+    return found.block;
   }
 
   // Keeps the block, or says no when that would pass the bound.

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <ranges>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,20 @@ namespace brindlecot_content::repository {
 inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 using SourceList = std::vector<std::shared_ptr<const brindlecot_dat::ResourceSource>>;
+
+struct LabelOf {
+  std::string_view operator()(const brindlecot_dat::archive::NamespaceSpan& span) const noexcept {
+    return span.namespace_.as_str();
+  }
+};
+// An archive's label list: one label per namespace span, in the reader's
+// order. A view over the reader, valid while the reader lives: a list of
+// copies would cost as much memory again as the namespace index.
+using NamespaceLabels =
+    std::ranges::transform_view<std::span<const brindlecot_dat::archive::NamespaceSpan>, LabelOf>;
+inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reader) {
+  return NamespaceLabels(std::span(reader.namespaces()), LabelOf{});
+}
 
 class ContentRepository {
  public:
@@ -45,7 +61,7 @@ class ContentRepository {
 [[nodiscard]] Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
 void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
-                          std::vector<std::string> labels, SourceList& sources);
+                          NamespaceLabels labels, SourceList& sources);
 
 [[nodiscard]] Error missing_asset_error(brindlecot_dat::ResourceKey key,
                                         std::string_view description,

@@ -60,6 +60,11 @@ inline std::uint64_t key_hash(std::string_view key, std::uint64_t prefix) noexce
   return h;
 }
 
+// How a SortedTextMap answers find: through a hash index (fast, for maps
+// looked up once per entry or more), or by binary search alone (no extra
+// memory, for maps looked up a few times).
+enum class Lookup { kHashed, kSearch };
+
 // An immutable map from text keys, ordered by unsigned bytes (a prefix
 // first). Stored as one sorted array, walked in order; looked up through a
 // hash index over it, or by binary search where the index cannot say. Keys
@@ -82,7 +87,7 @@ class SortedTextMap {
   // entries ahead of make(i), to start fetching what make(i) will read.
   template <class KeyOf, class Make, class Prefetch = void (*)(std::size_t)>
   SortedTextMap(std::size_t count, KeyOf key_of, Make make,
-                Prefetch prefetch = [](std::size_t /*index*/) {}) {
+                Prefetch prefetch = [](std::size_t /*index*/) {}, Lookup lookup = Lookup::kHashed) {
     if (count > kMaxEntries) throw std::length_error("SortedTextMap: too many entries");
     // Prefix and hash are taken in one pass over the keys in input order,
     // which is the order their texts lie in memory.
@@ -116,7 +121,7 @@ class SortedTextMap {
     entries_.reserve(kept);
     prefixes_.reserve(kept);
     std::size_t slots = 0;
-    if (kept != 0) {
+    if (kept != 0 && lookup == Lookup::kHashed) {
       slots = 2;
       while (slots < 2 * kept) slots *= 2;
       slots_.assign(slots, 0);
@@ -127,7 +132,7 @@ class SortedTextMap {
       constexpr std::size_t kAhead = 8;
       if (i + kAhead < order.size()) prefetch(order[i + kAhead].index);
       if (superseded(i)) continue;
-      index_entry(entries_.size(), order[i].hash);
+      if (slots != 0) index_entry(entries_.size(), order[i].hash);
       entries_.push_back(make(order[i].index));
       prefixes_.push_back(order[i].prefix);
     }
