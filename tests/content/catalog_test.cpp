@@ -85,8 +85,8 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
 TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
   ChatPoseTableBuilder table;
   table.pose("wave", "Wave").pose("bow", "Bow").pose("wave", "Nod");
-  table.raw_pose(raw_text("caf\xE9"), raw_text("Wave"));          // windows-1252
-  table.raw_pose(utf8_text("caf\xC3\xA9"), raw_text("Bow"));        // the same key, later
+  table.raw_pose(raw_text("caf\xE9"), raw_text("Wave"));      // windows-1252
+  table.raw_pose(utf8_text("caf\xC3\xA9"), raw_text("Bow"));  // the same key, later
   table.raw_pose(Bytes{0xFF, 0xFE, 'z', 0x00}, Bytes{0xFE, 0xFF, 0x00, 'N', 0x00, 'o'});
   table.emote("Wave", "You wave.", "%s waves.").emote("Nod", "a", "b").emote("Wave", "w", "W");
   table.raw_emote(Bytes{0xFF, 0xFE, 'B', 0x00, 'o', 0x00, 'w', 0x00}, raw_text("\x93hi\x94"),
@@ -97,7 +97,8 @@ TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
   auto decoded = ChatPoseTable::decode(cursor);
   ASSERT_TRUE(decoded);
   const SoulEmoteCatalog expected = SoulEmoteCatalog::from_table(*decoded);
-  auto direct = SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
+  auto direct =
+      SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
   ASSERT_TRUE(direct) << direct.error().debug();
 
   const auto listing = [](const SoulEmoteCatalog& c) {
@@ -105,8 +106,8 @@ TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
     for (const auto& [key, token] : c.tokens) {
       const auto r = c.resolve(key);
       rows.push_back(std::string(key) + "|" + std::string(token.token) + "|" +
-                     std::string(token.pose) + "|" + std::string(r->my_emote.value_or("-")) +
-                     "|" + std::string(r->other_emote.value_or("-")));
+                     std::string(token.pose) + "|" + std::string(r->my_emote.value_or("-")) + "|" +
+                     std::string(r->other_emote.value_or("-")));
     }
     for (const auto& [key, pose] : c.poses) {
       rows.push_back(std::string(key) + "=" + std::string(pose.my_emote) + "/" +
@@ -118,8 +119,8 @@ TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
   EXPECT_EQ(listing(*direct),
             (std::vector<std::string>{"bow|bow|Bow|\xE2\x80\x9Chi\xE2\x80\x9D|",
                                       "caf\xC3\xA9|caf\xC3\xA9|Bow|\xE2\x80\x9Chi\xE2\x80\x9D|",
-                                      "wave|wave|Nod|a|b", "z|z|No|-|-", "Bow=\xE2\x80\x9Chi\xE2\x80\x9D/",
-                                      "Nod=a/b", "Wave=w/W"}));
+                                      "wave|wave|Nod|a|b", "z|z|No|-|-",
+                                      "Bow=\xE2\x80\x9Chi\xE2\x80\x9D/", "Nod=a/b", "Wave=w/W"}));
 
   // A byte-level mismatch is an error of the same text on both paths.
   const Bytes cut(bytes.begin(), bytes.end() - 3);
@@ -134,10 +135,8 @@ TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
 
 // Copies share the catalog's texts, so a copy outlives the original.
 TEST(SoulEmoteCatalog, CopiesOutliveTheOriginal) {
-  const Bytes bytes = ChatPoseTableBuilder()
-                          .pose("wave", "Wave")
-                          .emote("Wave", "You wave.", "%s waves.")
-                          .build();
+  const Bytes bytes =
+      ChatPoseTableBuilder().pose("wave", "Wave").emote("Wave", "You wave.", "%s waves.").build();
   std::optional<SoulEmoteCatalog> copy;
   {
     auto original =

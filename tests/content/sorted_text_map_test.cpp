@@ -101,8 +101,7 @@ TEST(SortedTextMap, KeysLeftOutOfTheIndexAreStillFound) {
   const SortedTextMap<int> hashed(pairs);
   const SortedTextMap<int> searched(
       pairs.size(), [&pairs](std::size_t i) { return pairs[i].first; },
-      [&pairs](std::size_t i) { return pairs[i]; }, [](std::size_t /*index*/) {},
-      Lookup::kSearch);
+      [&pairs](std::size_t i) { return pairs[i]; }, [](std::size_t /*index*/) {}, Lookup::kSearch);
   for (const SortedTextMap<int>* map : {&hashed, &searched}) {
     ASSERT_EQ(map->size(), kKeys);
     for (std::size_t i = 0; i < colliding.size(); ++i) {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <functional>
-#include <string>
 #include <limits>
+#include <string>
 
 #include <zstd.h>
 

@@ -244,14 +244,14 @@ TEST(ChatPoseTableViewTest, BorrowsStoredTextsAndConvertsTheRest) {
   const auto& poses = view->chat_pose_entries;
   EXPECT_EQ(poses[0].token, "wave");
   EXPECT_EQ(poses[0].pose, "Wave");
-  EXPECT_EQ(poses[1].token, "h\xC3\xA9");          // after its mark, as stored
-  EXPECT_EQ(poses[1].pose, "caf\xC3\xA9");         // windows-1252, converted
+  EXPECT_EQ(poses[1].token, "h\xC3\xA9");   // after its mark, as stored
+  EXPECT_EQ(poses[1].pose, "caf\xC3\xA9");  // windows-1252, converted
   EXPECT_EQ(poses[2].pose, "Nod");
   EXPECT_TRUE(in_buffer(poses[0].token) && in_buffer(poses[0].pose) && in_buffer(poses[1].token));
   EXPECT_FALSE(in_buffer(poses[1].pose));
   ASSERT_EQ(view->chat_emote_entries.size(), 1U);
   const auto& emote = view->chat_emote_entries[0];
-  EXPECT_EQ(emote.pose, "P");                      // UTF-16, converted
+  EXPECT_EQ(emote.pose, "P");  // UTF-16, converted
   EXPECT_FALSE(in_buffer(emote.pose));
   EXPECT_EQ(emote.my_emote, "");
   EXPECT_EQ(emote.other_emote, "\xEF\xBF\xBD");  // invalid after a mark: U+FFFD

@@ -44,9 +44,10 @@ TEST(TextArena, ViewsStayValidAsTheArenaGrowsAndMoves) {
 // asked for is cut to size. Every byte of every block must stay usable and
 // keep what was written, through growth, reuse and release.
 TEST(BulkMemory, BlocksOfEverySizeKeepTheirContent) {
-  const std::vector<std::size_t> sizes = {0,       1,          4096,       256 * 1024 - 1,
-                                          256 * 1024, 3 << 20, 6 << 20, 2 << 20,
-                                          (3 << 20) + 5, 1 << 20};
+  constexpr std::size_t kKiB = 1024;
+  constexpr std::size_t kMiB = 1024 * kKiB;
+  const std::vector<std::size_t> sizes = {0,        1,        4 * kKiB, 256 * kKiB - 1, 256 * kKiB,
+                                          3 * kMiB, 6 * kMiB, 2 * kMiB, 3 * kMiB + 5,   1 * kMiB};
   for (int round = 0; round < 2; ++round) {
     for (const std::size_t size : sizes) {
       SCOPED_TRACE(size);

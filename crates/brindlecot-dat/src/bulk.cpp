@@ -5,10 +5,10 @@
 // faulted in and zeroed by the kernel, and on the machines we measured that
 // costs more than decoding the table. So a large block is mapped aligned to
 // 2 MiB and advised for transparent huge pages (one fault per 2 MiB instead
-// of one per 4 KiB, where the block covers whole huge pages), and a freed block is kept for the next large request
-// instead of being returned, up to a bound: a read frees its compressed
-// bytes, its decoding lists and its sort orders in turn, and each can
-// become the next one's memory without being faulted in again.
+// of one per 4 KiB, where the block covers whole huge pages), and a freed block is kept for the
+// next large request instead of being returned, up to a bound: a read frees its compressed bytes,
+// its decoding lists and its sort orders in turn, and each can become the next one's memory without
+// being faulted in again.
 #include <sys/mman.h>
 
 #include <cstddef>
@@ -117,12 +117,14 @@ void* map_block(std::size_t length) {
   void* const raw =
       ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<std::uintptr_t>(raw);
-  const std::uintptr_t aligned = (start + kHugePage - 1) / kHugePage * kHugePage;
-  if (aligned != start) ::munmap(raw, aligned - start);
-  const std::size_t tail = (start + padded) - (aligned + length);
-  if (tail != 0) ::munmap(reinterpret_cast<void*>(aligned + length), tail);
-  void* const block = reinterpret_cast<void*>(aligned);
+  // Distance to the next huge page boundary, then the ends cut off.
+  const std::size_t lead =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
+  char* const start = static_cast<char*>(raw);
+  char* const block = start + lead;
+  if (lead != 0) ::munmap(start, lead);
+  const std::size_t tail = padded - lead - length;
+  if (tail != 0) ::munmap(block + length, tail);
   // Only advice: where huge pages are off or scarce, small pages serve.
   (void)::madvise(block, length, MADV_HUGEPAGE);
   return block;

@@ -49,8 +49,7 @@ DecodeResult<std::uint32_t> ByteCursor::read_u32() {
       [](std::span<const std::uint8_t> b) { return static_cast<std::uint32_t>(load_le(b)); });
 }
 
-DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor,
-                                                              unsigned width) {
+DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor, unsigned width) {
   if (width != 1 && width != 2 && width != 4) {
     return tl::make_unexpected(
         DecodeError::assertion(cursor.position(), "Unsupported PString length size"));

@@ -195,7 +195,8 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
 
 }  // namespace
 
-std::optional<std::string_view> client_text_as_stored(std::span<const std::uint8_t> bytes) noexcept {
+std::optional<std::string_view> client_text_as_stored(
+    std::span<const std::uint8_t> bytes) noexcept {
   // Every mark starts with a byte above 0x7F: most texts are settled here.
   if (bytes.empty() || bytes[0] < 0x80) {
     if (!is_ascii(bytes)) return std::nullopt;

@@ -2,10 +2,10 @@
 // mounted as an ordered list of resource sources.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <ranges>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,18 +24,43 @@ inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 using SourceList = std::vector<std::shared_ptr<const brindlecot_dat::ResourceSource>>;
 
-struct LabelOf {
-  std::string_view operator()(const brindlecot_dat::archive::NamespaceSpan& span) const noexcept {
-    return span.namespace_.as_str();
-  }
-};
 // An archive's label list: one label per namespace span, in the reader's
 // order. A view over the reader, valid while the reader lives: a list of
 // copies would cost as much memory again as the namespace index.
-using NamespaceLabels =
-    std::ranges::transform_view<std::span<const brindlecot_dat::archive::NamespaceSpan>, LabelOf>;
+class NamespaceLabels {
+ public:
+  using Span = brindlecot_dat::archive::NamespaceSpan;
+
+  class iterator {
+   public:
+    using value_type = std::string_view;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(const Span* at) noexcept : at_(at) {}
+    std::string_view operator*() const noexcept { return at_->namespace_.as_str(); }
+    iterator& operator++() noexcept {
+      ++at_;
+      return *this;
+    }
+    friend bool operator==(iterator, iterator) noexcept = default;
+
+   private:
+    const Span* at_ = nullptr;
+  };
+
+  explicit NamespaceLabels(const brindlecot_dat::archive::ZevReader& reader) noexcept
+      : spans_(reader.namespaces()) {}
+  std::size_t size() const noexcept { return spans_.size(); }
+  bool empty() const noexcept { return spans_.empty(); }
+  iterator begin() const noexcept { return iterator(spans_.data()); }
+  iterator end() const noexcept { return iterator(spans_.data() + spans_.size()); }
+
+ private:
+  std::span<const Span> spans_;
+};
+
 inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reader) {
-  return NamespaceLabels(std::span(reader.namespaces()), LabelOf{});
+  return NamespaceLabels(reader);
 }
 
 class ContentRepository {

@@ -77,8 +77,9 @@ class SortedTextMap {
   SortedTextMap() = default;
   // Sorts by key; of equal keys the one given last is kept.
   explicit SortedTextMap(const std::vector<value_type>& pairs)
-      : SortedTextMap(pairs.size(), [&pairs](std::size_t i) { return pairs[i].first; },
-                      [&pairs](std::size_t i) { return pairs[i]; }) {}
+      : SortedTextMap(
+            pairs.size(), [&pairs](std::size_t i) { return pairs[i].first; },
+            [&pairs](std::size_t i) { return pairs[i]; }) {}
 
   // The general form: `count` entries, the key of entry i from key_of(i) and
   // the whole pair from make(i), called once for each entry kept, in key
@@ -86,8 +87,9 @@ class SortedTextMap {
   // exactly once and straight into its place. prefetch(i) is called a few
   // entries ahead of make(i), to start fetching what make(i) will read.
   template <class KeyOf, class Make, class Prefetch = void (*)(std::size_t)>
-  SortedTextMap(std::size_t count, KeyOf key_of, Make make,
-                Prefetch prefetch = [](std::size_t /*index*/) {}, Lookup lookup = Lookup::kHashed) {
+  SortedTextMap(
+      std::size_t count, KeyOf key_of, Make make, Prefetch prefetch = [](std::size_t /*index*/) {},
+      Lookup lookup = Lookup::kHashed) {
     if (count > kMaxEntries) throw std::length_error("SortedTextMap: too many entries");
     // Prefix and hash are taken in one pass over the keys in input order,
     // which is the order their texts lie in memory.
@@ -201,9 +203,10 @@ class SortedTextMap {
                          prefixes_.begin() + static_cast<std::ptrdiff_t>(bound), prefix);
     const auto first = entries_.begin() + static_cast<std::ptrdiff_t>(lo);
     const auto last = entries_.begin() + (run_end - prefixes_.begin());
-    const auto it = std::lower_bound(first, last, key, [](const value_type& entry, std::string_view k) {
-      return compare_after_prefix(entry.first, k) < 0;
-    });
+    const auto it =
+        std::lower_bound(first, last, key, [](const value_type& entry, std::string_view k) {
+          return compare_after_prefix(entry.first, k) < 0;
+        });
     if (it == last || compare_after_prefix(it->first, key) != 0) return nullptr;
     return &it->second;
   }

@@ -70,7 +70,9 @@ struct TableSink {
   using Text = std::string;
   ChatPoseTable& table;
 
-  static Text text(std::span<const std::uint8_t> stored) { return utils::decode_client_text(stored); }
+  static Text text(std::span<const std::uint8_t> stored) {
+    return utils::decode_client_text(stored);
+  }
   void reserve_poses(std::uint16_t count) {
     // Room for the declared count up front, so filling never rehashes.
     table.chat_pose_hash.reserve(count);
