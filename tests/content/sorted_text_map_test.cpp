@@ -110,6 +110,17 @@ TEST(SortedTextMap, KeysLeftOutOfTheIndexAreStillFound) {
       EXPECT_EQ(*found, static_cast<int>(i));
     }
     for (const std::string& miss : absent) EXPECT_EQ(map->find(miss), nullptr) << miss;
+
+    // In batches, found and missing keys mixed, more keys than one batch.
+    std::vector<std::string_view> keys;
+    for (std::size_t i = 0; i < colliding.size(); ++i) {
+      keys.emplace_back(colliding[i]);
+      if (i < absent.size()) keys.emplace_back(absent[i]);
+    }
+    keys.emplace_back("");
+    std::vector<const int*> found(keys.size(), nullptr);
+    map->find_each(keys, found);
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(found[i], map->find(keys[i])) << keys[i];
   }
 }
 

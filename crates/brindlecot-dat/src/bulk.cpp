@@ -44,14 +44,23 @@ constexpr bool kMapLargeBlocks = true;
 constexpr bool kMapLargeBlocks = true;
 #endif
 
+// MADV_POPULATE_WRITE (Linux 5.14); older kernels refuse it, harmlessly.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
+
 bool is_mapped(std::size_t bytes) noexcept { return kMapLargeBlocks && bytes >= kMapFrom; }
 
-// Whole small pages. The block starts on a huge page boundary, so every
-// whole 2 MiB of it can be a huge page; the rest of the last one is small
-// pages, resident only where written.
-std::size_t mapped_length(std::size_t bytes) noexcept {
-  constexpr std::size_t kPage = 4096;
-  return (bytes + kPage - 1) / kPage * kPage;
+// A block filled now takes whole small pages: it starts on a huge page
+// boundary, so each whole 2 MiB of it can be a huge page, and the rest are
+// small pages, all of them written. A block filled later takes whole huge
+// pages: faulting a long tail in 4 KiB at a time costs more than the at most
+// 2 MiB it may leave unused.
+std::size_t mapped_length(std::size_t bytes, BulkUse use) noexcept {
+  const std::size_t unit = use == BulkUse::kFilledNow ? std::size_t{4096} : kHugePage;
+  return (bytes + unit - 1) / unit * unit;
 }
 
 struct FreeBlock {
@@ -111,7 +120,7 @@ BlockCache& cache() {
   return *blocks;
 }
 
-void* map_block(std::size_t length) {
+void* map_block(std::size_t length, BulkUse use) {
   // Map one huge page more than needed, then unmap the unaligned ends.
   const std::size_t padded = length + kHugePage;
   void* const raw =
@@ -125,32 +134,34 @@ void* map_block(std::size_t length) {
   if (lead != 0) ::munmap(start, lead);
   const std::size_t tail = padded - lead - length;
   if (tail != 0) ::munmap(block + length, tail);
-  // Only advice: where huge pages are off or scarce, small pages serve.
+  // Only advice: where huge pages are off or scarce, small pages serve, and
+  // where the kernel cannot fault a block in at once, writing it does.
   (void)::madvise(block, length, MADV_HUGEPAGE);
+  if (use == BulkUse::kFilledNow) (void)::madvise(block, length, kPopulateWrite);
   return block;
 }
 
 }  // namespace
 
-void* allocate_bulk(std::size_t bytes) {
+void* allocate_bulk(std::size_t bytes, BulkUse use) {
   if (!is_mapped(bytes)) {
     void* const block = std::malloc(bytes == 0 ? 1 : bytes);  // NOLINT(cppcoreguidelines-no-malloc)
     if (block == nullptr) throw std::bad_alloc();
     return block;
   }
   if (bytes > std::size_t(-1) - 2 * kHugePage) throw std::bad_alloc();
-  const std::size_t length = mapped_length(bytes);
+  const std::size_t length = mapped_length(bytes, use);
   if (void* const reused = cache().take(length)) return reused;
-  return map_block(length);
+  return map_block(length, use);
 }
 
-void deallocate_bulk(void* block, std::size_t bytes) noexcept {
+void deallocate_bulk(void* block, std::size_t bytes, BulkUse use) noexcept {
   if (block == nullptr) return;
   if (!is_mapped(bytes)) {
     std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
     return;
   }
-  const std::size_t length = mapped_length(bytes);
+  const std::size_t length = mapped_length(bytes, use);
   if (!cache().keep(block, length)) ::munmap(block, length);
 }
 

@@ -16,7 +16,7 @@ ByteBuffer ByteBuffer::uninitialized(std::size_t size) {
     // Left unwritten: no page is touched here, so a buffer that a library
     // is about to fill costs address space until it is filled.
     buffer.data_ = std::unique_ptr<std::uint8_t[], BulkRelease>(
-        static_cast<std::uint8_t*>(allocate_bulk(size)), BulkRelease{size});
+        static_cast<std::uint8_t*>(allocate_bulk(size, BulkUse::kFilledLater)), BulkRelease{size});
   }
   buffer.size_ = size;
   return buffer;

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -163,6 +165,49 @@ class SortedTextMap {
       if (!overflowed_) return nullptr;
     }
     return binary_search(key, prefix);
+  }
+
+  // find for each key, into `found` (of the same length). Quicker than one
+  // at a time when the map is large: each lookup waits on several memory
+  // reads in a row, and a batch starts the reads of every key before it
+  // needs any of them.
+  void find_each(std::span<const std::string_view> keys, std::span<const V*> found) const noexcept {
+    constexpr std::size_t kBatch = 32;
+    std::array<std::uint64_t, kBatch> prefixes{};
+    std::array<std::size_t, kBatch> home{};
+    for (std::size_t first = 0; first < keys.size(); first += kBatch) {
+      const std::size_t n = std::min(kBatch, keys.size() - first);
+      if (slots_.empty()) {
+        for (std::size_t k = 0; k < n; ++k) found[first + k] = find(keys[first + k]);
+        continue;
+      }
+      const std::size_t mask = slots_.size() - 1;
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::string_view key = keys[first + k];
+        prefixes[k] = key_prefix(key);
+        home[k] = static_cast<std::uint32_t>(key_hash(key, prefixes[k])) & mask;
+        __builtin_prefetch(&slots_[home[k]]);
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        if (const std::uint32_t filled = slots_[home[k]]; filled != 0) {
+          __builtin_prefetch(&prefixes_[filled - 1]);
+          __builtin_prefetch(&entries_[filled - 1]);
+        }
+      }
+      for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t slot = home[k];
+        const std::uint32_t filled = slots_[slot];
+        const std::size_t i = filled - 1;
+        // The usual case, the key in its home slot, with the reads already
+        // under way; anything else takes the whole search.
+        if (filled != 0 && prefixes_[i] == prefixes[k] &&
+            compare_after_prefix(entries_[i].first, keys[first + k]) == 0) {
+          found[first + k] = &entries_[i].second;
+        } else {
+          found[first + k] = find(keys[first + k]);
+        }
+      }
+    }
   }
 
  private:

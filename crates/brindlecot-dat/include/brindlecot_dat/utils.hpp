@@ -22,14 +22,23 @@
 
 namespace brindlecot_dat::utils {
 
-// Memory for large arrays. A block of 2 MiB or more is mapped on its own,
-// aligned to 2 MiB and advised for transparent huge pages, so that filling
-// it costs one page fault per 2 MiB rather than one per 4 KiB: for the
-// largest tables the faults cost more than the decoding. Smaller blocks
-// come from malloc. Throws std::bad_alloc when no memory is to be had.
-void* allocate_bulk(std::size_t bytes);
-// `bytes` must be the size the block was allocated with.
-void deallocate_bulk(void* block, std::size_t bytes) noexcept;
+// Memory for large arrays. A large block is mapped on its own, aligned to
+// 2 MiB and advised for transparent huge pages, so that filling it costs one
+// page fault per 2 MiB rather than one per 4 KiB: for the largest tables the
+// faults cost more than the decoding. Smaller blocks come from malloc.
+// Throws std::bad_alloc when no memory is to be had.
+enum class BulkUse {
+  // Written in full at once (a reserved array): mapped to the page and
+  // faulted in with one call.
+  kFilledNow,
+  // Written later and perhaps only in part (a decompression target, which
+  // a forged size can make far larger than its content): mapped in whole
+  // huge pages and faulted in as written.
+  kFilledLater,
+};
+void* allocate_bulk(std::size_t bytes, BulkUse use);
+// `bytes` and `use` must be those the block was allocated with.
+void deallocate_bulk(void* block, std::size_t bytes, BulkUse use) noexcept;
 
 template <class T>
 struct BulkAllocator {
@@ -39,19 +48,23 @@ struct BulkAllocator {
   explicit BulkAllocator(const BulkAllocator<U>& /*other*/) noexcept {}
   T* allocate(std::size_t n) {
     if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(allocate_bulk(n * sizeof(T)));
+    return static_cast<T*>(allocate_bulk(n * sizeof(T), BulkUse::kFilledNow));
   }
-  void deallocate(T* block, std::size_t n) noexcept { deallocate_bulk(block, n * sizeof(T)); }
+  void deallocate(T* block, std::size_t n) noexcept {
+    deallocate_bulk(block, n * sizeof(T), BulkUse::kFilledNow);
+  }
   friend bool operator==(const BulkAllocator&, const BulkAllocator&) noexcept { return true; }
 };
 
 template <class T>
 using BulkVector = std::vector<T, BulkAllocator<T>>;
 
-// Frees a byte block of `capacity` bytes from allocate_bulk.
+// Frees a byte buffer's block of `capacity` bytes.
 struct BulkRelease {
   std::size_t capacity = 0;
-  void operator()(std::uint8_t* block) const noexcept { deallocate_bulk(block, capacity); }
+  void operator()(std::uint8_t* block) const noexcept {
+    deallocate_bulk(block, capacity, BulkUse::kFilledLater);
+  }
 };
 
 // An owned byte buffer of fixed length. Unlike std::vector it can be created
