@@ -1,6 +1,8 @@
 // Client text decoding and length-prefixed strings on arbitrary bytes.
 //
-// Properties of decode_client_text: the output is valid UTF-8; without a
+// Properties of decode_client_text: the output is valid UTF-8, and
+// client_text_as_stored gives it as a view of the input exactly when it is
+// a run of the input's bytes; without a
 // byte-order mark every byte is one character (windows-1252) and ASCII comes
 // out unchanged; after a UTF-8 mark the result agrees with the independent
 // lossy UTF-8 conversion; UTF-16BE and UTF-16LE of the same units agree.
@@ -36,6 +38,22 @@ std::size_t count_code_points(std::string_view utf8) {
 void check_decode(std::span<const std::uint8_t> input) {
   const std::string out = decode_client_text(input);
   FUZZ_CHECK(is_valid_utf8(out));
+
+  // The no-copy form: a view of the input exactly when the text is the
+  // input itself, or the input after a UTF-8 mark.
+  const auto stored = brindlecot_dat::utils::client_text_as_stored(input);
+  const bool utf8_mark = starts_with(input, "\xEF\xBB\xBF");
+  const bool utf16_mark = starts_with(input, "\xFF\xFE") || starts_with(input, "\xFE\xFF");
+  const bool is_itself = utf8_mark ? out == as_text(input.subspan(3))
+                                   : !utf16_mark && out == as_text(input);
+  FUZZ_CHECK(stored.has_value() == is_itself);
+  if (stored) {
+    FUZZ_CHECK(*stored == out);
+    FUZZ_CHECK(stored->empty() ||
+               (reinterpret_cast<const std::uint8_t*>(stored->data()) >= input.data() &&
+                reinterpret_cast<const std::uint8_t*>(stored->data()) + stored->size() <=
+                    input.data() + input.size()));
+  }
 
   if (starts_with(input, "\xEF\xBB\xBF")) {
     const std::string_view body = as_text(input.subspan(3));

@@ -94,7 +94,8 @@ class SortedTextMap {
       Lookup lookup = Lookup::kHashed) {
     if (count > kMaxEntries) throw std::length_error("SortedTextMap: too many entries");
     // Prefix and hash are taken in one pass over the keys in input order,
-    // which is the order their texts lie in memory.
+    // which is the order their texts lie in memory. Without an index no
+    // hash is needed.
     struct Keyed {
       std::uint64_t prefix;
       std::uint32_t index;
@@ -105,8 +106,9 @@ class SortedTextMap {
     for (std::size_t i = 0; i < count; ++i) {
       const std::string_view key = key_of(i);
       const std::uint64_t prefix = key_prefix(key);
-      order.push_back({prefix, static_cast<std::uint32_t>(i),
-                       static_cast<std::uint32_t>(key_hash(key, prefix))});
+      const auto hash =
+          lookup == Lookup::kHashed ? static_cast<std::uint32_t>(key_hash(key, prefix)) : 0U;
+      order.push_back({prefix, static_cast<std::uint32_t>(i), hash});
     }
     // Ties on the key fall to the input position, which makes the unstable
     // sort give what a stable one would.
