@@ -251,10 +251,11 @@ BENCHMARK(BM_DecodeLargestTable)->Unit(benchmark::kMillisecond);
 // The same table into entry lists with borrowed texts, no hash maps.
 void BM_DecodeLargestTableView(benchmark::State& state) {
   const auto& bytes = largest_table();
-  const ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
   for (auto _ : state) {
-    ByteCursor at_start = cursor;
-    auto viewOrErr = ChatPoseTableView::decode(at_start);
+    state.PauseTiming();
+    ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
+    state.ResumeTiming();
+    auto viewOrErr = ChatPoseTableView::decode(cursor);
     if (!viewOrErr) state.SkipWithError("decode failed");
     benchmark::DoNotOptimize(viewOrErr);
   }
