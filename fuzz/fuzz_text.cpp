@@ -44,8 +44,8 @@ void check_decode(std::span<const std::uint8_t> input) {
   const auto stored = brindlecot_dat::utils::client_text_as_stored(input);
   const bool utf8_mark = starts_with(input, "\xEF\xBB\xBF");
   const bool utf16_mark = starts_with(input, "\xFF\xFE") || starts_with(input, "\xFE\xFF");
-  const bool is_itself = utf8_mark ? out == as_text(input.subspan(3))
-                                   : !utf16_mark && out == as_text(input);
+  const bool is_itself =
+      utf8_mark ? out == as_text(input.subspan(3)) : !utf16_mark && out == as_text(input);
   FUZZ_CHECK(stored.has_value() == is_itself);
   if (stored) {
     FUZZ_CHECK(*stored == out);

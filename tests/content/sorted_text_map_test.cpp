@@ -120,7 +120,8 @@ TEST(SortedTextMap, KeysLeftOutOfTheIndexAreStillFound) {
     keys.emplace_back("");
     std::vector<const int*> found(keys.size(), nullptr);
     map->find_each(keys, found);
-    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ(found[i], map->find(keys[i])) << keys[i];
+    for (std::size_t i = 0; i < keys.size(); ++i)
+      EXPECT_EQ(found[i], map->find(keys[i])) << keys[i];
   }
 }
 
