@@ -13,6 +13,7 @@ namespace {
 
 using brindlecot_dat::utils::BulkVector;
 using brindlecot_dat::utils::ByteBuffer;
+using brindlecot_dat::utils::ByteCursor;
 using brindlecot_dat::utils::TextArena;
 
 // Texts of every size class: empty, small, filling a block's rest, larger
@@ -66,6 +67,19 @@ TEST(BulkMemory, BlocksOfEverySizeKeepTheirContent) {
   bool intact = true;
   for (std::uint64_t i = 0; i < grown.size(); ++i) intact = intact && grown[i] == i * 3;
   EXPECT_TRUE(intact);
+}
+
+// Taking a cursor's bytes leaves it empty: reads past that point fail as
+// at the end of the bytes instead of reading memory it no longer owns.
+TEST(BulkMemory, CursorAfterItsBytesAreTaken) {
+  ByteCursor cursor(ByteBuffer{1, 2, 3, 4, 5, 6});
+  ASSERT_TRUE(cursor.read_u16());
+  const ByteBuffer taken = std::move(cursor).take_buffer();
+  EXPECT_EQ(taken.size(), 6U);
+  EXPECT_EQ(taken[5], 6U);
+  EXPECT_EQ(cursor.remaining(), 0U);  // NOLINT(bugprone-use-after-move)
+  EXPECT_TRUE(cursor.buffer().empty());
+  EXPECT_FALSE(cursor.read_u16());
 }
 
 }  // namespace

@@ -81,8 +81,15 @@ class ByteBuffer {
 
   ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.span()) {}
   ByteBuffer& operator=(const ByteBuffer& other);
-  ByteBuffer(ByteBuffer&&) noexcept = default;
-  ByteBuffer& operator=(ByteBuffer&&) noexcept = default;
+  // A moved-from buffer is empty, so that nothing reads its length over the
+  // bytes it no longer holds (a cursor whose buffer was taken, say).
+  ByteBuffer(ByteBuffer&& other) noexcept
+      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+  ByteBuffer& operator=(ByteBuffer&& other) noexcept {
+    data_ = std::move(other.data_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
   ~ByteBuffer() = default;
 
   std::uint8_t* data() noexcept { return data_.get(); }
