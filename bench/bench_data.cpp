@@ -157,19 +157,27 @@ ArchiveImage many_namespaces_archive(std::uint32_t namespace_count) {
   return image;
 }
 
-ArchiveImage span_archive(std::uint32_t entry_count) {
+ArchiveImage one_span_archive(std::string_view label, std::uint32_t count, std::uint32_t first_id,
+                              std::uint32_t step, const Bytes& data) {
   ArchiveImage image;
-  const auto field = label_field(kSpanNamespace);
-  image.namespaces.push_back(NamespaceRecord{field, 0, entry_count});
-  image.entries.resize(entry_count);
-  for (std::uint32_t i = 0; i < entry_count; ++i) {
+  image.data = data;
+  const auto field = label_field(label);
+  image.namespaces.push_back(NamespaceRecord{field, 0, count});
+  image.entries.resize(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
     EntryRecord& entry = image.entries[i];
     entry.field = field;
-    entry.file_id = 2 * (i + 1);
+    entry.file_id = first_id + step * i;
     entry.offset = 24;
+    entry.size = static_cast<std::uint32_t>(data.size());
+    entry.comp_size = entry.size;
   }
   image.sync();
   return image;
+}
+
+ArchiveImage span_archive(std::uint32_t entry_count) {
+  return one_span_archive(kSpanNamespace, entry_count, 2, 2, {});
 }
 
 }  // namespace brindlecot_bench

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "archive_builder.hpp"
@@ -34,7 +35,12 @@ ArchiveImage table_archive(const Bytes& table);
 // An archive with `namespace_count` namespaces of one small entry each.
 ArchiveImage many_namespaces_archive(std::uint32_t namespace_count);
 
-// An archive with one namespace, `span_namespace()`, of `entry_count` entries
+// An archive with one namespace, `label`, of `count` entries with file ids
+// from `first_id` in steps of `step`, all sharing `data`, stored at offset 24.
+ArchiveImage one_span_archive(std::string_view label, std::uint32_t count, std::uint32_t first_id,
+                              std::uint32_t step, const Bytes& data);
+
+// An archive with one namespace, kSpanNamespace, of `entry_count` entries
 // whose file ids are 2, 4, ..., 2 * entry_count: odd ids and 0 are absent.
 // The entries have no stored bytes.
 ArchiveImage span_archive(std::uint32_t entry_count);

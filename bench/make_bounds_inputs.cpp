@@ -107,25 +107,10 @@ ChatPoseTableBuilder densest_table() {
   return table;
 }
 
-// One eor/portal namespace of `count` entries with file ids from `first_id`
-// in steps of `step`, all sharing the table stored at offset 24.
+// One eor/portal namespace of `count` entries, all sharing the table.
 ArchiveImage one_span_archive(std::uint32_t count, std::uint32_t first_id, std::uint32_t step,
                               const Bytes& table) {
-  ArchiveImage image;
-  image.data = table;
-  const auto field = label_field(kTableNamespace);
-  image.namespaces.push_back(NamespaceRecord{field, 0, count});
-  image.entries.resize(count);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    EntryRecord& entry = image.entries[i];
-    entry.field = field;
-    entry.file_id = first_id + step * i;
-    entry.offset = 24;
-    entry.size = static_cast<std::uint32_t>(table.size());
-    entry.comp_size = entry.size;
-  }
-  image.sync();
-  return image;
+  return brindlecot_bench::one_span_archive(kTableNamespace, count, first_id, step, table);
 }
 
 // A zstd frame written by hand: a 4-byte content size field that claims
