@@ -22,6 +22,7 @@
 #include "brindlecot_content/soul_emote.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "memory_file.hpp"
 #include "run.hpp"
 
 namespace {
@@ -54,12 +55,7 @@ class CountingFile final : public brindlecot_dat::utils::FileExtPolyfill {
   brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                       std::uint64_t offset) const override {
     ++ops_->reads;
-    if (offset > bytes_->size() || bytes_->size() - offset < buffer.size()) {
-      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
-    }
-    std::copy_n(bytes_->begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
-                buffer.begin());
-    return {};
+    return brindlecot_fixtures::read_exact_from(*bytes_, buffer, offset);
   }
 
  private:

@@ -3,7 +3,6 @@
 // loads for computing expectations from the raw bytes.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "brindlecot_dat/utils.hpp"
+#include "memory_file.hpp"
 
 // A property violation is a finding like a crash: print what failed and trap,
 // so libFuzzer saves the input as a crash artifact.
@@ -33,12 +33,7 @@ class InputFile final : public brindlecot_dat::utils::FileExtPolyfill {
   brindlecot_dat::IoResult<std::uint64_t> len_compat() const override { return bytes_.size(); }
   brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                       std::uint64_t offset) const override {
-    if (offset > bytes_.size() || bytes_.size() - offset < buffer.size()) {
-      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
-    }
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
-                buffer.begin());
-    return {};
+    return brindlecot_fixtures::read_exact_from(bytes_, buffer, offset);
   }
 
  private:

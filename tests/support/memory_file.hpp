@@ -12,6 +12,18 @@
 
 namespace brindlecot_fixtures {
 
+// Fills `buffer` from `bytes` at `offset` as a positional file read does,
+// or fails with the short-read error when the bytes end first.
+inline brindlecot_dat::IoResult<void> read_exact_from(std::span<const std::uint8_t> bytes,
+                                                      std::span<std::uint8_t> buffer,
+                                                      std::uint64_t offset) {
+  if (offset > bytes.size() || bytes.size() - offset < buffer.size()) {
+    return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
+  }
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(), buffer.begin());
+  return {};
+}
+
 struct FileOpLog {
   struct Read {
     std::uint64_t offset;
@@ -40,12 +52,7 @@ class MemoryFile final : public brindlecot_dat::utils::FileExtPolyfill {
   brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
                                                       std::uint64_t offset) const override {
     log_->reads.push_back({offset, buffer.size()});
-    if (offset > bytes_.size() || bytes_.size() - offset < buffer.size()) {
-      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
-    }
-    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), buffer.size(),
-                buffer.begin());
-    return {};
+    return read_exact_from(bytes_, buffer, offset);
   }
 
  private:
