@@ -224,39 +224,33 @@ void BM_DecompressTable(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressTable)->Unit(benchmark::kMillisecond);
 
-// 65,535 tokens and 65,535 poses. Copying the input and freeing the result
-// are left out of the time.
-void BM_DecodeLargestTable(benchmark::State& state) {
+// 65,535 tokens and 65,535 poses, decoded by Decoded::decode. Copying the
+// input and freeing the result are left out of the time.
+template <class Decoded>
+void decode_largest_table(benchmark::State& state) {
   const Bytes& bytes = largest_table();
   for (auto _ : state) {
     state.PauseTiming();
     ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
     state.ResumeTiming();
-    auto tableOrErr = ChatPoseTable::decode(cursor);
-    if (!tableOrErr) state.SkipWithError("decode failed");
+    auto decodedOrErr = Decoded::decode(cursor);
+    if (!decodedOrErr) state.SkipWithError("decode failed");
     state.PauseTiming();
-    tableOrErr = tl::make_unexpected(brindlecot_dat::DecodeError::unexpected_eof());
+    decodedOrErr = tl::make_unexpected(brindlecot_dat::DecodeError::unexpected_eof());
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(bytes.size()));
   state.counters["entries"] = 2.0 * brindlecot_bench::kMaxTableEntries;
 }
+
+// Into the table's hash maps.
+void BM_DecodeLargestTable(benchmark::State& state) { decode_largest_table<ChatPoseTable>(state); }
 BENCHMARK(BM_DecodeLargestTable)->Unit(benchmark::kMillisecond);
 
-// The same table into entry lists with borrowed texts, no hash maps.
+// Into entry lists with borrowed texts, no hash maps: the tool's decoding.
 void BM_DecodeLargestTableView(benchmark::State& state) {
-  const auto& bytes = largest_table();
-  for (auto _ : state) {
-    state.PauseTiming();
-    ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
-    state.ResumeTiming();
-    auto viewOrErr = ChatPoseTableView::decode(cursor);
-    if (!viewOrErr) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(viewOrErr);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
-                          static_cast<std::int64_t>(bytes.size()));
+  decode_largest_table<ChatPoseTableView>(state);
 }
 BENCHMARK(BM_DecodeLargestTableView)->Unit(benchmark::kMillisecond);
 
