@@ -33,7 +33,7 @@ class BufferedOutput {
   }
   void write(std::string_view text) {
     if (error_ != 0) return;
-    buffer_.append(text.data(), text.data() + text.size());
+    append(text);
     if (buffer_.size() >= kFlushAt) flush();
   }
   // The pieces one after another, then a newline: a line with no numbers to

@@ -160,9 +160,7 @@ class SortedTextMap {
         // sequence that could hold the key, indexed or not.
         if (filled == 0) return nullptr;
         const std::size_t i = filled - 1;
-        if (prefixes_[i] == prefix && compare_after_prefix(entries_[i].first, key) == 0) {
-          return &entries_[i].second;
-        }
+        if (holds(i, key, prefix)) return &entries_[i].second;
       }
       if (!overflowed_) return nullptr;
     }
@@ -202,8 +200,7 @@ class SortedTextMap {
         const std::size_t i = filled - 1;
         // The usual case, the key in its home slot, with the reads already
         // under way; anything else takes the whole search.
-        if (filled != 0 && prefixes_[i] == prefixes[k] &&
-            compare_after_prefix(entries_[i].first, keys[first + k]) == 0) {
+        if (filled != 0 && holds(i, keys[first + k], prefixes[k])) {
           found[first + k] = &entries_[i].second;
         } else {
           found[first + k] = find(keys[first + k]);
@@ -213,6 +210,11 @@ class SortedTextMap {
   }
 
  private:
+  // Whether entry i has this key, whose prefix is given.
+  bool holds(std::size_t i, std::string_view key, std::uint64_t prefix) const noexcept {
+    return prefixes_[i] == prefix && compare_after_prefix(entries_[i].first, key) == 0;
+  }
+
   static constexpr std::size_t kMaxEntries = 0xFFFFFFFEU;
   // Probes per lookup; a key that found no free slot within them is left
   // out of the index and found by binary search.
