@@ -65,14 +65,18 @@ DecodeError with_frame(DecodeError error, const FieldDecl& decl) {
 //   void reserve_poses(std::uint16_t), add_pose(Text token, Text pose)
 //   void reserve_emotes(std::uint16_t), add_emote(Text pose, Text my, Text other)
 
-// Owned texts into the hash maps.
-struct TableSink {
+// Texts decoded into strings of their own.
+struct OwnedTexts {
   using Text = std::string;
-  ChatPoseTable& table;
-
   static Text text(std::span<const std::uint8_t> stored) {
     return utils::decode_client_text(stored);
   }
+};
+
+// Owned texts into the hash maps.
+struct TableSink : OwnedTexts {
+  explicit TableSink(ChatPoseTable& into) : table(into) {}
+  ChatPoseTable& table;
   void reserve_poses(std::uint16_t count) {
     // Room for the declared count up front, so filling never rehashes.
     table.chat_pose_hash.reserve(count);
@@ -225,9 +229,8 @@ DecodeResult<std::uint32_t> read_table(utils::ByteCursor& cursor, Sink& sink) {
 }  // namespace
 
 DecodeResult<ChatEmoteData> ChatEmoteData::decode(utils::ByteCursor& cursor) {
-  ChatPoseTable unused{};
-  TableSink sink{unused};
-  return read_emote_data(cursor, sink).map([](auto&& texts) {
+  OwnedTexts owned;
+  return read_emote_data(cursor, owned).map([](auto&& texts) {
     return ChatEmoteData{std::move(texts.first), std::move(texts.second)};
   });
 }
