@@ -1,40 +1,55 @@
 #!/usr/bin/env bash
-# Unpacks Debian's zstd source package into .deps/zstd/ so the build can compile
-# the decoder with every legacy frame format enabled (the packaged library
-# decodes only v0.5 to v0.7).
+# Unpacks the decoders of the legacy Zstandard frame formats v0.1 to v0.4 from
+# Debian's zstd source package into .deps/zstd-legacy/, for the build to
+# compile beside the system libzstd (which decodes modern frames and v0.5 to
+# v0.7, but was built without these four).
 #
-# Safe to run again: does nothing when a source tree is already unpacked.
-# Never fails the set-up: when the source cannot be had it says why and exits 0,
-# and the build falls back to the system library.
+# The machine's package configuration is left as it is: apt runs with a
+# configuration of our own under .deps/apt (its own source list, derived from
+# the machine's Debian sources, and its own lists and cache), so no root is
+# needed and nothing under /etc/apt is written.
+#
+# Safe to run again: does nothing when the files are already unpacked. Never
+# fails the set-up: when the source cannot be had it says why and exits 0, and
+# the build goes on without the v0.1 to v0.4 decoders.
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-dest="$root/.deps/zstd"
-extra_sources=/etc/apt/sources.list.d/brindlecot-deb-src.sources
+dest="$root/.deps/zstd-legacy"
+aptdir="$root/.deps/apt"
+
+# The one source package used, and the SHA-256 of its upstream tarball: the
+# tarball is checked against this before anything is taken from it.
+package=libzstd
+version=1.5.4+dfsg2-5
+tarball=libzstd_1.5.4+dfsg2.orig.tar.xz
+tarball_sha256=8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953
+tree=zstd-1.5.4
+
+# Only these are unpacked: the four self-contained legacy decoders, the error
+# table, and the headers they include.
+files=(
+  lib/legacy/zstd_v01.c lib/legacy/zstd_v01.h
+  lib/legacy/zstd_v02.c lib/legacy/zstd_v02.h
+  lib/legacy/zstd_v03.c lib/legacy/zstd_v03.h
+  lib/legacy/zstd_v04.c lib/legacy/zstd_v04.h
+  lib/common/error_private.c lib/common/error_private.h
+  lib/common/compiler.h lib/common/debug.h lib/common/portability_macros.h
+  lib/common/zstd_deps.h
+  lib/zstd_errors.h
+)
+stamp="$dest/SOURCE"
+stamp_text="$package $version $tarball_sha256"
 
 give_up() {
   echo "fetch-zstd-source: $*" >&2
-  echo "fetch-zstd-source: continuing without it; the build will use the system libzstd," \
-    "which cannot decode legacy frames v0.1 to v0.4." >&2
+  echo "fetch-zstd-source: continuing without it; legacy frames v0.1 to v0.4 will not decode." >&2
   exit 0
 }
 
-have_tree() {
-  compgen -G "$dest/*/lib/zstd.h" >/dev/null
-}
-
-if have_tree; then
-  echo "fetch-zstd-source: source already unpacked in .deps/zstd, nothing to do."
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
+  echo "fetch-zstd-source: $package $version already unpacked in .deps/zstd-legacy, nothing to do."
   exit 0
-fi
-
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null 2>&1; then
-    sudo=(sudo)
-  else
-    give_up "not root and sudo is missing, so apt cannot be used."
-  fi
 fi
 
 command -v apt-get >/dev/null 2>&1 || give_up "apt-get is missing."
@@ -46,8 +61,7 @@ if [ -r /etc/os-release ]; then
 fi
 
 # Only the distribution's own suites (bookworm, bookworm-updates,
-# bookworm-security, ...): third-party repositories rarely publish sources, and
-# one missing index would make apt-get update fail.
+# bookworm-security, ...): third-party repositories rarely publish sources.
 is_distro_suite() {
   local suite="$1"
   [ -n "$codename" ] || return 1
@@ -55,20 +69,11 @@ is_distro_suite() {
 }
 
 # Prints deb822 stanzas with Types: deb-src for every enabled binary source of
-# the distribution, from both the one-line and the deb822 formats.
+# the distribution, read from both the one-line and the deb822 formats.
 derive_deb_src() {
   local f
-  local -a files=()
-  [ -f /etc/apt/sources.list ] && files+=(/etc/apt/sources.list)
-  for f in /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && files+=("$f")
-  done
-  # Sources already listed as deb-src need no second entry.
-  local have_src=""
-  if ((${#files[@]})); then
-    have_src="$(awk '$1 == "deb-src" { sub(/^deb-src[ \t]+(\[[^]]*\][ \t]+)?/, ""); print $1, $2 }' "${files[@]}")"
-  fi
-  for f in "${files[@]}"; do
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
     # deb [options] URI suite component...
     while read -r type rest; do
       [ "$type" = "deb" ] || continue
@@ -80,7 +85,6 @@ derive_deb_src() {
       fi
       read -r uri suite components <<<"$rest"
       is_distro_suite "$suite" || continue
-      grep -qxF "$uri $suite" <<<"$have_src" && continue
       printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: %s\n' "$uri" "$suite" "$components"
       local signed
       signed="$(grep -o 'signed-by=[^ ]*' <<<"$options" | cut -d= -f2-)"
@@ -90,12 +94,11 @@ derive_deb_src() {
   done
   for f in /etc/apt/sources.list.d/*.sources; do
     [ -f "$f" ] || continue
-    [ "$f" = "$extra_sources" ] && continue
     # One stanza per blank-line-separated paragraph; comments dropped. Only
     # single-line fields are carried over (an inline Signed-By key is not).
     awk -v codename="$codename" '
       function flush() {
-        if (types ~ /(^|[ \t])deb([ \t]|$)/ && types !~ /deb-src/ && enabled != "no" && uris != "" && suites != "") {
+        if (types ~ /(^|[ \t])deb([ \t]|$)/ && enabled != "no" && uris != "" && suites != "") {
           n = split(suites, s, /[ \t]+/); keep = ""
           for (i = 1; i <= n; i++)
             if (codename != "" && (s[i] == codename || index(s[i], codename "-") == 1 || index(s[i], codename "/") == 1))
@@ -127,66 +130,47 @@ derive_deb_src() {
 }
 
 stanzas="$(derive_deb_src)"
-if [ -z "$stanzas" ]; then
-  # Either every entry already has its deb-src twin or none is Debian's;
-  # apt-get source below tells which.
-  echo "fetch-zstd-source: no deb-src entry to add for ${codename:-this system}."
-elif [ ! -f "$extra_sources" ] || [ "$(cat "$extra_sources")" != "$stanzas" ]; then
-  echo "fetch-zstd-source: adding source entries in $extra_sources"
-  printf '%s\n' "$stanzas" | "${sudo[@]}" tee "$extra_sources" >/dev/null ||
-    give_up "could not write $extra_sources."
-fi
+[ -n "$stanzas" ] || give_up "no Debian source for ${codename:-this system} is configured to derive a deb-src entry from."
 
-echo "fetch-zstd-source: apt-get update"
-# A failing index elsewhere is not fatal: apt-get source below says whether the
-# zstd source is reachable.
-"${sudo[@]}" apt-get update -q || echo "fetch-zstd-source: apt-get update reported errors." >&2
+mkdir -p "$aptdir/etc/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial" \
+  "$aptdir/state" "$aptdir/download" || give_up "could not create .deps/apt."
+: >"$aptdir/etc/sources.list"
+printf '%s\n' "$stanzas" >"$aptdir/etc/sources.list.d/deb-src.sources"
 
-# dpkg-source (from dpkg-dev) unpacks the downloaded package.
-if ! command -v dpkg-source >/dev/null 2>&1; then
-  echo "fetch-zstd-source: installing dpkg-dev to unpack source packages."
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends dpkg-dev ||
-    give_up "could not install dpkg-dev."
-fi
+apt_private=(
+  -o "Dir::Etc::SourceList=$aptdir/etc/sources.list"
+  -o "Dir::Etc::SourceParts=$aptdir/etc/sources.list.d"
+  -o "Dir::State=$aptdir/state"
+  -o "Dir::State::Lists=$aptdir/lists"
+  -o "Dir::State::status=/var/lib/dpkg/status"
+  -o "Dir::Cache=$aptdir/cache"
+  # apt would hand the download to its unprivileged user, who cannot write
+  # into our tree; the files are checked by hash either way.
+  -o "APT::Sandbox::User=$(id -un)"
+)
 
-mkdir -p "$dest" || give_up "could not create .deps/zstd."
-# No complete tree is there (checked above), so anything left is from an
-# interrupted run, and dpkg-source would refuse to unpack over it.
-find "$dest" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+echo "fetch-zstd-source: apt-get update (private configuration in .deps/apt)"
+# A failing index elsewhere is not fatal: the download below says whether the
+# source is reachable.
+apt-get "${apt_private[@]}" -q update ||
+  echo "fetch-zstd-source: apt-get update reported errors." >&2
 
-# The decoder built from this tree replaces the system one for untrusted
-# archives, so a source older than the installed library is refused: it may
-# lack security fixes the library has (a mirror can carry a suite's binaries
-# without its sources, as seen for bookworm-security).
-installed="$(dpkg-query -W -f='${Version}' libzstd-dev 2>/dev/null || true)"
-versions=()
-while read -r v; do
-  [ -n "$v" ] || continue
-  if [ -n "$installed" ] && dpkg --compare-versions "$v" lt "$installed"; then continue; fi
-  versions+=("$v")
-done < <(apt-cache showsrc zstd 2>/dev/null | awk '/^Version:/ {print $2}' | sort -u -V -r)
-((${#versions[@]})) ||
-  give_up "no zstd source at least as new as the installed libzstd-dev ${installed:-?} is published;" \
-    "an older one could lack its security fixes."
+download="$aptdir/download"
+find "$download" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+echo "fetch-zstd-source: apt-get source --download-only $package=$version"
+(cd "$download" && apt-get "${apt_private[@]}" -q source --download-only "$package=$version") ||
+  give_up "the source package $package $version could not be downloaded."
 
-got=""
-for v in "${versions[@]}"; do
-  echo "fetch-zstd-source: apt-get source zstd=$v into .deps/zstd"
-  # Unpacked as the invoking user so the tree is not root-owned; apt may warn
-  # that the download runs unsandboxed, which is harmless here.
-  if (cd "$dest" && apt-get source -q "zstd=$v"); then
-    got="$v"
-    break
-  fi
-  # A failed attempt may leave partial files that would confuse the next one.
-  find "$dest" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
-done
-[ -n "$got" ] ||
-  give_up "apt-get source failed for zstd ${versions[*]} (the installed libzstd-dev is" \
-    "${installed:-unknown}; older sources are refused because they may lack its security fixes)."
+[ -f "$download/$tarball" ] || give_up "the download holds no $tarball."
+got_sha256="$(sha256sum "$download/$tarball" | cut -d' ' -f1)"
+[ "$got_sha256" = "$tarball_sha256" ] ||
+  give_up "$tarball has SHA-256 $got_sha256, not the pinned $tarball_sha256; not used."
 
-have_tree || give_up "apt-get source finished but no */lib/zstd.h appeared in .deps/zstd."
-headers=("$dest"/*/lib/zstd.h)
-tree="$(basename "$(dirname "$(dirname "${headers[0]}")")")"
-echo "fetch-zstd-source: unpacked $tree in .deps/zstd"
+rm -rf "$dest" && mkdir -p "$dest" || give_up "could not create .deps/zstd-legacy."
+members=()
+for f in "${files[@]}"; do members+=("$tree/$f"); done
+tar -xJf "$download/$tarball" -C "$dest" --strip-components=1 "${members[@]}" ||
+  give_up "could not unpack the legacy decoders from $tarball."
+printf '%s\n' "$stamp_text" >"$stamp"
+echo "fetch-zstd-source: unpacked the v0.1 to v0.4 decoders of $package $version into .deps/zstd-legacy"
 exit 0

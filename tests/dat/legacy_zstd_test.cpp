@@ -12,7 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#define ZSTD_STATIC_LINKING_ONLY  // ZSTD_decompressBound
 #include <zstd.h>
 
 #include <gtest/gtest.h>
@@ -116,9 +119,9 @@ class LegacyFrame : public testing::TestWithParam<int> {
  protected:
   void SetUp() override {
     if (GetParam() <= 4 && !kAllLegacyDecoders) {
-      GTEST_SKIP() << "built against the system libzstd, whose decoders start at v0.5; run "
-                      "scripts/fetch-zstd-source.sh and re-run cmake to build zstd with every "
-                      "legacy decoder";
+      GTEST_SKIP() << "built without the v0.1 to v0.4 decoders, whose source could not be had "
+                      "(see the configure output); run scripts/fetch-zstd-source.sh and re-run "
+                      "cmake";
     }
   }
 
@@ -161,6 +164,18 @@ TEST_P(LegacyFrame, ModernFrameAfterALegacyFrame) {
   const Bytes stored = concat(legacy_frame(version(), {content()}), zstd_compress(modern));
   EXPECT_EQ(decompress(stored, content().size() + modern.size()),
             concat(to_bytes(content()), modern));
+}
+
+// Cut anywhere inside, the frame is no longer whole: nothing decodes, also
+// when a whole frame comes before it.
+TEST_P(LegacyFrame, CutInsideTheFrameFails) {
+  const Bytes frame = legacy_frame(version(), {"first block, ", "second block"});
+  const Bytes before = zstd_compress(to_bytes("whole frame before, "));
+  for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+    const Bytes part(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
+    EXPECT_EQ(decompress(part, 100), std::nullopt) << "cut at " << cut;
+    EXPECT_EQ(decompress(concat(before, part), 100), std::nullopt) << "cut at " << cut;
+  }
 }
 
 std::string version_name(const testing::TestParamInfo<int>& param_info) {
@@ -219,6 +234,54 @@ TEST(LegacyFrameSequence, EveryAvailableVersionInOneRun) {
     content += part;
   }
   EXPECT_EQ(decompress(stored, content.size()), to_bytes(content));
+}
+
+// Legacy frames before and after modern and skippable ones: each goes to its
+// own decoder and writes after what the frames before it wrote.
+TEST(LegacyFrameSequence, MixedWithModernAndSkippableFrames) {
+  const int first = kAllLegacyDecoders ? 1 : 5;
+  const Bytes skippable = {0x53, 0x2A, 0x4D, 0x18, 3, 0, 0, 0, 0xAA, 0xBB, 0xCC};
+  Bytes stored;
+  std::string content;
+  for (int version = first; version <= 7; ++version) {
+    const std::string legacy_part = "[legacy v0." + std::to_string(version) + "]";
+    const std::string modern_part = "[modern after v0." + std::to_string(version) + "]";
+    append(stored, legacy_frame(version, {legacy_part}));
+    append(stored, skippable);
+    append(stored, zstd_compress(to_bytes(modern_part)));
+    content += legacy_part + modern_part;
+  }
+  append(stored, skippable);
+  EXPECT_EQ(decompress(stored, content.size()), to_bytes(content));
+  EXPECT_EQ(decompress(stored, content.size() + 7), to_bytes(content));
+  // Each frame gets only what the ones before it left of the capacity.
+  EXPECT_EQ(decompress(stored, content.size() - 1), std::nullopt);
+}
+
+// What follows the last whole frame must be another whole frame: a rest too
+// short to hold a frame header, or bytes that are no frame, fail.
+TEST(LegacyFrameSequence, TrailingBytesAfterTheLastFrameFail) {
+  const int version = kAllLegacyDecoders ? 1 : 5;
+  const Bytes frame = legacy_frame(version, {"content"});
+  for (const Bytes& rest :
+       {Bytes{0x00}, Bytes{0x28, 0xB5, 0x2F, 0xFD}, Bytes{0x01, 0x02, 0x03, 0x04, 0x05, 0x06}}) {
+    EXPECT_EQ(decompress(concat(frame, rest), 100), std::nullopt) << rest.size() << " bytes";
+  }
+}
+
+// Every frame kind, cut at every length short of whole, decodes to nothing.
+TEST(FrameSequence, CutInsideEveryFrameKindFails) {
+  const std::vector<std::pair<std::string, Bytes>> kinds = {
+      {"modern", zstd_compress(to_bytes("a modern frame's content"))},
+      {"skippable", {0x50, 0x2A, 0x4D, 0x18, 4, 0, 0, 0, 1, 2, 3, 4}},
+      {"v0.7", legacy_frame(7, {"legacy content"})},
+  };
+  for (const auto& [name, frame] : kinds) {
+    for (std::size_t cut = 1; cut < frame.size(); ++cut) {
+      const Bytes part(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(cut));
+      EXPECT_EQ(decompress(part, 100), std::nullopt) << name << " cut at " << cut;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -308,6 +371,44 @@ TEST(ModernFrame, SkippableFramesBetweenAndAfterFrames) {
   append(stored, zstd_compress(b));
   append(stored, skippable);
   EXPECT_EQ(decompress(stored, a.size() + b.size()), concat(a, b));
+}
+
+// A frame without a stated content size may hold blocks larger than the
+// 128 KiB that the library's own output bound assumes: a raw block of its
+// full stored size, or one RLE byte repeated almost 2 MiB times. Given room
+// for their content, they decode.
+//   28 B5 2F FD  magic
+//   00           descriptor: no content size, a window byte, no checksum
+//   58           window byte: windowLog 10 + 11 = 21 (2 MiB)
+//   block header, 24-bit little-endian: size << 3 | type << 1 | last
+TEST(ModernFrame, BlocksLargerThanTheLibraryBound) {
+  const auto frame_with_block = [](std::uint32_t size, std::uint32_t type, const Bytes& body) {
+    const std::uint32_t header = size << 3U | type << 1U | 1U;
+    Bytes frame = {0x28,
+                   0xB5,
+                   0x2F,
+                   0xFD,
+                   0x00,
+                   0x58,
+                   static_cast<std::uint8_t>(header),
+                   static_cast<std::uint8_t>(header >> 8U),
+                   static_cast<std::uint8_t>(header >> 16U)};
+    append(frame, body);
+    return frame;
+  };
+  constexpr std::uint32_t kRawSize = 200'000;
+  Bytes raw_content(kRawSize);
+  for (std::size_t i = 0; i < raw_content.size(); ++i)
+    raw_content[i] = static_cast<std::uint8_t>(i * 7);
+  const Bytes raw = frame_with_block(kRawSize, 0, raw_content);
+  ASSERT_GT(kRawSize, ZSTD_decompressBound(raw.data(), raw.size()));
+  EXPECT_EQ(decompress(raw, kRawSize), raw_content);
+  EXPECT_EQ(decompress(raw, kRawSize - 1), std::nullopt);
+
+  constexpr std::uint32_t kRleSize = (1U << 21U) - 1;
+  const Bytes rle = frame_with_block(kRleSize, 1, {0x5A});
+  EXPECT_EQ(decompress(rle, kRleSize), Bytes(kRleSize, 0x5A));
+  EXPECT_EQ(decompress(rle, kRleSize - 1), std::nullopt);
 }
 
 TEST(ModernFrame, EmptyContent) {

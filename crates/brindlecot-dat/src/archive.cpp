@@ -7,9 +7,13 @@
 #include <type_traits>
 
 #include <fmt/format.h>
-// ZSTD_decompressBound is part of the advanced API.
-#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#if BRINDLECOT_ZSTD_LEGACY_ALL
+#include <zstd_v01.h>
+#include <zstd_v02.h>
+#include <zstd_v03.h>
+#include <zstd_v04.h>
+#endif
 
 namespace brindlecot_dat::archive {
 namespace {
@@ -275,31 +279,100 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
   return std::move(*output);
 }
 
+namespace {
+
+#if BRINDLECOT_ZSTD_LEGACY_ALL
+// Frames of the legacy formats v0.1 to v0.4, which the system library was
+// built without: their magic numbers (as little-endian words) and the decoder
+// built beside it for each. Every other frame is the system library's.
+struct LegacyDecoder {
+  std::uint32_t magic;
+  void (*find_frame_size)(const void* src, std::size_t src_size, std::size_t* compressed_size,
+                          unsigned long long* decompressed_bound);
+  std::size_t (*decompress)(void* dst, std::size_t capacity, const void* src, std::size_t src_size);
+};
+constexpr std::array<LegacyDecoder, 4> kLegacyDecoders{{
+    {0x1EB52FFDU, ZSTDv01_findFrameSizeInfoLegacy, ZSTDv01_decompress},
+    {0xFD2FB522U, ZSTDv02_findFrameSizeInfoLegacy, ZSTDv02_decompress},
+    {0xFD2FB523U, ZSTDv03_findFrameSizeInfoLegacy, ZSTDv03_decompress},
+    {0xFD2FB524U, ZSTDv04_findFrameSizeInfoLegacy, ZSTDv04_decompress},
+}};
+
+const LegacyDecoder* legacy_decoder_for(std::uint32_t magic) noexcept {
+  for (const LegacyDecoder& legacy : kLegacyDecoders)
+    if (legacy.magic == magic) return &legacy;
+  return nullptr;
+}
+
+// The four decoders share one error convention; v0.4 declares its own test
+// without defining it, so the first one's serves for all.
+bool legacy_failed(std::size_t code) noexcept { return ZSTDv01_isError(code) != 0U; }
+#endif
+
+constexpr std::uint32_t kSkippableMask = 0xFFFFFFF0U;
+constexpr std::uint32_t kSkippableStart = 0x184D2A50U;
+// The library reads no frame from fewer bytes than this; a shorter rest is
+// input it did not consume.
+constexpr std::size_t kFrameHeaderPrefix = 5;
+
+// Decodes the frame at the start of `in` into `out`: how many bytes it read
+// and how many it wrote, or none when the frame is bad or does not fit.
+struct FrameStep {
+  std::size_t read;
+  std::size_t written;
+};
+std::optional<FrameStep> decode_frame(ZSTD_DCtx* dctx, std::span<const std::uint8_t> in,
+                                      std::span<std::uint8_t> out) {
+  const std::uint32_t magic = load_le<std::uint32_t>(in.data());
+#if BRINDLECOT_ZSTD_LEGACY_ALL
+  if (const LegacyDecoder* legacy = legacy_decoder_for(magic)) {
+    std::size_t frame_size = 0;
+    unsigned long long bound = 0;
+    legacy->find_frame_size(in.data(), in.size(), &frame_size, &bound);
+    // A frame said to be longer than the input left is cut short.
+    if (legacy_failed(frame_size) || frame_size > in.size()) return std::nullopt;
+    const std::size_t written = legacy->decompress(out.data(), out.size(), in.data(), frame_size);
+    if (legacy_failed(written)) return std::nullopt;
+    return FrameStep{frame_size, written};
+  }
+#endif
+  const std::size_t frame_size = ZSTD_findFrameCompressedSize(in.data(), in.size());
+  if (ZSTD_isError(frame_size) != 0U) return std::nullopt;
+  if ((magic & kSkippableMask) == kSkippableStart) return FrameStep{frame_size, 0};
+  const std::size_t written =
+      ZSTD_decompressDCtx(dctx, out.data(), out.size(), in.data(), frame_size);
+  if (ZSTD_isError(written) != 0U) return std::nullopt;
+  return FrameStep{frame_size, written};
+}
+
+}  // namespace
+
 std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
                                           std::uint32_t expected_size) {
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
                                                                   &ZSTD_freeDCtx);
   if (!dctx) return std::nullopt;
-  // The output can never exceed the frames' own bound, so a capacity capped
-  // by it gives exactly the same results while a forged size on a tiny frame
-  // reserves no more than the frames claim. Data whose bound cannot be
-  // computed is left to the decompressor to refuse.
-  std::size_t capacity = expected_size;
-  const unsigned long long bound = ZSTD_decompressBound(data.data(), data.size());
-  if (bound != ZSTD_CONTENTSIZE_ERROR && bound < capacity)
-    capacity = static_cast<std::size_t>(bound);
-  // Left unwritten: zstd fills what the content needs, so even a large
-  // capacity costs address space rather than touched pages.
+  // Left unwritten: zstd fills what the content needs, so a capacity far
+  // larger than the content (a forged size) costs address space, not memory.
   ByteBuffer output;
   try {
-    output = ByteBuffer::uninitialized(capacity);
+    output = ByteBuffer::uninitialized(expected_size);
   } catch (const std::bad_alloc&) {
     // No room for what the entry declares: it cannot be recovered here.
     return std::nullopt;
   }
-  const std::size_t written =
-      ZSTD_decompressDCtx(dctx.get(), output.data(), output.size(), data.data(), data.size());
-  if (ZSTD_isError(written) != 0U) return std::nullopt;
+  // Frame by frame into the one buffer, as the library's one-call
+  // decompression of several frames does, so that frames of the legacy
+  // formats can go to their own decoders.
+  std::span<const std::uint8_t> in = data;
+  std::size_t written = 0;
+  while (in.size() >= kFrameHeaderPrefix) {
+    const auto step = decode_frame(dctx.get(), in, output.span().subspan(written));
+    if (!step) return std::nullopt;
+    in = in.subspan(step->read);
+    written += step->written;
+  }
+  if (!in.empty()) return std::nullopt;
   output.truncate(written);
   return output;
 }
