@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libzstd-dev zstd libcli11-dev libspdlog-dev libfmt-dev libexpected-dev
-  libgtest-dev libgmock-dev googletest dpkg-dev
+  libgtest-dev libgmock-dev googletest xz-utils
   clang-format-14 clang-tidy-14 help2man libbenchmark-dev
 )
 packages+=("$@")
@@ -26,5 +26,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# zstd's own source, for a decoder with every legacy frame format; never fails.
+# The v0.1 to v0.4 zstd decoders from Debian's source package; never fails.
 "$(dirname "$0")/fetch-zstd-source.sh"
