@@ -15,8 +15,11 @@
 set -uo pipefail
 
 root="$(cd "$(dirname "$0")/.." && pwd)"
-dest="$root/.deps/zstd-legacy"
-aptdir="$root/.deps/apt"
+# BRINDLECOT_DEPS_DIR puts the downloads elsewhere; the build looks in .deps
+# unless told otherwise (-DBRINDLECOT_ZSTD_LEGACY_DIR=DIR/zstd-legacy).
+deps="${BRINDLECOT_DEPS_DIR:-$root/.deps}"
+dest="$deps/zstd-legacy"
+aptdir="$deps/apt"
 
 # The one source package used, and the SHA-256 of its upstream tarball: the
 # tarball is checked against this before anything is taken from it.
@@ -48,7 +51,7 @@ give_up() {
 }
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
-  echo "fetch-zstd-source: $package $version already unpacked in .deps/zstd-legacy, nothing to do."
+  echo "fetch-zstd-source: $package $version already unpacked in $dest, nothing to do."
   exit 0
 fi
 
@@ -133,7 +136,7 @@ stanzas="$(derive_deb_src)"
 [ -n "$stanzas" ] || give_up "no Debian source for ${codename:-this system} is configured to derive a deb-src entry from."
 
 mkdir -p "$aptdir/etc/sources.list.d" "$aptdir/lists/partial" "$aptdir/cache/archives/partial" \
-  "$aptdir/state" "$aptdir/download" || give_up "could not create .deps/apt."
+  "$aptdir/state" "$aptdir/download" || give_up "could not create $aptdir."
 : >"$aptdir/etc/sources.list"
 printf '%s\n' "$stanzas" >"$aptdir/etc/sources.list.d/deb-src.sources"
 
@@ -149,7 +152,7 @@ apt_private=(
   -o "APT::Sandbox::User=$(id -un)"
 )
 
-echo "fetch-zstd-source: apt-get update (private configuration in .deps/apt)"
+echo "fetch-zstd-source: apt-get update (private configuration in $aptdir)"
 # A failing index elsewhere is not fatal: the download below says whether the
 # source is reachable.
 apt-get "${apt_private[@]}" -q update ||
@@ -166,11 +169,11 @@ got_sha256="$(sha256sum "$download/$tarball" | cut -d' ' -f1)"
 [ "$got_sha256" = "$tarball_sha256" ] ||
   give_up "$tarball has SHA-256 $got_sha256, not the pinned $tarball_sha256; not used."
 
-rm -rf "$dest" && mkdir -p "$dest" || give_up "could not create .deps/zstd-legacy."
+rm -rf "$dest" && mkdir -p "$dest" || give_up "could not create $dest."
 members=()
 for f in "${files[@]}"; do members+=("$tree/$f"); done
 tar -xJf "$download/$tarball" -C "$dest" --strip-components=1 "${members[@]}" ||
   give_up "could not unpack the legacy decoders from $tarball."
 printf '%s\n' "$stamp_text" >"$stamp"
-echo "fetch-zstd-source: unpacked the v0.1 to v0.4 decoders of $package $version into .deps/zstd-legacy"
+echo "fetch-zstd-source: unpacked the v0.1 to v0.4 decoders of $package $version into $dest"
 exit 0
