@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a property check that stops the run, an
-// archive file that reads straight from the fuzzer's input, and little-endian
-// loads for computing expectations from the raw bytes.
+// archive file that reads straight from the fuzzer's input, and the
+// library's little-endian loads for computing expectations from the raw
+// bytes.
 #pragma once
 
 #include <cstddef>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string_view>
 
+#include "brindlecot_dat/little_endian.hpp"
 #include "brindlecot_dat/utils.hpp"
 #include "memory_file.hpp"
 
@@ -40,14 +42,7 @@ class InputFile final : public brindlecot_dat::utils::FileExtPolyfill {
   std::span<const std::uint8_t> bytes_;
 };
 
-template <class T>
-T load_le(std::span<const std::uint8_t> bytes, std::size_t at) {
-  T value = 0;
-  for (std::size_t i = sizeof(T); i > 0; --i) {
-    value = static_cast<T>((static_cast<std::uint64_t>(value) << 8) | bytes[at + i - 1]);
-  }
-  return value;
-}
+using brindlecot_dat::utils::load_le;
 
 inline std::string_view as_text(std::span<const std::uint8_t> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};

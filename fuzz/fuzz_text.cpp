@@ -4,10 +4,12 @@
 // client_text_as_stored gives it as a view of the input exactly when it is
 // a run of the input's bytes; without a
 // byte-order mark every byte is one character (windows-1252) and ASCII comes
-// out unchanged; after a UTF-8 mark the result agrees with the independent
-// lossy UTF-8 conversion; UTF-16BE and UTF-16LE of the same units agree.
+// out unchanged; after a UTF-8 mark the result is that of a lossy UTF-8
+// conversion read from the definition of UTF-8, not from the library's byte
+// ranges; UTF-16BE and UTF-16LE of the same units agree.
 // Properties of read_pstring: for each prefix width the result, the error and
 // the position afterwards are those the prefix and the input length dictate.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,75 @@ using brindlecot_fuzz::is_valid_utf8;
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view mark) {
   return bytes.size() >= mark.size() && std::memcmp(bytes.data(), mark.data(), mark.size()) == 0;
+}
+
+// UTF-8 read plainly from its definition rather than from byte ranges: a
+// sequence is well formed when its lead byte's pattern gives its length, the
+// rest are continuation bytes, and the code point it spells is a scalar value
+// that needs exactly that many bytes. The library writes the same rule as
+// ranges of the second byte; this is the independent reading.
+int sequence_length(std::uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+bool well_formed(std::span<const std::uint8_t> seq) {
+  const int len = sequence_length(seq[0]);
+  if (len == 0 || seq.size() != static_cast<std::size_t>(len)) return false;
+  char32_t cp = len == 1 ? seq[0] : seq[0] & (0x7Fu >> len);
+  for (std::size_t k = 1; k < seq.size(); ++k) {
+    if ((seq[k] & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (seq[k] & 0x3Fu);
+  }
+  const int shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
+  return shortest == len && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+// Whether some continuation bytes complete `prefix` into a well-formed
+// sequence. The code points that completions spell form one interval, so
+// trying the smallest and largest continuation byte at each place finds one
+// whenever the interval meets the scalar values.
+bool completable(std::span<const std::uint8_t> prefix) {
+  const int len = sequence_length(prefix[0]);
+  if (len == 0 || prefix.size() > static_cast<std::size_t>(len)) return false;
+  const std::size_t missing = static_cast<std::size_t>(len) - prefix.size();
+  std::uint8_t seq[4] = {};
+  std::copy(prefix.begin(), prefix.end(), seq);
+  for (unsigned choice = 0; choice < (1u << missing); ++choice) {
+    for (std::size_t k = 0; k < missing; ++k) {
+      seq[prefix.size() + k] = ((choice >> k) & 1u) != 0 ? 0xBF : 0x80;
+    }
+    if (well_formed(std::span<const std::uint8_t>(seq, static_cast<std::size_t>(len)))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The lossy conversion from that reading: a well-formed sequence is kept, and
+// otherwise the longest prefix that could still have become one (at least one
+// byte) is one U+FFFD.
+std::string reference_lossy_utf8(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const int len = sequence_length(bytes[i]);
+    const std::size_t rest = bytes.size() - i;
+    if (len != 0 && rest >= static_cast<std::size_t>(len) &&
+        well_formed(bytes.subspan(i, static_cast<std::size_t>(len)))) {
+      out += as_text(bytes.subspan(i, static_cast<std::size_t>(len)));
+      i += static_cast<std::size_t>(len);
+      continue;
+    }
+    std::size_t bad = 1;
+    while (bad < rest && completable(bytes.subspan(i, bad + 1))) ++bad;
+    out += "\xEF\xBF\xBD";
+    i += bad;
+  }
+  return out;
 }
 
 std::size_t count_code_points(std::string_view utf8) {
@@ -57,10 +128,10 @@ void check_decode(std::span<const std::uint8_t> input) {
 
   if (starts_with(input, "\xEF\xBB\xBF")) {
     const std::string_view body = as_text(input.subspan(3));
-    // Two implementations of the same replacement rule (one U+FFFD per
-    // maximal invalid subpart) must agree.
-    FUZZ_CHECK(out == brindlecot_dat::utils::to_utf8_lossy(body));
-    if (is_valid_utf8(body)) FUZZ_CHECK(out == body);
+    // One U+FFFD per maximal invalid subpart, as the plain reading of the
+    // rule gives it; valid text passes through, and validation agrees.
+    FUZZ_CHECK(out == reference_lossy_utf8(input.subspan(3)));
+    FUZZ_CHECK(is_valid_utf8(body) == (out == body));
   } else if (starts_with(input, "\xFF\xFE") || starts_with(input, "\xFE\xFF")) {
     // The same code units in the other byte order, behind the other mark.
     std::vector<std::uint8_t> swapped(input.begin(), input.end());
@@ -99,8 +170,7 @@ void check_pstring(std::span<const std::uint8_t> input, unsigned width) {
     FUZZ_CHECK(!textOrErr && is_eof(textOrErr.error()) && cursor.position() == 0);
     return;
   }
-  std::uint64_t length = 0;
-  for (unsigned i = width; i > 0; --i) length = (length << 8) | input[i - 1];
+  const std::uint64_t length = brindlecot_fuzz::load_le(input.first(width));
   if (length > input.size() - width) {
     FUZZ_CHECK(!textOrErr && is_eof(textOrErr.error()) && cursor.position() == input.size());
     return;

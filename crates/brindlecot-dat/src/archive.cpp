@@ -11,19 +11,13 @@
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
+#include "brindlecot_dat/little_endian.hpp"
+
 namespace brindlecot_dat::archive {
 namespace {
 
 using utils::ByteBuffer;
-
-template <class T>
-T load_le(const std::uint8_t* p) noexcept {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    value = static_cast<T>(value | static_cast<T>(static_cast<T>(p[i]) << (8 * i)));
-  }
-  return value;
-}
+using utils::load_le;
 
 // Overflow-checked arithmetic for every size and offset taken from the file:
 // a wrapped sum would compare as though it pointed inside the file.
@@ -51,10 +45,10 @@ constexpr std::uint64_t kHeaderSize = ZevHeader::kSize;
 ZevHeader ZevHeader::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   ZevHeader h{};
   std::copy_n(b.begin(), 4, h.magic.begin());
-  h.version = load_le<std::uint32_t>(&b[4]);
-  h.entry_count = load_le<std::uint32_t>(&b[8]);
-  h.index_offset = load_le<std::uint64_t>(&b[12]);
-  h.metadata_size = load_le<std::uint32_t>(&b[20]);
+  h.version = load_le<std::uint32_t>(b, 4);
+  h.entry_count = load_le<std::uint32_t>(b, 8);
+  h.index_offset = load_le<std::uint64_t>(b, 12);
+  h.metadata_size = load_le<std::uint32_t>(b, 20);
   return h;
 }
 
@@ -62,22 +56,22 @@ ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(
     std::span<const std::uint8_t, kSize> b) noexcept {
   ZevNamespaceIndexEntry e{};
   std::copy_n(b.begin(), 32, e.namespace_.begin());
-  e.start_index = load_le<std::uint32_t>(&b[32]);
-  e.entry_count = load_le<std::uint32_t>(&b[36]);
+  e.start_index = load_le<std::uint32_t>(b, 32);
+  e.entry_count = load_le<std::uint32_t>(b, 36);
   return e;
 }
 
 ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   ZevEntry e{};
   std::copy_n(b.begin(), 32, e.namespace_.begin());
-  e.file_id = load_le<std::uint32_t>(&b[32]);
-  e.type_id = load_le<std::uint32_t>(&b[36]);
-  e.offset = load_le<std::uint64_t>(&b[40]);
-  e.size = load_le<std::uint32_t>(&b[48]);
-  e.comp_size = load_le<std::uint32_t>(&b[52]);
+  e.file_id = load_le<std::uint32_t>(b, 32);
+  e.type_id = load_le<std::uint32_t>(b, 36);
+  e.offset = load_le<std::uint64_t>(b, 40);
+  e.size = load_le<std::uint32_t>(b, 48);
+  e.comp_size = load_le<std::uint32_t>(b, 52);
   e.flags = b[56];
   e.storage_id = b[57];
-  e.reserved = load_le<std::uint16_t>(&b[58]);
+  e.reserved = load_le<std::uint16_t>(b, 58);
   return e;
 }
 
@@ -160,7 +154,7 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
     return tl::make_unexpected(DatError(std::move(readOrErr.error())));
   }
   if (block.size() < 4) return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
-  const auto namespace_count = load_le<std::uint32_t>(block.data());
+  const auto namespace_count = load_le<std::uint32_t>(block, 0);
   // In 64 bits the required size cannot wrap.
   const std::uint64_t required = 4 + 40 * static_cast<std::uint64_t>(namespace_count);
   if (required != metadata_size) {
