@@ -65,11 +65,11 @@ inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reade
 
 class ContentRepository {
  public:
-  [[nodiscard]] static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
-  [[nodiscard]] static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
+  static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
+  static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
 
   // Reads and decodes the chat pose table through a resolver over `sources`.
-  [[nodiscard]] Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
+  Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
 
   const SourceList& sources() const noexcept { return sources_; }
   const std::optional<std::string>& source_label() const noexcept { return source_label_; }
@@ -81,16 +81,14 @@ class ContentRepository {
   std::optional<std::string> source_label_;
 };
 
-[[nodiscard]] Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir,
-                                                      SourceList& sources);
-[[nodiscard]] Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
+Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources);
+Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
 void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
                           NamespaceLabels labels, SourceList& sources);
 
-[[nodiscard]] Error missing_asset_error(brindlecot_dat::ResourceKey key,
-                                        std::string_view description,
-                                        std::optional<std::string_view> origin_label);
+Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
+                          std::optional<std::string_view> origin_label);
 
 // Whether the path names an existing directory, symbolic links followed; a
 // path that cannot be examined is not one.
