@@ -18,8 +18,11 @@
 
 namespace brindlecot_content::repository {
 
-// The log target of every record this module emits. The logger is looked up
-// by this name; when nobody registered it, nothing is logged.
+// The log target of every record this module emits. The records go to the
+// spdlog logger registered under this name, or else under the nearest
+// enclosing target ("brindlecot_content"), or else under the root, the
+// empty name; spdlog's default logger is never used. With none of these
+// registered, nothing is logged.
 inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 using SourceList = std::vector<std::shared_ptr<const brindlecot_dat::ResourceSource>>;
