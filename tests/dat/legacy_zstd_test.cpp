@@ -1,6 +1,10 @@
 // Frames of the legacy Zstandard formats v0.1 to v0.7, and the modern frame
 // shapes that archive_test.cpp does not already cover, through
-// decompress_zstd.
+// decompress_zstd. Only what this project decides is pinned here: every
+// legacy decoder is built in, the output never exceeds the capacity and is
+// as long as the content, and all frames of the stored bytes are one run.
+// How zstd reads each format (checksums, skippable frames, block types,
+// header variants) is zstd's own to test.
 //
 // Each legacy frame is written here byte by byte from the layout that
 // version's decoder reads. Raw blocks are enough: they need the version's
@@ -143,17 +147,6 @@ TEST_P(LegacyFrame, ContentLargerThanTheCapacityFails) {
   EXPECT_EQ(decompress(frame, content().size() - 1), std::nullopt);
 }
 
-TEST_P(LegacyFrame, BlocksFollowOneAnother) {
-  const Bytes frame = legacy_frame(version(), {"first block, ", "second block"});
-  EXPECT_EQ(decompress(frame, 25), to_bytes("first block, second block"));
-}
-
-TEST_P(LegacyFrame, FrameWithoutItsEndMarkerFails) {
-  Bytes frame = legacy_frame(version(), {content()});
-  frame.resize(frame.size() - 3);
-  EXPECT_EQ(decompress(frame, content().size()), std::nullopt);
-}
-
 // The frame's length comes from walking its blocks; a modern frame after it
 // must start exactly where the legacy one ends.
 TEST_P(LegacyFrame, ModernFrameAfterALegacyFrame) {
@@ -169,46 +162,6 @@ std::string version_name(const testing::TestParamInfo<int>& param_info) {
 
 INSTANTIATE_TEST_SUITE_P(Versions, LegacyFrame, testing::Range(1, 8), version_name);
 
-// The v0.6 and v0.7 headers can also state a content size of 256 or more in
-// two bytes, stored as size - 256.
-TEST(LegacyFrameHeader, TwoByteContentSizeIsStoredLess256) {
-  const std::string content(300, 'x');
-  // v0.6: descriptor bits 6-7 = 2 (2-byte size), windowLog 12 + 5.
-  Bytes v6 = {0x26, 0xB5, 0x2F, 0xFD, 0x85, 300 - 256, 0};
-  // v0.7: descriptor 0x60 = single segment with bits 6-7 = 1 (2-byte size).
-  Bytes v7 = {0x27, 0xB5, 0x2F, 0xFD, 0x60, 300 - 256, 0};
-  for (Bytes* frame : {&v6, &v7}) {
-    append(*frame, legacy_block_header(LegacyBlock::kRaw, 300));
-    append(*frame, to_bytes(content));
-    append(*frame, legacy_block_header(LegacyBlock::kEnd, 0));
-    EXPECT_EQ(decompress(*frame, content.size()), to_bytes(content));
-  }
-}
-
-// v0.7 frames may carry a window byte instead of being single-segment:
-// bits 3-7 are windowLog - 10, bits 0-2 eighths added to the window.
-TEST(LegacyFrameHeader, V07WindowByteWithUnknownContentSize) {
-  // Descriptor 0x00: window byte present, no content size, no dictionary ID.
-  Bytes frame = {0x27, 0xB5, 0x2F, 0xFD, 0x00, (17 - 10) << 3};
-  append(frame, legacy_block_header(LegacyBlock::kRaw, 5));
-  append(frame, to_bytes("hello"));
-  append(frame, legacy_block_header(LegacyBlock::kEnd, 0));
-  EXPECT_EQ(decompress(frame, 5), to_bytes("hello"));
-}
-
-TEST(LegacyFrameHeader, ReservedBitsSetAreRejected) {
-  // v0.5 window byte with a high-nibble bit set.
-  Bytes v5 = {0x25, 0xB5, 0x2F, 0xFD, 0x16};
-  // v0.7 descriptor with reserved bit 3 set.
-  Bytes v7 = {0x27, 0xB5, 0x2F, 0xFD, 0x28, 5};
-  for (Bytes* frame : {&v5, &v7}) {
-    append(*frame, legacy_block_header(LegacyBlock::kRaw, 5));
-    append(*frame, to_bytes("hello"));
-    append(*frame, legacy_block_header(LegacyBlock::kEnd, 0));
-    EXPECT_EQ(decompress(*frame, 5), std::nullopt);
-  }
-}
-
 TEST(LegacyFrameSequence, EveryAvailableVersionInOneRun) {
   const int first = kAllLegacyDecoders ? 1 : 5;
   Bytes stored;
@@ -223,23 +176,6 @@ TEST(LegacyFrameSequence, EveryAvailableVersionInOneRun) {
 
 // ---------------------------------------------------------------------------
 // Modern frames (magic 28 B5 2F FD)
-
-// Written by hand so the test does not depend on what the compressor chooses:
-//   28 B5 2F FD  magic
-//   20           descriptor: single segment, 1-byte content size, no
-//                checksum, no dictionary ID
-//   08           content size 8
-//   18 00 00     block header, 24-bit little-endian: size 3 << 3, raw (0 << 1),
-//                not last
-//   61 62 63     "abc"
-//   2B 00 00     size 5 << 3, RLE (1 << 1), last (1)
-//   7A           'z', repeated 5 times
-TEST(ModernFrame, HandWrittenRawAndRleBlocks) {
-  const Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x20, 0x08, 0x18, 0x00,
-                       0x00, 0x61, 0x62, 0x63, 0x2B, 0x00, 0x00, 0x7A};
-  EXPECT_EQ(decompress(frame, 8), to_bytes("abczzzzz"));
-  EXPECT_EQ(decompress(frame, 7), std::nullopt);
-}
 
 TEST(ModernFrame, WithoutContentSizeInTheHeader) {
   const Bytes content = to_bytes("a frame whose header does not state its content size");
@@ -258,9 +194,9 @@ TEST(ModernFrame, WithoutContentSizeInTheHeader) {
   EXPECT_EQ(decompress(frame, content.size() - 1), std::nullopt);
 }
 
-// Streamed without a pledged size: no content size, several 128 KiB blocks,
-// and a checksum over all of them.
-TEST(ModernFrame, StreamedFrameOfSeveralBlocksWithChecksum) {
+// Streamed without a pledged size: no content size and several 128 KiB
+// blocks, so the bound on the output comes from the blocks alone.
+TEST(ModernFrame, StreamedFrameOfSeveralBlocks) {
   Bytes content;
   std::uint32_t state = 12345;
   while (content.size() < std::size_t{300} * 1024) {
@@ -269,7 +205,6 @@ TEST(ModernFrame, StreamedFrameOfSeveralBlocksWithChecksum) {
   }
   ZSTD_CCtx* cctx = ZSTD_createCCtx();
   ASSERT_NE(cctx, nullptr);
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
   Bytes frame(ZSTD_compressBound(content.size()));
   ZSTD_outBuffer out{frame.data(), frame.size(), 0};
   // Fed in pieces, as a stream is: the total is not known when the header is
@@ -290,24 +225,7 @@ TEST(ModernFrame, StreamedFrameOfSeveralBlocksWithChecksum) {
   ASSERT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), ZSTD_CONTENTSIZE_UNKNOWN);
 
   EXPECT_EQ(decompress(frame, content.size()), content);
-  // A changed content byte inside a block: the checksum no longer matches.
-  Bytes corrupted = frame;
-  corrupted[corrupted.size() / 2] ^= 0x01;
-  EXPECT_EQ(decompress(corrupted, content.size()), std::nullopt);
-}
-
-TEST(ModernFrame, SkippableFramesBetweenAndAfterFrames) {
-  const Bytes a = to_bytes("before");
-  const Bytes b = to_bytes(" after");
-  // The last of the 16 skippable magic numbers (5F 2A 4D 18), with an empty
-  // body, then the first (50 2A 4D 18) with 2 bytes of body.
-  const Bytes empty_skippable = {0x5F, 0x2A, 0x4D, 0x18, 0, 0, 0, 0};
-  const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 2, 0, 0, 0, 0xAA, 0xBB};
-  Bytes stored = zstd_compress(a);
-  append(stored, empty_skippable);
-  append(stored, zstd_compress(b));
-  append(stored, skippable);
-  EXPECT_EQ(decompress(stored, a.size() + b.size()), concat(a, b));
+  EXPECT_EQ(decompress(frame, content.size() - 1), std::nullopt);
 }
 
 TEST(ModernFrame, EmptyContent) {
