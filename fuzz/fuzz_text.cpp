@@ -31,75 +31,6 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::string_view mark) {
   return bytes.size() >= mark.size() && std::memcmp(bytes.data(), mark.data(), mark.size()) == 0;
 }
 
-// UTF-8 read plainly from its definition rather than from byte ranges: a
-// sequence is well formed when its lead byte's pattern gives its length, the
-// rest are continuation bytes, and the code point it spells is a scalar value
-// that needs exactly that many bytes. The library writes the same rule as
-// ranges of the second byte; this is the independent reading.
-int sequence_length(std::uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-bool well_formed(std::span<const std::uint8_t> seq) {
-  const int len = sequence_length(seq[0]);
-  if (len == 0 || seq.size() != static_cast<std::size_t>(len)) return false;
-  char32_t cp = len == 1 ? seq[0] : seq[0] & (0x7Fu >> len);
-  for (std::size_t k = 1; k < seq.size(); ++k) {
-    if ((seq[k] & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (seq[k] & 0x3Fu);
-  }
-  const int shortest = cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4;
-  return shortest == len && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
-
-// Whether some continuation bytes complete `prefix` into a well-formed
-// sequence. The code points that completions spell form one interval, so
-// trying the smallest and largest continuation byte at each place finds one
-// whenever the interval meets the scalar values.
-bool completable(std::span<const std::uint8_t> prefix) {
-  const int len = sequence_length(prefix[0]);
-  if (len == 0 || prefix.size() > static_cast<std::size_t>(len)) return false;
-  const std::size_t missing = static_cast<std::size_t>(len) - prefix.size();
-  std::uint8_t seq[4] = {};
-  std::copy(prefix.begin(), prefix.end(), seq);
-  for (unsigned choice = 0; choice < (1u << missing); ++choice) {
-    for (std::size_t k = 0; k < missing; ++k) {
-      seq[prefix.size() + k] = ((choice >> k) & 1u) != 0 ? 0xBF : 0x80;
-    }
-    if (well_formed(std::span<const std::uint8_t>(seq, static_cast<std::size_t>(len)))) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The lossy conversion from that reading: a well-formed sequence is kept, and
-// otherwise the longest prefix that could still have become one (at least one
-// byte) is one U+FFFD.
-std::string reference_lossy_utf8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const int len = sequence_length(bytes[i]);
-    const std::size_t rest = bytes.size() - i;
-    if (len != 0 && rest >= static_cast<std::size_t>(len) &&
-        well_formed(bytes.subspan(i, static_cast<std::size_t>(len)))) {
-      out += as_text(bytes.subspan(i, static_cast<std::size_t>(len)));
-      i += static_cast<std::size_t>(len);
-      continue;
-    }
-    std::size_t bad = 1;
-    while (bad < rest && completable(bytes.subspan(i, bad + 1))) ++bad;
-    out += "\xEF\xBF\xBD";
-    i += bad;
-  }
-  return out;
-}
-
 std::size_t count_code_points(std::string_view utf8) {
   return static_cast<std::size_t>(std::count_if(utf8.begin(), utf8.end(), [](char c) {
     return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -130,7 +61,7 @@ void check_decode(std::span<const std::uint8_t> input) {
     const std::string_view body = as_text(input.subspan(3));
     // One U+FFFD per maximal invalid subpart, as the plain reading of the
     // rule gives it; valid text passes through, and validation agrees.
-    FUZZ_CHECK(out == reference_lossy_utf8(input.subspan(3)));
+    FUZZ_CHECK(out == brindlecot_fuzz::reference_lossy_utf8(input.subspan(3)));
     FUZZ_CHECK(is_valid_utf8(body) == (out == body));
   } else if (starts_with(input, "\xFF\xFE") || starts_with(input, "\xFE\xFF")) {
     // The same code units in the other byte order, behind the other mark.
