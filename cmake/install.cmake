@@ -140,6 +140,6 @@ endif()
 
 # The test that installs into a temporary prefix and builds a consumer
 # against the package; added here so it sits beside the rules it checks.
-if(BRINDLECOT_BUILD_TESTS AND TARGET brindlecot_fixtures AND NOT TARGET make_install_fixture)
+if(BRINDLECOT_BUILD_TESTS)
   add_subdirectory("${PROJECT_SOURCE_DIR}/tests/install" "${PROJECT_BINARY_DIR}/tests/install")
 endif()

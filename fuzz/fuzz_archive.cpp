@@ -1,8 +1,11 @@
 // Arbitrary bytes as a ZEV archive, opened from memory and queried.
 //
 // Properties, all checked against the raw input:
-// - opening fails only with the errors opening documents; a file shorter
-//   than the header is a short read, a wrong magic is refused as such;
+// - opening fails with the one kind of error the input calls for: a file
+//   shorter than the header is a short read, a wrong magic or version is
+//   refused as such, and past the header only the layout (corruption), a
+//   stored label (invalid namespace) or a metadata block of 1 to 3 bytes (a
+//   short namespace count) can fail it;
 // - an opened archive has the input's header and length, and namespaces in
 //   strictly ascending order whose spans tile the entry index and whose
 //   labels are the stored fields and round-trip through new_;
@@ -59,20 +62,41 @@ bool starts_with(const std::string& text, std::string_view prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// Opening reads the header and then only bytes that the header has placed
+// inside the file, which reads from memory cannot fail: after the header
+// every failure is one that the stored values call for.
 void check_open_failure(const DatError& error, Input input) {
-  FUZZ_CHECK(holds<DatError::Io>(error) || holds<DatError::InvalidMagic>(error) ||
-             holds<DatError::UnsupportedVersion>(error) || holds<DatError::BinRead>(error) ||
-             holds<DatError::InvalidNamespace>(error) || holds<DatError::Corruption>(error));
   if (input.size() < kHeaderSize) {
     const auto* io = error.get_if<DatError::Io>();
     FUZZ_CHECK(io != nullptr && io->error.message() == "failed to fill whole buffer");
     return;
   }
   const bool magic_ok = input[0] == 'Z' && input[1] == 'E' && input[2] == 'V' && input[3] == 0;
-  FUZZ_CHECK(holds<DatError::InvalidMagic>(error) == !magic_ok);
-  if (const auto* corruption = error.get_if<DatError::Corruption>()) {
-    FUZZ_CHECK(starts_with(corruption->message, "ZEV "));
+  if (!magic_ok) {
+    const auto* magic = error.get_if<DatError::InvalidMagic>();
+    FUZZ_CHECK(magic != nullptr && magic->format == "ZEV");
+    return;
   }
+  const auto version = load_le<std::uint32_t>(input, 4);
+  if (version != 2) {
+    const auto* unsupported = error.get_if<DatError::UnsupportedVersion>();
+    FUZZ_CHECK(unsupported != nullptr && unsupported->version == version);
+    return;
+  }
+  const auto metadata_size = load_le<std::uint32_t>(input, 20);
+  if (const auto* binary = error.get_if<DatError::BinRead>()) {
+    // Only a block too short for its namespace count.
+    FUZZ_CHECK(metadata_size >= 1 && metadata_size <= 3);
+    FUZZ_CHECK(binary->error.display() == "failed to fill whole buffer");
+    return;
+  }
+  if (error.get_if<DatError::InvalidNamespace>() != nullptr) {
+    // Only from a stored record, so the block holds at least one.
+    FUZZ_CHECK(metadata_size >= 4 + 40);
+    return;
+  }
+  const auto* corruption = error.get_if<DatError::Corruption>();
+  FUZZ_CHECK(corruption != nullptr && starts_with(corruption->message, "ZEV "));
 }
 
 // What the reader holds must be what the input says.

@@ -2,9 +2,13 @@
 // label field (zero-filled when shorter), its next 32 as a second field for
 // the order, and the whole input as a label given as text.
 //
-// Properties: each constructor accepts exactly what its rules accept, with
-// the exact message otherwise; an accepted field round-trips through as_str
-// and new_; order is the unsigned byte order of the fields.
+// Properties, from a plain reading of the rule rather than from the
+// validator's checks: a label is 1 to 32 bytes of UTF-8 without a zero byte,
+// and a field is such a label followed by zero bytes only. Each constructor
+// accepts exactly that; a refusal names a reason that holds, in its exact
+// words; an accepted label round-trips through its field and back, and both
+// constructors give the same namespace for it; order is the unsigned byte
+// order of the fields.
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,9 +21,10 @@ namespace {
 using brindlecot_dat::DatError;
 using brindlecot_dat::ResourceNamespace;
 using brindlecot_fuzz::as_text;
-using brindlecot_fuzz::is_valid_utf8;
 
-ResourceNamespace::Field field_at(std::span<const std::uint8_t> input, std::size_t at) {
+using Bytes = std::span<const std::uint8_t>;
+
+ResourceNamespace::Field field_at(Bytes input, std::size_t at) {
   ResourceNamespace::Field field{};
   if (at < input.size()) {
     const std::size_t n = std::min(input.size() - at, field.size());
@@ -28,77 +33,86 @@ ResourceNamespace::Field field_at(std::span<const std::uint8_t> input, std::size
   return field;
 }
 
-// The message a field must be refused with, or none when it is a label.
-std::optional<std::string> expected_from_bytes_error(const ResourceNamespace::Field& field) {
-  const auto* zero = std::find(field.begin(), field.end(), std::uint8_t{0});
-  if (std::any_of(zero, field.end(), [](std::uint8_t b) { return b != 0; })) {
-    return "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data";
+Bytes as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+bool is_label(std::string_view label) {
+  return !label.empty() && label.size() <= 32 && label.find('\0') == std::string_view::npos &&
+         !brindlecot_fuzz::reference_utf8_error(as_bytes(label));
+}
+
+// The UTF-8 refusal, with the place of the first error as the plain reading
+// finds it.
+std::optional<std::string> utf8_refusal(std::string_view label) {
+  const auto err = brindlecot_fuzz::reference_utf8_error(as_bytes(label));
+  if (!err) return std::nullopt;
+  const std::string where = " from index " + std::to_string(err->valid_up_to);
+  return "Invalid namespace: namespace bytes are not valid UTF-8: " +
+         (err->error_len
+              ? "invalid utf-8 sequence of " + std::to_string(*err->error_len) + " bytes" + where
+              : "incomplete utf-8 byte sequence" + where);
+}
+
+// A refusal must give one of the reasons that apply, in its exact words.
+// Which one wins when several apply is the validator's choice and not
+// checked here.
+void check_refusal(const DatError& error, std::string_view label, bool trailing_data) {
+  FUZZ_CHECK(error.get_if<DatError::InvalidNamespace>() != nullptr);
+  const std::string& message = error.message();
+  const std::string quoted = "Invalid namespace: namespace label '" + std::string(label) + "'";
+  bool explained = false;
+  if (label.empty()) explained |= message == "Invalid namespace: namespace label cannot be empty";
+  if (label.size() > 32) explained |= message == quoted + " exceeds 32 bytes";
+  if (label.find('\0') != std::string_view::npos) {
+    explained |= message == quoted + " contains a NUL byte";
   }
+  if (const auto refusal = utf8_refusal(label)) explained |= message == *refusal;
+  if (trailing_data) {
+    explained |= message ==
+                 "Invalid namespace: namespace bytes must be zero-padded without embedded "
+                 "trailing data";
+  }
+  FUZZ_CHECK(explained);
+}
+
+// A stored field: accepted exactly when it is a label and zero padding, and
+// then the namespace that the label itself makes.
+std::optional<ResourceNamespace> check_field(const ResourceNamespace::Field& field) {
+  const auto* zero = std::find(field.begin(), field.end(), std::uint8_t{0});
   const std::string_view label(reinterpret_cast<const char*>(field.data()),
                                static_cast<std::size_t>(zero - field.begin()));
-  if (label.empty()) return "Invalid namespace: namespace label cannot be empty";
-  if (const auto err = brindlecot_dat::utils::validate_utf8(label)) {
-    return "Invalid namespace: namespace bytes are not valid UTF-8: " + err->description();
-  }
-  return std::nullopt;
-}
+  const bool padded = std::all_of(zero, field.end(), [](std::uint8_t b) { return b == 0; });
 
-std::optional<std::string> expected_new_error(std::string_view label) {
-  if (label.empty()) return "Invalid namespace: namespace label cannot be empty";
-  if (label.size() > 32) {
-    return "Invalid namespace: namespace label '" + std::string(label) + "' exceeds 32 bytes";
-  }
-  if (label.find('\0') != std::string_view::npos) {
-    return "Invalid namespace: namespace label '" + std::string(label) + "' contains a NUL byte";
-  }
-  if (const auto err = brindlecot_dat::utils::validate_utf8(label)) {
-    return "Invalid namespace: namespace bytes are not valid UTF-8: " + err->description();
-  }
-  return std::nullopt;
-}
-
-void check_refusal(const DatError& error, const std::string& expected) {
-  FUZZ_CHECK(error.get_if<DatError::InvalidNamespace>() != nullptr);
-  FUZZ_CHECK(error.message() == expected);
-}
-
-// A stored field: accepted exactly when valid, and then a label that
-// round-trips through its text.
-std::optional<ResourceNamespace> check_field(const ResourceNamespace::Field& field) {
   auto nsOrErr = ResourceNamespace::from_bytes(field);
-  const auto expected = expected_from_bytes_error(field);
-  FUZZ_CHECK(nsOrErr.has_value() == !expected.has_value());
+  FUZZ_CHECK(nsOrErr.has_value() == (padded && is_label(label)));
   if (!nsOrErr) {
-    check_refusal(nsOrErr.error(), *expected);
+    check_refusal(nsOrErr.error(), label, !padded);
     return std::nullopt;
   }
   FUZZ_CHECK(nsOrErr->bytes() == field);
-  const std::string_view label = nsOrErr->as_str();
-  FUZZ_CHECK(!label.empty() && label.size() <= 32);
-  FUZZ_CHECK(std::memcmp(label.data(), field.data(), label.size()) == 0);
+  FUZZ_CHECK(nsOrErr->as_str() == label);
   FUZZ_CHECK(to_string(*nsOrErr) == label);
   const auto again = ResourceNamespace::new_(label);
   FUZZ_CHECK(again.has_value() && *again == *nsOrErr);
   return *nsOrErr;
 }
 
-// A label given as text: accepted exactly when valid, and then the same
-// namespace as its stored field.
+// A label given as text: accepted exactly when it is a label, and then its
+// field is the label and zero padding, which reads back as the same namespace.
 void check_label(std::string_view label) {
   auto nsOrErr = ResourceNamespace::new_(label);
-  const auto expected = expected_new_error(label);
-  FUZZ_CHECK(nsOrErr.has_value() == !expected.has_value());
+  FUZZ_CHECK(nsOrErr.has_value() == is_label(label));
   if (!nsOrErr) {
-    check_refusal(nsOrErr.error(), *expected);
+    check_refusal(nsOrErr.error(), label, false);
     return;
   }
   const auto& field = nsOrErr->bytes();
   FUZZ_CHECK(std::memcmp(field.data(), label.data(), label.size()) == 0);
   FUZZ_CHECK(std::all_of(field.begin() + static_cast<std::ptrdiff_t>(label.size()), field.end(),
                          [](std::uint8_t b) { return b == 0; }));
-  const auto stored = ResourceNamespace::from_bytes(field);
-  FUZZ_CHECK(is_valid_utf8(label));
   FUZZ_CHECK(nsOrErr->as_str() == label);
+  const auto stored = ResourceNamespace::from_bytes(field);
   FUZZ_CHECK(stored.has_value() && *stored == *nsOrErr);
 }
 

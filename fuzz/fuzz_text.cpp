@@ -4,10 +4,12 @@
 // client_text_as_stored gives it as a view of the input exactly when it is
 // a run of the input's bytes; without a
 // byte-order mark every byte is one character (windows-1252) and ASCII comes
-// out unchanged; after a UTF-8 mark the result agrees with the independent
-// lossy UTF-8 conversion; UTF-16BE and UTF-16LE of the same units agree.
+// out unchanged; after a UTF-8 mark the result is that of a lossy UTF-8
+// conversion read from the definition of UTF-8, not from the library's byte
+// ranges; UTF-16BE and UTF-16LE of the same units agree.
 // Properties of read_pstring: for each prefix width the result, the error and
 // the position afterwards are those the prefix and the input length dictate.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -57,10 +59,10 @@ void check_decode(std::span<const std::uint8_t> input) {
 
   if (starts_with(input, "\xEF\xBB\xBF")) {
     const std::string_view body = as_text(input.subspan(3));
-    // Two implementations of the same replacement rule (one U+FFFD per
-    // maximal invalid subpart) must agree.
-    FUZZ_CHECK(out == brindlecot_dat::utils::to_utf8_lossy(body));
-    if (is_valid_utf8(body)) FUZZ_CHECK(out == body);
+    // One U+FFFD per maximal invalid subpart, as the plain reading of the
+    // rule gives it; valid text passes through, and validation agrees.
+    FUZZ_CHECK(out == brindlecot_fuzz::reference_lossy_utf8(input.subspan(3)));
+    FUZZ_CHECK(is_valid_utf8(body) == (out == body));
   } else if (starts_with(input, "\xFF\xFE") || starts_with(input, "\xFE\xFF")) {
     // The same code units in the other byte order, behind the other mark.
     std::vector<std::uint8_t> swapped(input.begin(), input.end());
@@ -99,8 +101,7 @@ void check_pstring(std::span<const std::uint8_t> input, unsigned width) {
     FUZZ_CHECK(!textOrErr && is_eof(textOrErr.error()) && cursor.position() == 0);
     return;
   }
-  std::uint64_t length = 0;
-  for (unsigned i = width; i > 0; --i) length = (length << 8) | input[i - 1];
+  const std::uint64_t length = brindlecot_fuzz::load_le(input.first(width));
   if (length > input.size() - width) {
     FUZZ_CHECK(!textOrErr && is_eof(textOrErr.error()) && cursor.position() == input.size());
     return;

@@ -21,23 +21,28 @@ namespace repo = brindlecot_content::repository;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 
-// Captures the repository's records as "level|message" lines while alive.
+// Captures the records of a logger registered under `name` (the
+// repository's target unless said otherwise) as lines of `pattern` while
+// alive.
 class CapturedLog {
  public:
-  explicit CapturedLog(spdlog::level::level_enum level = spdlog::level::info) {
+  explicit CapturedLog(spdlog::level::level_enum level = spdlog::level::info,
+                       std::string name = std::string(kLogTarget), const char* pattern = "%l|%v")
+      : name_(std::move(name)) {
     auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out_);
-    sink->set_pattern("%l|%v");
-    auto logger = std::make_shared<spdlog::logger>(std::string(kLogTarget), sink);
+    sink->set_pattern(pattern);
+    auto logger = std::make_shared<spdlog::logger>(name_, sink);
     logger->set_level(level);
-    spdlog::drop(std::string(kLogTarget));
+    spdlog::drop(name_);
     spdlog::register_logger(logger);
   }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
-  ~CapturedLog() { spdlog::drop(std::string(kLogTarget)); }
+  ~CapturedLog() { spdlog::drop(name_); }
   std::string text() const { return out_.str(); }
 
  private:
+  std::string name_;
   std::ostringstream out_;
 };
 
@@ -151,6 +156,51 @@ TEST(ContentRepositoryDir, MountRecordOnlyWhenInfoIsEnabled) {
   ASSERT_TRUE(ContentRepository::from_zev_dir(dir.path()));
   EXPECT_EQ(log.text(), "warning|Could not open ZEV archive " + dir.path().string() +
                             "/bad.zev: IO error: failed to fill whole buffer\n");
+}
+
+// The library configures no logging: its records go to whichever logger the
+// application registered nearest above the repository's target, under the
+// repository's own name.
+TEST(ContentRepositoryLog, RecordsGoToTheNearestRegisteredEnclosingTarget) {
+  const TempDir dir;
+  const auto archive = dir.write("a.zev", archive_with({"a1"}));
+  const std::string mounted = "brindlecot_content::repository|Mounted content source " +
+                              archive.string() + " with namespaces [a1]\n";
+  const struct {
+    const char* registered;
+    std::string captured;
+  } cases[] = {
+      {"brindlecot_content::repository", mounted},
+      {"brindlecot_content", mounted},
+      {"", mounted},
+      {"brindlecot_content::repository::more", ""},
+      {"brindlecot_contentx", ""},
+      {"brindlecot", ""},
+  };
+  for (const auto& c : cases) {
+    const CapturedLog log(spdlog::level::info, c.registered, "%n|%v");
+    ASSERT_TRUE(ContentRepository::from_zev_path(archive));
+    EXPECT_EQ(log.text(), c.captured) << "registered under '" << c.registered << "'";
+  }
+
+  // The nearest one wins, and its level applies.
+  {
+    const CapturedLog outer(spdlog::level::info, "brindlecot_content", "%n|%v");
+    const CapturedLog inner(spdlog::level::warn, std::string(kLogTarget), "%n|%v");
+    ASSERT_TRUE(ContentRepository::from_zev_path(archive));
+    EXPECT_EQ(outer.text(), "");
+    EXPECT_EQ(inner.text(), "");
+  }
+
+  // spdlog's default logger belongs to the application, even under the root
+  // name, as spdlog's own one is.
+  const auto previous_default = spdlog::default_logger();
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+  spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink));
+  ASSERT_TRUE(ContentRepository::from_zev_path(archive));
+  spdlog::set_default_logger(previous_default);
+  EXPECT_EQ(out.str(), "");
 }
 
 TEST(ContentRepositoryDir, EmptyDirectoryAndErrors) {

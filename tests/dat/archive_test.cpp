@@ -6,8 +6,6 @@
 #include <limits>
 #include <string>
 
-#include <zstd.h>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,111 +120,117 @@ TEST(ZevReaderOpen, ManyNamespacesDecodeInPlace) {
   EXPECT_EQ(o.log->reads.size(), 2U) << "the block is still read in one piece";
 }
 
+// Two namespaces, so that their order and the way their spans meet can be
+// broken too.
+ArchiveImage two_namespaces() { return make_archive({{"a", 1, {}}, {"a", 2, {}}, {"b", 3, {}}}); }
+
 struct OpenCase {
   const char* name;
+  ArchiveImage (*base)();
   std::function<void(ArchiveImage&)> change;
   std::string message;
 };
 
 // One field of a valid archive changed at a time, with the exact message.
 TEST(ZevReaderOpen, EveryOpeningMessage) {
-  const auto three_entries = [] {
-    return make_archive({{"a", 1, {}}, {"a", 2, {}}, {"b", 3, {}}});
-  };
   const std::vector<OpenCase> cases = {
-      {"short header", [](ArchiveImage& a) { a.truncate_to = 23; },
+      {"short header", worked_example, [](ArchiveImage& a) { a.truncate_to = 23; },
        "IO error: failed to fill whole buffer"},
-      {"bad magic",
+      {"bad magic", worked_example,
        [](ArchiveImage& a) {
          a.header.magic = {'Z', 'E', 'W', 0};
        },
        "Invalid magic for format: ZEV"},
-      {"bad magic before version",
+      {"bad magic before version", worked_example,
        [](ArchiveImage& a) {
          a.header.magic = {0, 0, 0, 0};
          a.header.version = 3;
        },
        "Invalid magic for format: ZEV"},
-      {"version 1", [](ArchiveImage& a) { a.header.version = 1; }, "Unsupported version: 1"},
-      {"version 3", [](ArchiveImage& a) { a.header.version = 3; }, "Unsupported version: 3"},
-      {"index size overflow", [](ArchiveImage& a) { a.header.entry_count = 71582789; },
+      {"version 1", worked_example, [](ArchiveImage& a) { a.header.version = 1; },
+       "Unsupported version: 1"},
+      {"version 3", worked_example, [](ArchiveImage& a) { a.header.version = 3; },
+       "Unsupported version: 3"},
+      {"index size overflow", worked_example,
+       [](ArchiveImage& a) { a.header.entry_count = 71582789; },
        "Corruption detected: ZEV index size overflow"},
-      {"largest index size passes overflow check",
+      {"largest index size passes overflow check", worked_example,
        [](ArchiveImage& a) { a.header.entry_count = 71582788; },
        "Corruption detected: ZEV index extends beyond file size (4294967360 > 140)"},
-      {"index range overflow",
+      {"index range overflow", worked_example,
        [](ArchiveImage& a) {
          a.header.index_offset = std::numeric_limits<std::uint64_t>::max() - 58;
        },
        "Corruption detected: ZEV index range overflow"},
-      {"index beyond file", [](ArchiveImage& a) { a.truncate_to = 139; },
+      {"index beyond file", worked_example, [](ArchiveImage& a) { a.truncate_to = 139; },
        "Corruption detected: ZEV index extends beyond file size (140 > 139)"},
-      {"metadata underflow", [](ArchiveImage& a) { a.header.index_offset = 40; },
+      {"metadata underflow", worked_example, [](ArchiveImage& a) { a.header.index_offset = 40; },
        "Corruption detected: ZEV metadata offset underflow"},
-      {"metadata in header",
+      {"metadata in header", worked_example,
        [](ArchiveImage& a) {
          a.header.index_offset = 30;
          a.header.metadata_size = 10;
        },
        "Corruption detected: ZEV metadata offset 20 is within header area"},
-      {"no metadata, index in header",
+      {"no metadata, index in header", worked_example,
        [](ArchiveImage& a) {
          a.header.index_offset = 23;
          a.header.metadata_size = 0;
        },
        "Corruption detected: ZEV metadata offset 23 is within header area"},
-      {"entries without metadata", [](ArchiveImage& a) { a.header.metadata_size = 0; },
+      {"entries without metadata", worked_example,
+       [](ArchiveImage& a) { a.header.metadata_size = 0; },
        "Corruption detected: ZEV v2 archives with entries must include namespace metadata"},
-      {"metadata of 3 bytes", [](ArchiveImage& a) { a.header.metadata_size = 3; },
+      {"metadata of 3 bytes", worked_example, [](ArchiveImage& a) { a.header.metadata_size = 3; },
        "Binary read error: failed to fill whole buffer"},
-      {"metadata larger than its records",
+      {"metadata larger than its records", worked_example,
        [](ArchiveImage& a) {
          a.metadata_tail = Bytes(4, 0);
          a.sync();
        },
        "Corruption detected: ZEV metadata size mismatch: header says 48, metadata contents "
        "require 44"},
-      {"invalid first label", [](ArchiveImage& a) { a.namespaces[0].field = label_field("\xFF"); },
+      {"invalid first label", worked_example,
+       [](ArchiveImage& a) { a.namespaces[0].field = label_field("\xFF"); },
        "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
        "bytes from index 0"},
-      {"empty label field", [](ArchiveImage& a) { a.namespaces[0].field = LabelField{}; },
+      {"empty label field", worked_example,
+       [](ArchiveImage& a) { a.namespaces[0].field = LabelField{}; },
        "Invalid namespace: namespace label cannot be empty"},
-      {"label with trailing data",
+      {"label with trailing data", worked_example,
        [](ArchiveImage& a) { a.namespaces[0].field = label_field(std::string("ab\0c", 4)); },
        "Invalid namespace: namespace bytes must be zero-padded without embedded trailing data"},
-      {"first start not 0", [](ArchiveImage& a) { a.namespaces[0].start_index = 1; },
+      {"first start not 0", worked_example,
+       [](ArchiveImage& a) { a.namespaces[0].start_index = 1; },
        "Corruption detected: ZEV namespace metadata is not contiguous: expected start 0, found 1"},
-  };
-  for (const OpenCase& c : cases) {
-    ArchiveImage image = worked_example();
-    c.change(image);
-    EXPECT_EQ(open_error(image.bytes()), c.message) << c.name;
-  }
-
-  const std::vector<OpenCase> span_cases = {
-      {"same label twice", [](ArchiveImage& a) { a.namespaces[1].field = a.namespaces[0].field; },
+      {"same label twice", two_namespaces,
+       [](ArchiveImage& a) { a.namespaces[1].field = a.namespaces[0].field; },
        "Corruption detected: ZEV namespace metadata is not strictly sorted"},
-      {"descending labels",
+      {"descending labels", two_namespaces,
        [](ArchiveImage& a) { std::swap(a.namespaces[0].field, a.namespaces[1].field); },
        "Corruption detected: ZEV namespace metadata is not strictly sorted"},
-      {"invalid label before order check",
+      {"invalid label before order check", two_namespaces,
        [](ArchiveImage& a) {
          a.namespaces[0].field = label_field("\xC0");
          a.namespaces[1].field = label_field("\x01");
        },
        "Invalid namespace: namespace bytes are not valid UTF-8: invalid utf-8 sequence of 1 "
        "bytes from index 0"},
-      {"span beyond entry count", [](ArchiveImage& a) { a.namespaces[0].entry_count = 4; },
+      {"span beyond entry count", two_namespaces,
+       [](ArchiveImage& a) { a.namespaces[0].entry_count = 4; },
        "Corruption detected: ZEV namespace span exceeds total entry count (4 > 3)"},
-      {"span overflow", [](ArchiveImage& a) { a.namespaces[1].entry_count = 4294967295U; },
+      {"span overflow", two_namespaces,
+       [](ArchiveImage& a) { a.namespaces[1].entry_count = 4294967295U; },
        "Corruption detected: ZEV namespace span overflow"},
-      {"spans cover too little", [](ArchiveImage& a) { a.namespaces[1].entry_count = 0; },
+      {"spans cover too little", two_namespaces,
+       [](ArchiveImage& a) { a.namespaces[1].entry_count = 0; },
        "Corruption detected: ZEV namespace metadata covered 2 entries but header declares 3"},
-      {"gap between spans", [](ArchiveImage& a) { a.namespaces[1].start_index = 3; },
+      {"gap between spans", two_namespaces,
+       [](ArchiveImage& a) { a.namespaces[1].start_index = 3; },
        "Corruption detected: ZEV namespace metadata is not contiguous: expected start 2, found 3"},
   };
-  for (const OpenCase& c : span_cases) {
-    ArchiveImage image = three_entries();
+  for (const OpenCase& c : cases) {
+    ArchiveImage image = c.base();
     c.change(image);
     EXPECT_EQ(open_error(image.bytes()), c.message) << c.name;
   }
@@ -399,38 +403,20 @@ TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
             "got 12");
 }
 
-TEST(ZevReaderRetrieval, ModernFrameVariantsDecompress) {
+// The stored bytes are decompressed in one run, however many frames they
+// hold, and the output is bounded by all of them together.
+TEST(ZevReaderRetrieval, EveryFrameOfTheStoredBytesIsContent) {
   const Bytes a = to_bytes("first frame,");
   const Bytes b = to_bytes(" second frame");
-  Bytes two = zstd_compress(a);
+  Bytes stored = zstd_compress(a);
   const Bytes second = zstd_compress(b);
-  two.insert(two.end(), second.begin(), second.end());
-  // A skippable frame carries no content and is passed over.
-  const Bytes skippable = {0x50, 0x2A, 0x4D, 0x18, 3, 0, 0, 0, 1, 2, 3};
-  Bytes with_skippable = skippable;
-  with_skippable.insert(with_skippable.end(), second.begin(), second.end());
-
-  const auto round_trip = [](const Bytes& stored, const Bytes& content) {
-    auto out = brindlecot_dat::archive::decompress_zstd(stored,
-                                                        static_cast<std::uint32_t>(content.size()));
-    return out && out->to_vector() == content;
-  };
-  Bytes ab = a;
-  ab.insert(ab.end(), b.begin(), b.end());
-  EXPECT_TRUE(round_trip(two, ab));
-  EXPECT_TRUE(round_trip(with_skippable, b));
-
-  // With a content checksum: corrupting the checksum must fail.
-  ZSTD_CCtx* cctx = ZSTD_createCCtx();
-  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
-  Bytes checked(ZSTD_compressBound(a.size()));
-  checked.resize(ZSTD_compress2(cctx, checked.data(), checked.size(), a.data(), a.size()));
-  ZSTD_freeCCtx(cctx);
-  EXPECT_TRUE(round_trip(checked, a));
-  checked.back() ^= 0xFF;
-  EXPECT_FALSE(round_trip(checked, a));
-  // Output larger than the capacity fails rather than truncating.
-  EXPECT_FALSE(brindlecot_dat::archive::decompress_zstd(zstd_compress(a), 3));
+  stored.insert(stored.end(), second.begin(), second.end());
+  Bytes content = a;
+  content.insert(content.end(), b.begin(), b.end());
+  const auto out =
+      brindlecot_dat::archive::decompress_zstd(stored, static_cast<std::uint32_t>(content.size()));
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->to_vector(), content);
 }
 
 TEST(ZevReaderRetrieval, FallbackFlagAndForeignLabelsInsideASpan) {

@@ -60,8 +60,8 @@ ChatPoseTable fold(const ChatPoseTableView& view) {
 }
 
 // Decodes with both decoders and checks that they agree; returns the table.
-tl::expected<ChatPoseTable, DecodeError> decode_both(const Bytes& bytes, std::uint64_t start,
-                                                     std::uint64_t* end = nullptr) {
+brindlecot_dat::DecodeResult<ChatPoseTable> decode_both(const Bytes& bytes, std::uint64_t start,
+                                                        std::uint64_t* end = nullptr) {
   auto cursor = cursor_over(bytes, start);
   auto table = ChatPoseTable::decode(cursor);
   auto view_cursor = cursor_over(bytes, start);

@@ -95,38 +95,63 @@ TEST(LayeredResourceResolver, NoSources) {
   EXPECT_EQ(bytesOrErr.error().message(), "File ID 0E000007 not found in provider");
 }
 
-TEST(LayeredResourceResolver, FirstNonFallbackWinsAndLaterSourcesAreNotAsked) {
-  Stack s({kNone, held("two"), held("three")});
-  EXPECT_EQ(s.file(), "two");
-  EXPECT_EQ(s.metadata_calls(), (std::vector<int>{1, 1, 0}));
-  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), (ResourceMetadata{kId, 3, false}));
-  EXPECT_EQ(s.metadata_calls(), (std::vector<int>{2, 2, 0}));
-}
-
-TEST(LayeredResourceResolver, NonFallbackBeatsAnEarlierFallback) {
-  Stack s({held("first", true), kNone, held("third")});
-  EXPECT_EQ(s.file(), "third");
-  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 0, 1}));
-  EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), (ResourceMetadata{kId, 5, false}));
-}
-
-TEST(LayeredResourceResolver, OnlyFallbacksGiveTheFirstOne) {
-  Stack s({kNone, held("two", true), held("three", true)});
-  EXPECT_EQ(s.file(), "two");
-  EXPECT_EQ(s.metadata_calls(), (std::vector<int>{1, 1, 1}));
-  EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 1, 0}));
-  EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), (ResourceMetadata{kId, 3, true}));
-}
-
-TEST(LayeredResourceResolver, ChosenSourceErrorIsNotMasked) {
-  Stack s({held("broken", false, true), held("good")});
-  EXPECT_EQ(s.file(), "error: Corruption detected: broken");
-  EXPECT_EQ(s.file_calls(), (std::vector<int>{1, 0}));
-
-  Stack fallback({held("broken", true, true), held("also", true)});
-  EXPECT_EQ(fallback.file(), "error: Corruption detected: broken");
-  EXPECT_EQ(fallback.file_calls(), (std::vector<int>{1, 0}));
+// Which source serves the key, and which sources each query asks: the first
+// non-fallback entry wins and ends the search, else the first fallback one;
+// the chosen source's error comes back as it is.
+TEST(LayeredResourceResolver, ChoosesOneSourceAndAsksNoMoreThanItNeeds) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<FakeSource::Held>> stack;
+    std::string file;
+    std::vector<int> metadata_calls;  // by the file lookup
+    std::vector<int> file_calls;
+    std::optional<ResourceMetadata> metadata;
+  };
+  const Case cases[] = {
+      {"first non-fallback wins, later sources are not asked",
+       {kNone, held("two"), held("three")},
+       "two",
+       {1, 1, 0},
+       {0, 1, 0},
+       ResourceMetadata{kId, 3, false}},
+      {"a non-fallback beats an earlier fallback",
+       {held("first", true), kNone, held("third")},
+       "third",
+       {1, 1, 1},
+       {0, 0, 1},
+       ResourceMetadata{kId, 5, false}},
+      {"only fallbacks: the first one",
+       {kNone, held("two", true), held("three", true)},
+       "two",
+       {1, 1, 1},
+       {0, 1, 0},
+       ResourceMetadata{kId, 3, true}},
+      {"the chosen source's error is not masked",
+       {held("broken", false, true), held("good")},
+       "error: Corruption detected: broken",
+       {1, 0},
+       {1, 0},
+       ResourceMetadata{kId, 6, false}},
+      {"nor that of a chosen fallback",
+       {held("broken", true, true), held("also", true)},
+       "error: Corruption detected: broken",
+       {1, 1},
+       {1, 0},
+       ResourceMetadata{kId, 6, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Stack s(c.stack);
+    EXPECT_EQ(s.file(), c.file);
+    EXPECT_EQ(s.metadata_calls(), c.metadata_calls);
+    EXPECT_EQ(s.file_calls(), c.file_calls);
+    // The metadata query asks the same sources again, and no file.
+    EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), c.metadata);
+    std::vector<int> twice = c.metadata_calls;
+    for (int& calls : twice) calls *= 2;
+    EXPECT_EQ(s.metadata_calls(), twice);
+    EXPECT_EQ(s.file_calls(), c.file_calls);
+  }
 }
 
 TEST(LayeredResourceResolver, AbsentKeyIsNotFoundWithItsFileId) {

@@ -338,6 +338,8 @@ TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
       {{{"BRINDLECOT_LOG", "INFO"}, {"BRINDLECOT_LOG_STYLE", "never"}}, mounts},
       {{{"BRINDLECOT_LOG", "brindlecot_content=info"}}, mounts},
       {{{"BRINDLECOT_LOG", "info,brindlecot_content::repository=warn"}}, ""},
+      {{{"BRINDLECOT_LOG", "brindlecot_content::repository=info"}}, mounts},
+      {{{"BRINDLECOT_LOG", "brindlecot_content::repository::more=info"}}, ""},
       {{{"BRINDLECOT_LOG", "brindlecot_contentx=info"}}, ""},
       {{{"BRINDLECOT_LOG", "loud"}}, "warning: ignoring invalid BRINDLECOT_LOG directive 'loud'\n"},
   };

@@ -168,45 +168,54 @@ TEST(LogRecord, ColoursOnlyTheLevelWord) {
 class InitLogging : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const std::string_view target : kTargets) spdlog::drop(std::string(target));
+    for (const char* name : {"brindlecot_content", "other", ""}) spdlog::drop(name);
     spdlog::set_default_logger(previous_default_);
   }
 
-  static constexpr std::string_view kTargets[] = {kRepository, "other::module"};
   std::shared_ptr<spdlog::logger> previous_default_ = spdlog::default_logger();
 };
 
-TEST_F(InitLogging, RegistersEachTargetAtItsLevelAndWritesToStderr) {
+// Libraries log through the logger of their nearest registered enclosing
+// target, renamed to their own target; `as_library` does what they do.
+std::shared_ptr<spdlog::logger> as_library(const char* registered, const char* target) {
+  return spdlog::get(registered)->clone(target);
+}
+
+TEST_F(InitLogging, RegistersEachDirectiveTargetAndTheRootAndWritesToStderr) {
   ::testing::internal::CaptureStderr();
-  init_logging(env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus"},
-                       {"BRINDLECOT_LOG_STYLE", "never"}}),
-               kTargets);
-  const auto repository = spdlog::get(std::string(kRepository));
-  const auto other = spdlog::get("other::module");
-  ASSERT_NE(repository, nullptr);
-  ASSERT_NE(other, nullptr);
+  init_logging(env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus,other=debug"},
+                       {"BRINDLECOT_LOG_STYLE", "never"}}));
+  ASSERT_NE(spdlog::get("brindlecot_content"), nullptr);
+  ASSERT_NE(spdlog::get("other"), nullptr);
+  ASSERT_NE(spdlog::get(""), nullptr);
+  const auto repository = as_library("brindlecot_content", "brindlecot_content::repository");
+  const auto unknown = as_library("", "unknown::module");
   repository->info("not shown");
   repository->warn("shown");
-  other->warn("not shown either");
-  other->error("an error");
+  unknown->warn("not shown either");
+  unknown->error("an error");
   spdlog::error("from the tool");
   const std::string err = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(repository->level(), Level::warn);
-  EXPECT_EQ(other->level(), Level::err);
+  EXPECT_EQ(spdlog::get("brindlecot_content")->level(), Level::warn);
+  EXPECT_EQ(spdlog::get("other")->level(), Level::debug);
+  EXPECT_EQ(spdlog::get("")->level(), Level::err);
   EXPECT_EQ(spdlog::default_logger()->name(), kToolTarget);
   EXPECT_EQ(err,
             "warning: ignoring invalid BRINDLECOT_LOG directive 'bogus'\n"
             "[WARN  brindlecot_content::repository] shown\n"
-            "[ERROR other::module] an error\n"
+            "[ERROR unknown::module] an error\n"
             "[ERROR brindlecot_tools] from the tool\n");
 }
 
 TEST_F(InitLogging, CanRunTwiceWithoutClashingNames) {
-  init_logging(env_of({{"BRINDLECOT_LOG", "info"}}), kTargets);
-  init_logging(env_of({{"BRINDLECOT_LOG", "debug"}}), kTargets);
-  EXPECT_EQ(spdlog::get(std::string(kRepository))->level(), Level::debug);
-  EXPECT_EQ(spdlog::default_logger()->level(), Level::debug);
+  init_logging(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=warn"}}));
+  init_logging(
+      env_of({{"BRINDLECOT_LOG", "debug,brindlecot_content=error,brindlecot_tools=warn"}}));
+  EXPECT_EQ(spdlog::get("brindlecot_content")->level(), Level::err);
+  EXPECT_EQ(spdlog::get("")->level(), Level::debug);
+  EXPECT_EQ(spdlog::default_logger()->name(), kToolTarget);
+  EXPECT_EQ(spdlog::default_logger()->level(), Level::warn);
 }
 
 }  // namespace

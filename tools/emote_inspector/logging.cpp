@@ -204,7 +204,7 @@ std::unique_ptr<spdlog::formatter> make_record_formatter() {
   return std::make_unique<RecordFormatter>();
 }
 
-void init_logging(const LogConfig& config, std::span<const std::string_view> targets) {
+void init_logging(const LogConfig& config) {
   for (const std::string& warning : config.warnings) {
     (void)std::fprintf(stderr, "%s\n", warning.c_str());
   }
@@ -218,15 +218,20 @@ void init_logging(const LogConfig& config, std::span<const std::string_view> tar
     logger->set_level(config.filter.level_for(target));
     return logger;
   };
-  for (const std::string_view target : targets) {
+  const auto register_at = [&](std::string_view target) {
     spdlog::drop(std::string(target));
     spdlog::register_logger(make_logger(target));
-  }
+  };
+  for (const LogDirective& directive : config.filter.directives()) register_at(directive.target);
+  // No directive can name the root: its level is the default one.
+  register_at("");
+  // Last: dropping a name also unsets spdlog's default logger when that
+  // logger holds the name, as spdlog's own one holds the root's.
   spdlog::set_default_logger(make_logger(kToolTarget));
 }
 
-void init_logging(const EnvLookup& env, std::span<const std::string_view> targets) {
-  init_logging(log_config_from_env(env, ::isatty(STDERR_FILENO) == 1), targets);
+void init_logging(const EnvLookup& env) {
+  init_logging(log_config_from_env(env, ::isatty(STDERR_FILENO) == 1));
 }
 
 }  // namespace emote_inspector

@@ -5,14 +5,16 @@
 // path, and the longest covering target wins. BRINDLECOT_LOG_STYLE chooses
 // colour: auto, always or never.
 //
-// Libraries never configure logging; they look their logger up by target
-// name and stay silent when it is not registered. Registering is done here.
+// Libraries never configure logging. A library record goes to the logger
+// registered under its target, or else under the nearest enclosing target,
+// or else under the root, the empty name. So registering one logger per
+// directive target and one at the root, here, reaches every library target
+// at the level the filter gives it, without this tool naming any of them.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,11 +82,14 @@ struct LogConfig {
 [[nodiscard]] std::unique_ptr<spdlog::formatter> make_record_formatter();
 
 // Writes the configuration's warnings to stderr, then registers one logger per
-// target in `targets`, each at its own level, and a default logger for the
-// tool's target, all sharing one stderr sink. Replaces loggers of the same
-// names. Call once, before anything logs.
-void init_logging(const LogConfig& config, std::span<const std::string_view> targets);
+// directive target and one at the root (the empty name), each at the level
+// the filter gives its name, and a default logger for the tool's target, all
+// sharing one stderr sink. A record of any target then meets the level of
+// the longest directive covering it, or the default level: the logger it
+// finds is that of exactly that directive, or the root. Replaces loggers of
+// the same names. Call once, before anything logs.
+void init_logging(const LogConfig& config);
 // The same, configured from `env` and whether stderr is a terminal.
-void init_logging(const EnvLookup& env, std::span<const std::string_view> targets);
+void init_logging(const EnvLookup& env);
 
 }  // namespace emote_inspector

@@ -108,8 +108,7 @@ Result<void> run(const Cli& cli, BufferedOutput& out) {
 }
 
 int run_main(int argc, char** argv) {
-  const std::array targets{brindlecot_content::repository::kLogTarget};
-  init_logging(process_environment(), targets);
+  init_logging(process_environment());
 
   // A closed pipe shows up as EPIPE from write(2) instead of killing us.
   (void)std::signal(SIGPIPE, SIG_IGN);

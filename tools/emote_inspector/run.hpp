@@ -63,12 +63,12 @@ class BufferedOutput {
 void write_listing(const brindlecot_content::soul_emote::SoulEmoteCatalog& catalog,
                    std::uint64_t limit, BufferedOutput& out);
 // The four lines of one token, or the unknown-token error.
-[[nodiscard]] brindlecot_content::Result<void> write_resolution(
+brindlecot_content::Result<void> write_resolution(
     const brindlecot_content::soul_emote::SoulEmoteCatalog& catalog, std::string_view token,
     BufferedOutput& out);
 
 // Opens the content at cli.path, reads the catalog and prints what was asked.
-[[nodiscard]] brindlecot_content::Result<void> run(const Cli& cli, BufferedOutput& out);
+brindlecot_content::Result<void> run(const Cli& cli, BufferedOutput& out);
 
 // The whole process: logging, parsing, the run and the exit report. Returns
 // the exit status.

@@ -11,6 +11,7 @@
 
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/utils.hpp"
+#include "logger.hpp"
 
 namespace brindlecot_content::repository {
 namespace {
@@ -52,7 +53,7 @@ std::optional<std::size_t> extension_dot(std::string_view p, const FinalComponen
   return c.start + dot;
 }
 
-std::shared_ptr<spdlog::logger> log() { return spdlog::get(std::string(kLogTarget)); }
+std::shared_ptr<spdlog::logger> log() { return logger_for(kLogTarget); }
 
 struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }

@@ -15,19 +15,13 @@
 #include <zstd_v04.h>
 #endif
 
+#include "brindlecot_dat/little_endian.hpp"
+
 namespace brindlecot_dat::archive {
 namespace {
 
 using utils::ByteBuffer;
-
-template <class T>
-T load_le(const std::uint8_t* p) noexcept {
-  T value = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    value = static_cast<T>(value | static_cast<T>(static_cast<T>(p[i]) << (8 * i)));
-  }
-  return value;
-}
+using utils::load_le;
 
 // Overflow-checked arithmetic for every size and offset taken from the file:
 // a wrapped sum would compare as though it pointed inside the file.
@@ -55,10 +49,10 @@ constexpr std::uint64_t kHeaderSize = ZevHeader::kSize;
 ZevHeader ZevHeader::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   ZevHeader h{};
   std::copy_n(b.begin(), 4, h.magic.begin());
-  h.version = load_le<std::uint32_t>(&b[4]);
-  h.entry_count = load_le<std::uint32_t>(&b[8]);
-  h.index_offset = load_le<std::uint64_t>(&b[12]);
-  h.metadata_size = load_le<std::uint32_t>(&b[20]);
+  h.version = load_le<std::uint32_t>(b, 4);
+  h.entry_count = load_le<std::uint32_t>(b, 8);
+  h.index_offset = load_le<std::uint64_t>(b, 12);
+  h.metadata_size = load_le<std::uint32_t>(b, 20);
   return h;
 }
 
@@ -66,22 +60,22 @@ ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(
     std::span<const std::uint8_t, kSize> b) noexcept {
   ZevNamespaceIndexEntry e{};
   std::copy_n(b.begin(), 32, e.namespace_.begin());
-  e.start_index = load_le<std::uint32_t>(&b[32]);
-  e.entry_count = load_le<std::uint32_t>(&b[36]);
+  e.start_index = load_le<std::uint32_t>(b, 32);
+  e.entry_count = load_le<std::uint32_t>(b, 36);
   return e;
 }
 
 ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   ZevEntry e{};
   std::copy_n(b.begin(), 32, e.namespace_.begin());
-  e.file_id = load_le<std::uint32_t>(&b[32]);
-  e.type_id = load_le<std::uint32_t>(&b[36]);
-  e.offset = load_le<std::uint64_t>(&b[40]);
-  e.size = load_le<std::uint32_t>(&b[48]);
-  e.comp_size = load_le<std::uint32_t>(&b[52]);
+  e.file_id = load_le<std::uint32_t>(b, 32);
+  e.type_id = load_le<std::uint32_t>(b, 36);
+  e.offset = load_le<std::uint64_t>(b, 40);
+  e.size = load_le<std::uint32_t>(b, 48);
+  e.comp_size = load_le<std::uint32_t>(b, 52);
   e.flags = b[56];
   e.storage_id = b[57];
-  e.reserved = load_le<std::uint16_t>(&b[58]);
+  e.reserved = load_le<std::uint16_t>(b, 58);
   return e;
 }
 
@@ -164,7 +158,7 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
     return tl::make_unexpected(DatError(std::move(readOrErr.error())));
   }
   if (block.size() < 4) return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
-  const auto namespace_count = load_le<std::uint32_t>(block.data());
+  const auto namespace_count = load_le<std::uint32_t>(block, 0);
   // In 64 bits the required size cannot wrap.
   const std::uint64_t required = 4 + 40 * static_cast<std::uint64_t>(namespace_count);
   if (required != metadata_size) {
@@ -323,7 +317,7 @@ struct FrameStep {
 };
 std::optional<FrameStep> decode_frame(ZSTD_DCtx* dctx, std::span<const std::uint8_t> in,
                                       std::span<std::uint8_t> out) {
-  const std::uint32_t magic = load_le<std::uint32_t>(in.data());
+  const auto magic = load_le<std::uint32_t>(in, 0);
 #if BRINDLECOT_ZSTD_LEGACY_ALL
   if (const LegacyDecoder* legacy = legacy_decoder_for(magic)) {
     std::size_t frame_size = 0;

@@ -6,21 +6,10 @@
 #include <string>
 
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/little_endian.hpp"
 #include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_dat::utils {
-namespace {
-
-// Assembles an unsigned little-endian integer of bytes.size() bytes (at most 8).
-std::uint64_t load_le(std::span<const std::uint8_t> bytes) noexcept {
-  std::uint64_t value = 0;
-  for (std::size_t i = bytes.size(); i > 0; --i) {
-    value = (value << 8) | bytes[i - 1];
-  }
-  return value;
-}
-
-}  // namespace
 
 DecodeResult<std::span<const std::uint8_t>> ByteCursor::read_bytes(std::uint64_t n) {
   // Compared against what remains rather than computing position + n: a
@@ -41,12 +30,12 @@ DecodeResult<std::span<const std::uint8_t>> ByteCursor::read_bytes(std::uint64_t
 
 DecodeResult<std::uint16_t> ByteCursor::read_u16() {
   return read_bytes(2).map(
-      [](std::span<const std::uint8_t> b) { return static_cast<std::uint16_t>(load_le(b)); });
+      [](std::span<const std::uint8_t> b) { return load_le<std::uint16_t>(b, 0); });
 }
 
 DecodeResult<std::uint32_t> ByteCursor::read_u32() {
   return read_bytes(4).map(
-      [](std::span<const std::uint8_t> b) { return static_cast<std::uint32_t>(load_le(b)); });
+      [](std::span<const std::uint8_t> b) { return load_le<std::uint32_t>(b, 0); });
 }
 
 DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor, unsigned width) {

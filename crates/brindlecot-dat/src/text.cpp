@@ -71,57 +71,6 @@ void decode_windows_1252(std::string& out, std::span<const std::uint8_t> bytes) 
   }
 }
 
-// The Standard's UTF-8 decoder. The first byte of a sequence narrows the
-// range of its second byte (E0, ED, F0, F4), which excludes overlong forms,
-// surrogates and code points past U+10FFFF. A byte that cannot continue the
-// sequence ends it with one U+FFFD and is then read afresh, so every maximal
-// invalid subpart gives exactly one replacement.
-void decode_utf8(std::string& out, std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    i = append_ascii_run(out, bytes, i);
-    if (i == bytes.size()) break;
-
-    const std::uint8_t lead = bytes[i++];
-    int needed = 0;
-    char32_t cp = 0;
-    std::uint8_t lower = 0x80;
-    std::uint8_t upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-      cp = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-      needed = 2;
-      cp = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-      needed = 3;
-      cp = lead & 0x07u;
-    } else {
-      append_utf8(out, kReplacement);
-      continue;
-    }
-
-    bool complete = true;
-    for (int seen = 0; seen < needed; ++seen) {
-      // Running out of input inside a sequence is one error, like a bad byte.
-      if (i == bytes.size() || bytes[i] < lower || bytes[i] > upper) {
-        complete = false;
-        break;
-      }
-      cp = (cp << 6) | (bytes[i++] & 0x3Fu);
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    // On failure `i` still points at the offending byte, which the next
-    // round reads as the start of something new.
-    append_utf8(out, complete ? cp : kReplacement);
-  }
-}
-
 // The Standard's UTF-16 decoder. A lead surrogate not followed by a trail one
 // is one U+FFFD and the unit after it is read afresh; a lone trail surrogate
 // is one U+FFFD. At the end, a pending lead surrogate, an odd trailing byte,
@@ -219,10 +168,10 @@ std::optional<std::string_view> client_text_as_stored(
 std::string decode_client_text(std::span<const std::uint8_t> bytes) {
   std::string out;
   if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
-    const auto body = bytes.subspan(3);
-    // Exact for valid input, which comes out byte for byte.
-    out.reserve(body.size());
-    decode_utf8(out, body);
+    // The Standard's UTF-8 decoder gives one U+FFFD per maximal invalid
+    // subpart, which is the lossy conversion's rule: the byte ranges of
+    // well-formed UTF-8 are written down once, beside validate_utf8.
+    out = to_utf8_lossy(as_chars(bytes.subspan(3)));
   } else if (starts_with(bytes, {0xFF, 0xFE})) {
     const auto body = bytes.subspan(2);
     // Each 2-byte unit yields at most 3 bytes; a pair yields 4 from 4.

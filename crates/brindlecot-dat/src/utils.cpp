@@ -91,7 +91,9 @@ namespace {
 
 // Scans one UTF-8 sequence at `i`. Returns its length when well formed, or
 // the negated length of its maximal valid prefix when it is not (at least 1),
-// or 0 when the input ends before the sequence could be judged.
+// or 0 when the input ends before the sequence could be judged. The one
+// statement of which byte sequences are UTF-8: validation, the lossy
+// conversion and the client text decoder all read it from here.
 int scan_utf8_sequence(std::string_view s, std::size_t i) noexcept {
   const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
   const std::uint8_t b0 = byte(i);

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include <tl/expected.hpp>
-
 #include "brindlecot_dat/error.hpp"
 
 namespace brindlecot_content {
@@ -38,6 +36,6 @@ class [[nodiscard]] Error {
 };
 
 template <class T>
-using Result = tl::expected<T, Error>;
+using Result = brindlecot_dat::Expected<T, Error>;
 
 }  // namespace brindlecot_content

@@ -18,8 +18,11 @@
 
 namespace brindlecot_content::repository {
 
-// The log target of every record this module emits. The logger is looked up
-// by this name; when nobody registered it, nothing is logged.
+// The log target of every record this module emits. The records go to the
+// spdlog logger registered under this name, or else under the nearest
+// enclosing target ("brindlecot_content"), or else under the root, the
+// empty name; spdlog's default logger is never used. With none of these
+// registered, nothing is logged.
 inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 using SourceList = std::vector<std::shared_ptr<const brindlecot_dat::ResourceSource>>;
@@ -65,11 +68,11 @@ inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reade
 
 class ContentRepository {
  public:
-  [[nodiscard]] static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
-  [[nodiscard]] static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
+  static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
+  static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
 
   // Reads and decodes the chat pose table through a resolver over `sources`.
-  [[nodiscard]] Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
+  Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
 
   const SourceList& sources() const noexcept { return sources_; }
   const std::optional<std::string>& source_label() const noexcept { return source_label_; }
@@ -81,16 +84,14 @@ class ContentRepository {
   std::optional<std::string> source_label_;
 };
 
-[[nodiscard]] Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir,
-                                                      SourceList& sources);
-[[nodiscard]] Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
+Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources);
+Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
 void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
                           NamespaceLabels labels, SourceList& sources);
 
-[[nodiscard]] Error missing_asset_error(brindlecot_dat::ResourceKey key,
-                                        std::string_view description,
-                                        std::optional<std::string_view> origin_label);
+Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
+                          std::optional<std::string_view> origin_label);
 
 // Whether the path names an existing directory, symbolic links followed; a
 // path that cannot be examined is not one.

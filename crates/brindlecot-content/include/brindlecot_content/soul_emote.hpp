@@ -322,7 +322,7 @@ struct SoulEmoteCatalog {
   // builds the catalog, keeping the bytes as the store of its texts. The
   // same catalog as ChatPoseTable::decode and from_table give, and the same
   // error when the bytes do not decode, without the hash maps in between.
-  [[nodiscard]] static brindlecot_dat::DecodeResult<SoulEmoteCatalog> from_table_bytes(
+  static brindlecot_dat::DecodeResult<SoulEmoteCatalog> from_table_bytes(
       brindlecot_dat::utils::ByteBuffer bytes);
 
   // Exact, case-sensitive lookup of the token, then of its pose.

@@ -75,9 +75,10 @@ struct NamespaceSpan {
   std::uint32_t entry_count;
 };
 
-[[nodiscard]] Result<std::vector<NamespaceSpan>> read_namespace_spans(
-    const utils::FileExtPolyfill& file, std::uint64_t metadata_offset, std::uint32_t metadata_size,
-    std::uint32_t entry_count);
+Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                                        std::uint64_t metadata_offset,
+                                                        std::uint32_t metadata_size,
+                                                        std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
 // data is not valid compressed data or would not fit.
@@ -86,20 +87,20 @@ struct NamespaceSpan {
 
 class ZevReader final : public ResourceSource {
  public:
-  [[nodiscard]] static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
+  static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
   // Takes ownership of an opened file; on failure the file is closed.
-  [[nodiscard]] static Result<std::unique_ptr<ZevReader>> from_source(
+  static Result<std::unique_ptr<ZevReader>> from_source(
       std::unique_ptr<utils::FileExtPolyfill> file);
 
   const ZevHeader& header() const noexcept { return header_; }
   std::uint64_t file_len() const noexcept { return file_len_; }
   const std::vector<NamespaceSpan>& namespaces() const noexcept { return namespaces_; }
 
-  [[nodiscard]] Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
-                                                         std::uint32_t file_id) const;
-  [[nodiscard]] Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
+  Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
+                                           std::uint32_t file_id) const;
+  Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
 
-  [[nodiscard]] Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
+  Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override;
   [[nodiscard]] bool has_namespace(std::string_view label) const override;
 

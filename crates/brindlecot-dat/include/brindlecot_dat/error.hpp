@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include <tl/expected.hpp>
+#include "brindlecot_dat/expected.hpp"
 
 namespace brindlecot_dat::error {
 
@@ -168,9 +168,9 @@ using error::DecodeError;
 using error::IoError;
 
 template <class T>
-using Result = tl::expected<T, DatError>;
+using Result = Expected<T, DatError>;
 template <class T>
-using DecodeResult = tl::expected<T, DecodeError>;
+using DecodeResult = Expected<T, DecodeError>;
 template <class T>
-using IoResult = tl::expected<T, IoError>;
+using IoResult = Expected<T, IoError>;
 }  // namespace brindlecot_dat

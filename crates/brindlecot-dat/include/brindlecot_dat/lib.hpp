@@ -22,8 +22,8 @@ class ResourceNamespace {
   static constexpr std::size_t kSize = 32;
   using Field = std::array<std::uint8_t, kSize>;
 
-  [[nodiscard]] static Result<ResourceNamespace> new_(std::string_view label);
-  [[nodiscard]] static Result<ResourceNamespace> from_bytes(const Field& field);
+  static Result<ResourceNamespace> new_(std::string_view label);
+  static Result<ResourceNamespace> from_bytes(const Field& field);
 
   std::string_view as_str() const noexcept;
   const Field& bytes() const noexcept { return bytes_; }
@@ -68,7 +68,7 @@ class ResourceSource {
   ResourceSource& operator=(ResourceSource&&) = delete;
   virtual ~ResourceSource() = default;
 
-  [[nodiscard]] virtual Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const = 0;
+  virtual Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const = 0;
   // Absence and failure both answer nothing.
   [[nodiscard]] virtual std::optional<ResourceMetadata> get_metadata_by_key(
       ResourceKey key) const = 0;
@@ -87,7 +87,7 @@ class LayeredResourceResolver {
 
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const;
   // The chosen source's error is returned unchanged; no other source is tried.
-  [[nodiscard]] Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;
+  Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;
 
   const std::vector<std::shared_ptr<const ResourceSource>>& sources() const noexcept {
     return sources_;

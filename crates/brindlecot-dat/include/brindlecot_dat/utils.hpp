@@ -131,19 +131,18 @@ class FileExtPolyfill {
   virtual ~FileExtPolyfill() = default;
 
   // The length from the file's status.
-  [[nodiscard]] virtual IoResult<std::uint64_t> len_compat() const = 0;
+  virtual IoResult<std::uint64_t> len_compat() const = 0;
   // Fills all of `buffer` from `offset`, or fails; a short file gives
   // "failed to fill whole buffer".
-  [[nodiscard]] virtual IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
-                                                            std::uint64_t offset) const = 0;
+  virtual IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                              std::uint64_t offset) const = 0;
 };
 
 // The read-exact loop, over any positional read primitive with pread's
 // contract (bytes read, 0 at end of file, -1 with errno set).
 template <class PositionalRead>
-[[nodiscard]] IoResult<void> read_exact_at_with(PositionalRead&& read_at,
-                                                std::span<std::uint8_t> buffer,
-                                                std::uint64_t offset) {
+IoResult<void> read_exact_at_with(PositionalRead&& read_at, std::span<std::uint8_t> buffer,
+                                  std::uint64_t offset) {
   while (!buffer.empty()) {
     const auto n = read_at(buffer, offset);
     if (n < 0) {
@@ -162,8 +161,7 @@ template <class PositionalRead>
 // A read-only file descriptor, closed when destroyed.
 class File final : public FileExtPolyfill {
  public:
-  [[nodiscard]] static IoResult<std::unique_ptr<File>> open_read_only(
-      const std::filesystem::path& path);
+  static IoResult<std::unique_ptr<File>> open_read_only(const std::filesystem::path& path);
   explicit File(int fd) noexcept : fd_(fd) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
@@ -171,9 +169,9 @@ class File final : public FileExtPolyfill {
   File& operator=(File&&) = delete;
   ~File() override;
 
-  [[nodiscard]] IoResult<std::uint64_t> len_compat() const override;
-  [[nodiscard]] IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
-                                                    std::uint64_t offset) const override;
+  IoResult<std::uint64_t> len_compat() const override;
+  IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                      std::uint64_t offset) const override;
 
  private:
   int fd_;
@@ -213,9 +211,9 @@ class ByteCursor {
 
   // Takes the next n bytes, or fails with "failed to fill whole buffer" and
   // leaves the position unchanged.
-  [[nodiscard]] DecodeResult<std::span<const std::uint8_t>> read_bytes(std::uint64_t n);
-  [[nodiscard]] DecodeResult<std::uint16_t> read_u16();
-  [[nodiscard]] DecodeResult<std::uint32_t> read_u32();
+  DecodeResult<std::span<const std::uint8_t>> read_bytes(std::uint64_t n);
+  DecodeResult<std::uint16_t> read_u16();
+  DecodeResult<std::uint32_t> read_u32();
 
   // Hands the bytes over, for a decoder whose results borrow from them.
   ByteBuffer take_buffer() && noexcept { return std::move(buffer_); }
@@ -227,12 +225,11 @@ class ByteCursor {
 
 // Reads a string with a little-endian length prefix of `width` bytes (1, 2 or
 // 4) and decodes its bytes to UTF-8 (see decode_client_text).
-[[nodiscard]] DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width);
+DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width);
 
 // The bytes of the same string, not decoded: the same reads, position
 // changes and failures as read_pstring.
-[[nodiscard]] DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor,
-                                                                             unsigned width);
+DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor, unsigned width);
 
 // The padding step after each string of a client data table: raise the
 // position to the next multiple of 4. Reads nothing.

@@ -20,7 +20,7 @@ struct ChatEmoteData {
 
   // Reads both texts from where the cursor stands. On failure the cursor is
   // back where it was.
-  [[nodiscard]] static DecodeResult<ChatEmoteData> decode(utils::ByteCursor& cursor);
+  static DecodeResult<ChatEmoteData> decode(utils::ByteCursor& cursor);
 
   friend bool operator==(const ChatEmoteData&, const ChatEmoteData&) = default;
 };
@@ -38,7 +38,7 @@ struct ChatPoseTable {
   // success the cursor stands after the last string's padding, possibly past
   // the end; on failure it is back where it was. A key seen twice keeps the
   // value read last.
-  [[nodiscard]] static DecodeResult<ChatPoseTable> decode(utils::ByteCursor& cursor);
+  static DecodeResult<ChatPoseTable> decode(utils::ByteCursor& cursor);
 
   friend bool operator==(const ChatPoseTable&, const ChatPoseTable&) = default;
 };
@@ -68,7 +68,7 @@ struct ChatPoseTableView {
 
   // The views stay valid while the cursor's buffer (also once taken out of
   // the cursor) and this value's `converted` exist.
-  [[nodiscard]] static DecodeResult<ChatPoseTableView> decode(utils::ByteCursor& cursor);
+  static DecodeResult<ChatPoseTableView> decode(utils::ByteCursor& cursor);
 };
 
 }  // namespace brindlecot_dat::file_type::chat_pose_table
