@@ -444,7 +444,7 @@ TEST(ZevReaderRetrieval, ModernFrameVariantsDecompress) {
   const auto round_trip = [](const Bytes& stored, const Bytes& content) {
     auto out = brindlecot_dat::archive::decompress_zstd(stored,
                                                         static_cast<std::uint32_t>(content.size()));
-    return out && out->to_vector() == content;
+    return out && *out && (*out)->to_vector() == content;
   };
   Bytes ab = a;
   ab.insert(ab.end(), b.begin(), b.end());
@@ -461,7 +461,9 @@ TEST(ZevReaderRetrieval, ModernFrameVariantsDecompress) {
   checked.back() ^= 0xFF;
   EXPECT_FALSE(round_trip(checked, a));
   // Output larger than the capacity fails rather than truncating.
-  EXPECT_FALSE(brindlecot_dat::archive::decompress_zstd(zstd_compress(a), 3));
+  const auto too_small = brindlecot_dat::archive::decompress_zstd(zstd_compress(a), 3);
+  ASSERT_TRUE(too_small);
+  EXPECT_FALSE(*too_small);
 }
 
 TEST(ZevReaderRetrieval, FallbackFlagAndForeignLabelsInsideASpan) {

@@ -1,15 +1,18 @@
 #include "brindlecot_dat/archive.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 #include <fmt/format.h>
 // ZSTD_decompressBound is part of the advanced API.
 #define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 namespace brindlecot_dat::archive {
 namespace {
@@ -82,7 +85,12 @@ ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
 }
 
 Result<std::unique_ptr<ZevReader>> ZevReader::open(const std::filesystem::path& path) {
-  auto fileOrErr = utils::File::open_read_only(path);
+  return open_at(AT_FDCWD, path, path);
+}
+
+Result<std::unique_ptr<ZevReader>> ZevReader::open_at(int dir_fd, const std::filesystem::path& name,
+                                                      const std::filesystem::path& path) {
+  auto fileOrErr = utils::File::open_read_only_at(dir_fd, name);
   if (!fileOrErr) {
     return tl::make_unexpected(DatError(DatError::PathError{path, std::move(fileOrErr.error())}));
   }
@@ -153,7 +161,10 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
   const std::size_t slots = (kLead + std::size_t{metadata_size} + kSpanSize - 1) / kSpanSize;
   // Any valid value: every slot that survives is overwritten.
   const NamespaceSpan placeholder{*ResourceNamespace::new_("-"), 0, 0};
-  std::vector<NamespaceSpan> spans(slots, placeholder);
+  auto slotsOrErr =
+      utils::try_allocate([&] { return std::vector<NamespaceSpan>(slots, placeholder); });
+  if (!slotsOrErr) return tl::make_unexpected(DatError(std::move(slotsOrErr.error())));
+  std::vector<NamespaceSpan> spans = std::move(*slotsOrErr);
   const std::span<std::uint8_t> block(reinterpret_cast<std::uint8_t*>(spans.data()) + kLead,
                                       metadata_size);
   if (auto readOrErr = file.read_exact_at_compat(block, metadata_offset); !readOrErr) {
@@ -259,13 +270,18 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
         "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
         entry.file_id, entry.offset, entry.comp_size, file_len_)));
   }
-  ByteBuffer stored = ByteBuffer::uninitialized(entry.comp_size);
+  auto storedOrErr = utils::try_buffer(entry.comp_size);
+  if (!storedOrErr) return tl::make_unexpected(DatError(std::move(storedOrErr.error())));
+  ByteBuffer stored = std::move(*storedOrErr);
   if (auto readOrErr = file_->read_exact_at_compat(stored.span(), entry.offset); !readOrErr) {
     return tl::make_unexpected(DatError(std::move(readOrErr.error())));
   }
   if ((entry.flags & ZevEntry::kFlagCompressed) == 0) return stored;
 
-  auto output = decompress_zstd(stored.span(), entry.size);
+  auto decompressedOrErr = decompress_zstd(stored.span(), entry.size);
+  if (!decompressedOrErr)
+    return tl::make_unexpected(DatError(std::move(decompressedOrErr.error())));
+  auto& output = *decompressedOrErr;
   if (!output) return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
   if (output->size() != entry.size) {
     return tl::make_unexpected(
@@ -275,11 +291,14 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
   return std::move(*output);
 }
 
-std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
-                                          std::uint32_t expected_size) {
+IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t> data,
+                                                    std::uint32_t expected_size) {
+  // Running out of memory says nothing about the data: it is reported as
+  // such, never as data that cannot be decompressed.
+  const auto out_of_memory = [] { return tl::make_unexpected(IoError::from_errno(ENOMEM)); };
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
                                                                   &ZSTD_freeDCtx);
-  if (!dctx) return std::nullopt;
+  if (!dctx) return out_of_memory();
   // The output can never exceed the frames' own bound, so a capacity capped
   // by it gives exactly the same results while a forged size on a tiny frame
   // reserves no more than the frames claim. Data whose bound cannot be
@@ -290,18 +309,17 @@ std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
     capacity = static_cast<std::size_t>(bound);
   // Left unwritten: zstd fills what the content needs, so even a large
   // capacity costs address space rather than touched pages.
-  ByteBuffer output;
-  try {
-    output = ByteBuffer::uninitialized(capacity);
-  } catch (const std::bad_alloc&) {
-    // No room for what the entry declares: it cannot be recovered here.
-    return std::nullopt;
-  }
+  auto outputOrErr = utils::try_buffer(capacity);
+  if (!outputOrErr) return tl::make_unexpected(std::move(outputOrErr.error()));
+  ByteBuffer& output = *outputOrErr;
   const std::size_t written =
       ZSTD_decompressDCtx(dctx.get(), output.data(), output.size(), data.data(), data.size());
-  if (ZSTD_isError(written) != 0U) return std::nullopt;
+  if (ZSTD_isError(written) != 0U) {
+    if (ZSTD_getErrorCode(written) == ZSTD_error_memory_allocation) return out_of_memory();
+    return std::nullopt;
+  }
   output.truncate(written);
-  return output;
+  return std::optional<ByteBuffer>(std::move(output));
 }
 
 Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {
