@@ -19,10 +19,14 @@
 #define BRINDLECOT_UNDER_ASAN 1
 #endif
 #endif
+#ifdef BRINDLECOT_UNDER_ASAN
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 namespace {
 
-using brindlecot_dat::DatError;
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::utils::try_allocate;
 using namespace brindlecot_fixtures;
@@ -81,10 +85,10 @@ std::string read_error(const ArchiveImage& image, std::uint64_t length) {
 }
 
 TEST(OutOfMemory, ForgedSizesUnderAnAddressSpaceLimit) {
-#ifdef BRINDLECOT_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
-                  "address-space limit cannot be applied under it";
-#else
+  if (kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
+                    "address-space limit cannot be applied under it";
+  }
   const Bytes content = to_bytes("hello, world");
   ArchiveImage metadata;
   metadata.with_metadata = false;
@@ -120,7 +124,6 @@ TEST(OutOfMemory, ForgedSizesUnderAnAddressSpaceLimit) {
     std::_Exit(ok ? 0 : 3);
   };
   EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
-#endif
 }
 
 }  // namespace

@@ -27,6 +27,11 @@
 #define BRINDLECOT_UNDER_ASAN 1
 #endif
 #endif
+#ifdef BRINDLECOT_UNDER_ASAN
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
 
 namespace {
 
@@ -166,31 +171,43 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 // More archives than the soft descriptor limit, and the one that must win
 // (two namespaces) among them.
-TEST(ToolEnvironment, DescriptorLimit) {
-  const TempDir dir;
-  const std::string d = dir.path().string();
-  constexpr int kArchives = 80;
-  for (int i = 0; i < kArchives; ++i) {
+constexpr int kManyArchives = 80;
+void write_many_archives(const TempDir& dir) {
+  for (int i = 0; i < kManyArchives; ++i) {
     dir.write("a" + std::to_string(100 + i) + ".zev", table_archive("One"));
   }
   dir.write("z.zev", table_archive("Two", {"eor/ui"}));
+}
 
-  // The soft limit is raised to the hard one: every archive is mounted and
-  // the listing order cannot change the winner.
+TEST(ToolEnvironment, SoftDescriptorLimitIsRaised) {
+  const TempDir dir;
+  write_many_archives(dir);
+  const std::string d = dir.path().string();
+  // Every archive is mounted, so the listing order cannot change the winner.
   const ToolRun raised = run_tool(
       {.args = {d}, .env = {{"BRINDLECOT_LOG", "info"}}, .limits = {{RLIMIT_NOFILE, 32, 256}}});
   EXPECT_EQ(raised.status, 0);
   EXPECT_EQ(raised.out, single_row("Two"));
   const auto mounts = lines_of(raised.err);
-  ASSERT_EQ(mounts.size(), kArchives + 1U) << raised.err;
+  ASSERT_EQ(mounts.size(), kManyArchives + 1U) << raised.err;
   EXPECT_EQ(mounts.front(), "[INFO  " + kLogPrefix + "Mounted content source " + d +
                                 "/z.zev with namespaces [eor/portal, eor/ui]");
   EXPECT_EQ(mounts.back(), "[INFO  " + kLogPrefix + "Mounted content source " + d + "/a" +
-                               std::to_string(100 + kArchives - 1) +
+                               std::to_string(100 + kManyArchives - 1) +
                                ".zev with namespaces [eor/portal]");
+}
 
-  // Where the hard limit is too low as well, the run stops with the cause
-  // rather than answering from the archives it happened to open first.
+TEST(ToolEnvironment, RunningOutOfDescriptorsEndsTheScan) {
+  if (kUnderAsan) {
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer, built in with AddressSanitizer, probes memory "
+                    "through a pipe for its type checks; with no descriptor left it reports a "
+                    "false type error";
+  }
+  const TempDir dir;
+  write_many_archives(dir);
+  const std::string d = dir.path().string();
+  // The hard limit is too low as well: the run stops with the cause rather
+  // than answering from the archives it happened to open first.
   const ToolRun starved = run_tool(
       {.args = {d}, .env = {{"BRINDLECOT_LOG", "warn"}}, .limits = {{RLIMIT_NOFILE, 32, 32}}});
   EXPECT_EQ(starved.status, 1);
@@ -214,10 +231,10 @@ void extend_sparse(const std::filesystem::path& path, std::uint64_t size) {
 // Sizes read from a file that cannot be allocated within the address space
 // the child gets: each archive is reported, never the process aborted.
 TEST(ToolEnvironment, AddressSpaceLimit) {
-#ifdef BRINDLECOT_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
-                  "address-space limit cannot be applied under it";
-#else
+  if (kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
+                    "address-space limit cannot be applied under it";
+  }
   constexpr rlim_t kAddressSpace = rlim_t{256} << 20U;
   constexpr std::uint32_t kForged = std::uint32_t{1} << 30U;
   const std::string kNoMemory = "Cannot allocate memory (os error 12)";
@@ -278,7 +295,6 @@ TEST(ToolEnvironment, AddressSpaceLimit) {
                                   .limits = {{RLIMIT_AS, kAddressSpace, kAddressSpace}}});
     expect_run(run, c.status, c.out, c.err, c.path);
   }
-#endif
 }
 
 TEST(ToolEnvironment, FifoNamedLikeAnArchive) {
