@@ -180,12 +180,19 @@ void write_many_archives(const TempDir& dir) {
 }
 
 TEST(ToolEnvironment, SoftDescriptorLimitIsRaised) {
+  constexpr rlim_t kHard = 256;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kHard) {
+    GTEST_SKIP() << "the hard descriptor limit here is " << own.rlim_max << ", below the " << kHard
+                 << " this test gives the child";
+  }
   const TempDir dir;
   write_many_archives(dir);
   const std::string d = dir.path().string();
   // Every archive is mounted, so the listing order cannot change the winner.
   const ToolRun raised = run_tool(
-      {.args = {d}, .env = {{"BRINDLECOT_LOG", "info"}}, .limits = {{RLIMIT_NOFILE, 32, 256}}});
+      {.args = {d}, .env = {{"BRINDLECOT_LOG", "info"}}, .limits = {{RLIMIT_NOFILE, 32, kHard}}});
   EXPECT_EQ(raised.status, 0);
   EXPECT_EQ(raised.out, single_row("Two"));
   const auto mounts = lines_of(raised.err);
