@@ -84,11 +84,16 @@ pid_t start_tool(const Child& child, int out_fd, int err_fd) {
   std::vector<std::string> argv_s{BRINDLECOT_TOOL_PATH};
   argv_s.insert(argv_s.end(), child.args.begin(), child.args.end());
   std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
   for (auto& a : argv_s) argv.push_back(a.data());
   argv.push_back(nullptr);
   std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
-  for (const auto& [name, value] : child.env) env_s.push_back(name + "=" + value);
+  for (const auto& [name, value] : child.env) {
+    env_s.push_back(name + '=');
+    env_s.back() += value;
+  }
   std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
   for (auto& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -100,7 +105,7 @@ pid_t start_tool(const Child& child, int out_fd, int err_fd) {
       ::_exit(126);
     }
     ::close_range(3, ~0U, 0);
-    ::signal(SIGPIPE, SIG_DFL);
+    (void)::signal(SIGPIPE, SIG_DFL);
     for (const Limit& l : child.limits) {
       const rlimit limit{l.soft, l.hard};
       if (::setrlimit(l.resource, &limit) != 0) ::_exit(126);
@@ -314,9 +319,11 @@ TEST(ToolEnvironment, FifoNamedLikeAnArchive) {
   expect_run(run_tool({.args = {d}, .env = {{"BRINDLECOT_LOG", "warn"}}}), 0, single_row("Wave"),
              "[WARN  " + kLogPrefix + cause + "\n", "directory");
   for (const std::string& given : {d + "/x.zev", d + "/x"}) {
-    expect_run(run_tool({.args = {given}}), 1, "",
-               "Error: failed to open ZEV path " + given + "\n\nCaused by:\n    " + cause + "\n",
-               given);
+    std::string report = "Error: failed to open ZEV path " + given;
+    report += "\n\nCaused by:\n    ";
+    report += cause;
+    report += '\n';
+    expect_run(run_tool({.args = {given}}), 1, "", report, given);
   }
 }
 
