@@ -217,7 +217,7 @@ void BM_DecompressTable(benchmark::State& state) {
   const auto size = static_cast<std::uint32_t>(largest_table().size());
   for (auto _ : state) {
     auto out = brindlecot_dat::archive::decompress_zstd(compressed, size);
-    if (!out || out->size() != size) state.SkipWithError("decompression failed");
+    if (!out || !*out || (*out)->size() != size) state.SkipWithError("decompression failed");
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * size);

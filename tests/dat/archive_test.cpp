@@ -415,8 +415,8 @@ TEST(ZevReaderRetrieval, EveryFrameOfTheStoredBytesIsContent) {
   content.insert(content.end(), b.begin(), b.end());
   const auto out =
       brindlecot_dat::archive::decompress_zstd(stored, static_cast<std::uint32_t>(content.size()));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(out->to_vector(), content);
+  ASSERT_TRUE(out && *out);
+  EXPECT_EQ((*out)->to_vector(), content);
 }
 
 TEST(ZevReaderRetrieval, FallbackFlagAndForeignLabelsInsideASpan) {

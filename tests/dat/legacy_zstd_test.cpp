@@ -38,8 +38,8 @@ constexpr bool kAllLegacyDecoders = BRINDLECOT_ZSTD_LEGACY_ALL != 0;
 std::optional<Bytes> decompress(const Bytes& stored, std::size_t capacity) {
   auto out = brindlecot_dat::archive::decompress_zstd(std::span<const std::uint8_t>(stored),
                                                       static_cast<std::uint32_t>(capacity));
-  if (!out) return std::nullopt;
-  return out->to_vector();
+  if (!out || !*out) return std::nullopt;
+  return (*out)->to_vector();
 }
 
 void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }

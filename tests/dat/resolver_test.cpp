@@ -170,4 +170,35 @@ TEST(ResourceSource, ExistsByKeyDefaultsToMetadata) {
   EXPECT_FALSE(source.exists_by_key({"ns", kId + 1}));
 }
 
+TEST(LayeredResourceResolver, ServingSourceIsTheOneTheLookupsChoose) {
+  using brindlecot_dat::ServingSource;
+  const struct {
+    const char* name;
+    std::vector<std::optional<FakeSource::Held>> held;
+    std::optional<ServingSource> served;
+    std::vector<int> metadata_calls;
+  } cases[] = {
+      {"no source", {}, std::nullopt, {}},
+      {"absent everywhere", {kNone, kNone}, std::nullopt, {1, 1}},
+      {"first regular entry",
+       {kNone, held("two"), held("three")},
+       ServingSource{1, {kId, 3, false}},
+       {1, 1, 0}},
+      {"regular after a fallback",
+       {held("first", true), kNone, held("third")},
+       ServingSource{2, {kId, 5, false}},
+       {1, 1, 1}},
+      {"only fallbacks",
+       {kNone, held("two", true), held("three", true)},
+       ServingSource{1, {kId, 3, true}},
+       {1, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    Stack s(c.held);
+    EXPECT_EQ(s.resolver.find_serving_source(kKey), c.served) << c.name;
+    EXPECT_EQ(s.metadata_calls(), c.metadata_calls) << c.name;
+    EXPECT_EQ(s.file_calls(), std::vector<int>(c.held.size(), 0)) << c.name;
+  }
+}
+
 }  // namespace

@@ -44,6 +44,20 @@ Bytes zstd_compress(const Bytes& content, int level) {
   return out;
 }
 
+Bytes zstd_frame_declaring(std::uint32_t content_size, const Bytes& content) {
+  // Magic, then the frame header descriptor: 4-byte content size, single segment.
+  Bytes frame{0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0, 0, 0, 0};
+  put_le(frame, 5, content_size);
+  // Block header: last block, raw, its size in the upper 21 bits.
+  const std::uint32_t block = 1U | (static_cast<std::uint32_t>(content.size()) << 3U);
+  frame.resize(frame.size() + 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    frame[9 + i] = static_cast<std::uint8_t>(block >> (8 * i));
+  }
+  frame.insert(frame.end(), content.begin(), content.end());
+  return frame;
+}
+
 std::uint64_t ArchiveImage::metadata_block_size() const {
   if (!with_metadata) return 0;
   return 4 + 40 * namespaces.size() + metadata_tail.size();

@@ -25,6 +25,11 @@ Bytes to_bytes(std::string_view text);
 // The real zstd library, so that compressed payloads are what users ship.
 Bytes zstd_compress(const Bytes& content, int level = 3);
 
+// A zstd frame that declares `content_size` bytes of content (single
+// segment, 4-byte size field) but holds `content` in one raw block: a forged
+// size, as the decompressor meets it.
+Bytes zstd_frame_declaring(std::uint32_t content_size, const Bytes& content);
+
 struct Entry {
   std::string namespace_label;
   std::uint32_t file_id = 0;

@@ -1,5 +1,7 @@
 #include "run.hpp"
 
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,16 +28,38 @@ using brindlecot_content::soul_emote::SoulEmoteToken;
 
 constexpr std::string_view kMissing = "<missing>";
 
+// Waits until `fd` takes more bytes; false with errno set when it cannot.
+bool wait_writable(int fd) {
+  pollfd watch{fd, POLLOUT, 0};
+  while (::poll(&watch, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 bool write_all(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      // A descriptor its reader made non-blocking is full, not broken: wait.
+      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
       return false;
     }
     text.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+// Every archive of a directory stays open, so the soft descriptor limit
+// (often 1,024) would cap how many can be mounted. The hard limit is ours to
+// take, as language runtimes do; where it cannot be had, the scan reports
+// running out instead.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 }  // namespace
@@ -108,10 +132,13 @@ Result<void> run(const Cli& cli, BufferedOutput& out) {
 }
 
 int run_main(int argc, char** argv) {
+  // Before anything is written (setting up logging may warn already): a
+  // closed pipe shows up as EPIPE from write(2) instead of killing us, so a
+  // gone reader of stderr never costs stdout or the status.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  raise_descriptor_limit();
   init_logging(process_environment());
 
-  // A closed pipe shows up as EPIPE from write(2) instead of killing us.
-  (void)std::signal(SIGPIPE, SIG_IGN);
   BufferedOutput out(STDOUT_FILENO);
   int status = 0;
   std::optional<Error> failure;

@@ -59,6 +59,15 @@ struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
+// Whether opening failed because the process or the system has no
+// descriptor left, rather than because of the file.
+bool out_of_descriptors(const brindlecot_dat::DatError& error) {
+  const auto* path_error = error.get_if<brindlecot_dat::DatError::PathError>();
+  if (path_error == nullptr) return false;
+  const int err = path_error->source.raw_os_error();
+  return err == EMFILE || err == ENFILE;
+}
+
 struct Candidate {
   std::filesystem::path path;
   NamespaceLabels labels;
@@ -140,11 +149,11 @@ Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sou
 void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
                           NamespaceLabels labels, SourceList& sources) {
+  std::string label = display_path(path);
   if (const auto logger = log(); logger && logger->should_log(spdlog::level::info)) {
-    logger->info("Mounted content source {} with namespaces [{}]", display_path(path),
-                 fmt::join(labels, ", "));
+    logger->info("Mounted content source {} with namespaces [{}]", label, fmt::join(labels, ", "));
   }
-  sources.push_back(std::move(reader));
+  sources.push_back(std::move(reader), std::move(label));
 }
 
 Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources) {
@@ -159,14 +168,25 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
   // Warning texts cost a path conversion and an error message each.
   const bool warn = logger && logger->should_log(spdlog::level::warn);
   std::vector<Candidate> candidates;
+  // Entries are opened relative to the listing, so that a directory path near
+  // the system's limit still opens names that would take the whole path past it.
+  const int dir_fd = ::dirfd(listing.get());
   while (const dirent* entry = ::readdir(listing.get())) {
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
-    std::filesystem::path path = dir / std::filesystem::path(std::string(name));
+    const std::filesystem::path name_path(std::string{name});
+    std::filesystem::path path = dir / name_path;
     if (zev_extension_of(path) != "zev") continue;
 
-    auto readerOrErr = ZevReader::open(path);
+    auto readerOrErr = ZevReader::open_at(dir_fd, name_path, path);
     if (!readerOrErr) {
+      // Running out of descriptors says nothing about this archive; skipping
+      // it and the rest would let the listing order pick the winner.
+      if (out_of_descriptors(readerOrErr.error())) {
+        return tl::make_unexpected(
+            Error::msg(fmt::format("Could not open ZEV archive {}: {}", display_path(path),
+                                   readerOrErr.error().message())));
+      }
       if (warn) {
         logger->warn("Could not open ZEV archive {}: {}", display_path(path),
                      readerOrErr.error().message());
@@ -214,17 +234,30 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
     return tl::make_unexpected(
         std::move(error).context("failed to load chat pose table for soul emote catalog"));
   };
-  const brindlecot_dat::LayeredResourceResolver resolver(sources_);
+  const brindlecot_dat::LayeredResourceResolver resolver(sources_.handles());
   const brindlecot_dat::ResourceKey key{kChatPoseNamespace, kChatPoseFileId};
-  if (!resolver.get_metadata_by_key(key)) {
+  const auto served = resolver.find_serving_source(key);
+  if (!served) {
     return fail(missing_asset_error(key, kChatPoseDescription, source_label_));
+  }
+  // Answers "why did this archive win?" without a debugger.
+  if (const auto logger = log(); logger && logger->should_log(spdlog::level::debug)) {
+    logger->debug("Resolved {}:0x{:08X} from {}{}", key.namespace_, key.file_id,
+                  sources_.label(served->index),
+                  served->metadata.is_fallback ? " (fallback entry)" : "");
   }
   auto bytesOrErr = resolver.get_file_by_key(key);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));
 
   // Decoded straight into the catalog, which keeps the bytes as the store
-  // of its texts: most texts are then never copied.
-  auto catalogOrErr = soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(*bytesOrErr));
+  // of its texts: most texts are then never copied. The table's counts and
+  // lengths decide the catalog's allocations.
+  auto builtOrErr = brindlecot_dat::utils::try_allocate([&bytesOrErr] {
+    return soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(*bytesOrErr));
+  });
+  if (!builtOrErr)
+    return fail(Error::from(brindlecot_dat::DatError(std::move(builtOrErr.error()))));
+  auto& catalogOrErr = *builtOrErr;
   if (!catalogOrErr) {
     return fail(Error::from(catalogOrErr.error())
                     .context(fmt::format("failed to parse {}", kChatPoseDescription)));

@@ -1,9 +1,11 @@
 #include "brindlecot_dat/archive.hpp"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <new>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -14,6 +16,7 @@
 #include <zstd_v03.h>
 #include <zstd_v04.h>
 #endif
+#include <zstd_errors.h>
 
 #include "brindlecot_dat/little_endian.hpp"
 
@@ -80,7 +83,12 @@ ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
 }
 
 Result<std::unique_ptr<ZevReader>> ZevReader::open(const std::filesystem::path& path) {
-  auto fileOrErr = utils::File::open_read_only(path);
+  return open_at(AT_FDCWD, path, path);
+}
+
+Result<std::unique_ptr<ZevReader>> ZevReader::open_at(int dir_fd, const std::filesystem::path& name,
+                                                      const std::filesystem::path& path) {
+  auto fileOrErr = utils::File::open_read_only_at(dir_fd, name);
   if (!fileOrErr) {
     return tl::make_unexpected(DatError(DatError::PathError{path, std::move(fileOrErr.error())}));
   }
@@ -151,7 +159,10 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
   const std::size_t slots = (kLead + std::size_t{metadata_size} + kSpanSize - 1) / kSpanSize;
   // Any valid value: every slot that survives is overwritten.
   const NamespaceSpan placeholder{*ResourceNamespace::new_("-"), 0, 0};
-  std::vector<NamespaceSpan> spans(slots, placeholder);
+  auto slotsOrErr =
+      utils::try_allocate([&] { return std::vector<NamespaceSpan>(slots, placeholder); });
+  if (!slotsOrErr) return tl::make_unexpected(DatError(std::move(slotsOrErr.error())));
+  std::vector<NamespaceSpan> spans = std::move(*slotsOrErr);
   const std::span<std::uint8_t> block(reinterpret_cast<std::uint8_t*>(spans.data()) + kLead,
                                       metadata_size);
   if (auto readOrErr = file.read_exact_at_compat(block, metadata_offset); !readOrErr) {
@@ -257,13 +268,18 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
         "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
         entry.file_id, entry.offset, entry.comp_size, file_len_)));
   }
-  ByteBuffer stored = ByteBuffer::uninitialized(entry.comp_size);
+  auto storedOrErr = utils::try_buffer(entry.comp_size);
+  if (!storedOrErr) return tl::make_unexpected(DatError(std::move(storedOrErr.error())));
+  ByteBuffer stored = std::move(*storedOrErr);
   if (auto readOrErr = file_->read_exact_at_compat(stored.span(), entry.offset); !readOrErr) {
     return tl::make_unexpected(DatError(std::move(readOrErr.error())));
   }
   if ((entry.flags & ZevEntry::kFlagCompressed) == 0) return stored;
 
-  auto output = decompress_zstd(stored.span(), entry.size);
+  auto decompressedOrErr = decompress_zstd(stored.span(), entry.size);
+  if (!decompressedOrErr)
+    return tl::make_unexpected(DatError(std::move(decompressedOrErr.error())));
+  auto& output = *decompressedOrErr;
   if (!output) return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
   if (output->size() != entry.size) {
     return tl::make_unexpected(
@@ -310,13 +326,22 @@ constexpr std::uint32_t kSkippableStart = 0x184D2A50U;
 constexpr std::size_t kFrameHeaderPrefix = 5;
 
 // Decodes the frame at the start of `in` into `out`: how many bytes it read
-// and how many it wrote, or none when the frame is bad or does not fit.
+// and how many it wrote, or why it could not.
 struct FrameStep {
   std::size_t read;
   std::size_t written;
 };
-std::optional<FrameStep> decode_frame(ZSTD_DCtx* dctx, std::span<const std::uint8_t> in,
-                                      std::span<std::uint8_t> out) {
+enum class FrameFailure {
+  kBadData,  // not valid compressed data, cut short, or too large for `out`
+  kOutOfMemory,
+};
+FrameFailure failure_of(std::size_t code) noexcept {
+  return ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation ? FrameFailure::kOutOfMemory
+                                                                 : FrameFailure::kBadData;
+}
+tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
+                                                   std::span<const std::uint8_t> in,
+                                                   std::span<std::uint8_t> out) {
   const auto magic = load_le<std::uint32_t>(in, 0);
 #if BRINDLECOT_ZSTD_LEGACY_ALL
   if (const LegacyDecoder* legacy = legacy_decoder_for(magic)) {
@@ -324,51 +349,54 @@ std::optional<FrameStep> decode_frame(ZSTD_DCtx* dctx, std::span<const std::uint
     unsigned long long bound = 0;
     legacy->find_frame_size(in.data(), in.size(), &frame_size, &bound);
     // A frame said to be longer than the input left is cut short.
-    if (legacy_failed(frame_size) || frame_size > in.size()) return std::nullopt;
+    if (legacy_failed(frame_size) || frame_size > in.size())
+      return tl::make_unexpected(FrameFailure::kBadData);
     const std::size_t written = legacy->decompress(out.data(), out.size(), in.data(), frame_size);
-    if (legacy_failed(written)) return std::nullopt;
+    if (legacy_failed(written)) return tl::make_unexpected(failure_of(written));
     return FrameStep{frame_size, written};
   }
 #endif
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(in.data(), in.size());
-  if (ZSTD_isError(frame_size) != 0U) return std::nullopt;
+  if (ZSTD_isError(frame_size) != 0U) return tl::make_unexpected(FrameFailure::kBadData);
   if ((magic & kSkippableMask) == kSkippableStart) return FrameStep{frame_size, 0};
   const std::size_t written =
       ZSTD_decompressDCtx(dctx, out.data(), out.size(), in.data(), frame_size);
-  if (ZSTD_isError(written) != 0U) return std::nullopt;
+  if (ZSTD_isError(written) != 0U) return tl::make_unexpected(failure_of(written));
   return FrameStep{frame_size, written};
 }
 
 }  // namespace
 
-std::optional<ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
-                                          std::uint32_t expected_size) {
+IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t> data,
+                                                    std::uint32_t expected_size) {
+  // Running out of memory says nothing about the data: it is reported as
+  // such, never as data that cannot be decompressed.
+  const auto out_of_memory = [] { return tl::make_unexpected(IoError::from_errno(ENOMEM)); };
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
                                                                   &ZSTD_freeDCtx);
-  if (!dctx) return std::nullopt;
+  if (!dctx) return out_of_memory();
   // Left unwritten: zstd fills what the content needs, so a capacity far
   // larger than the content (a forged size) costs address space, not memory.
-  ByteBuffer output;
-  try {
-    output = ByteBuffer::uninitialized(expected_size);
-  } catch (const std::bad_alloc&) {
-    // No room for what the entry declares: it cannot be recovered here.
-    return std::nullopt;
-  }
+  auto outputOrErr = utils::try_buffer(expected_size);
+  if (!outputOrErr) return tl::make_unexpected(std::move(outputOrErr.error()));
+  ByteBuffer& output = *outputOrErr;
   // Frame by frame into the one buffer, as the library's one-call
   // decompression of several frames does, so that frames of the legacy
   // formats can go to their own decoders.
   std::span<const std::uint8_t> in = data;
   std::size_t written = 0;
   while (in.size() >= kFrameHeaderPrefix) {
-    const auto step = decode_frame(dctx.get(), in, output.span().subspan(written));
-    if (!step) return std::nullopt;
-    in = in.subspan(step->read);
-    written += step->written;
+    const auto stepOrErr = decode_frame(dctx.get(), in, output.span().subspan(written));
+    if (!stepOrErr) {
+      if (stepOrErr.error() == FrameFailure::kOutOfMemory) return out_of_memory();
+      return std::nullopt;
+    }
+    in = in.subspan(stepOrErr->read);
+    written += stepOrErr->written;
   }
   if (!in.empty()) return std::nullopt;
   output.truncate(written);
-  return output;
+  return std::optional<ByteBuffer>(std::move(output));
 }
 
 Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {

@@ -75,29 +75,29 @@ std::string_view ResourceNamespace::as_str() const noexcept {
 
 std::string to_string(const ResourceNamespace& ns) { return std::string(ns.as_str()); }
 
-std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
-    ResourceKey key) const {
-  std::optional<ResourceMetadata> fallback;
-  for (const auto& source : sources_) {
-    auto metadata = source->get_metadata_by_key(key);
+std::optional<ServingSource> LayeredResourceResolver::find_serving_source(ResourceKey key) const {
+  std::optional<ServingSource> fallback;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    const auto metadata = sources_[i]->get_metadata_by_key(key);
     if (!metadata) continue;
-    if (!metadata->is_fallback) return metadata;
-    if (!fallback) fallback = metadata;
+    if (!metadata->is_fallback) return ServingSource{i, *metadata};
+    if (!fallback) fallback = ServingSource{i, *metadata};
   }
   return fallback;
 }
 
+std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
+    ResourceKey key) const {
+  const auto served = find_serving_source(key);
+  if (!served) return std::nullopt;
+  return served->metadata;
+}
+
 Result<utils::ByteBuffer> LayeredResourceResolver::get_file_by_key(ResourceKey key) const {
-  const ResourceSource* fallback = nullptr;
-  for (const auto& source : sources_) {
-    const auto metadata = source->get_metadata_by_key(key);
-    if (!metadata) continue;
-    if (!metadata->is_fallback) return source->get_file_by_key(key);
-    // sources_ holds the strong reference for the whole call.
-    if (fallback == nullptr) fallback = source.get();
-  }
-  if (fallback != nullptr) return fallback->get_file_by_key(key);
-  return tl::make_unexpected(DatError(DatError::NotFound{key.file_id}));
+  const auto served = find_serving_source(key);
+  if (!served) return tl::make_unexpected(DatError(DatError::NotFound{key.file_id}));
+  // sources_ holds the strong reference for the whole call.
+  return sources_[served->index]->get_file_by_key(key);
 }
 
 }  // namespace brindlecot_dat

@@ -57,9 +57,18 @@ std::string_view TextArena::store(std::string_view text) {
 }
 
 IoResult<std::unique_ptr<File>> File::open_read_only(const std::filesystem::path& path) {
+  return open_read_only_at(AT_FDCWD, path);
+}
+
+IoResult<std::unique_ptr<File>> File::open_read_only_at(int dir_fd,
+                                                        const std::filesystem::path& name) {
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
+  // It changes nothing for regular files, and a FIFO then fails at its
+  // first positional read like any other file that is no archive.
+  constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);  // NOLINT(cppcoreguidelines-pro-type-vararg)
+    fd = ::openat(dir_fd, name.c_str(), kFlags);  // NOLINT(cppcoreguidelines-pro-type-vararg)
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return tl::make_unexpected(IoError::from_errno(errno));
   return std::make_unique<File>(fd);

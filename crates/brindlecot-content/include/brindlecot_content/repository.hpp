@@ -25,7 +25,31 @@ namespace brindlecot_content::repository {
 // registered, nothing is logged.
 inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
-using SourceList = std::vector<std::shared_ptr<const brindlecot_dat::ResourceSource>>;
+// The mounted sources in mount order, each with the label its mount record
+// showed, so that a lookup can say which archive served it.
+class SourceList {
+ public:
+  using Handle = std::shared_ptr<const brindlecot_dat::ResourceSource>;
+  using const_iterator = std::vector<Handle>::const_iterator;
+
+  void push_back(Handle source, std::string label) {
+    handles_.push_back(std::move(source));
+    labels_.push_back(std::move(label));
+  }
+  std::size_t size() const noexcept { return handles_.size(); }
+  bool empty() const noexcept { return handles_.empty(); }
+  const Handle& operator[](std::size_t i) const noexcept { return handles_[i]; }
+  const_iterator begin() const noexcept { return handles_.begin(); }
+  const_iterator end() const noexcept { return handles_.end(); }
+  // In mount order, as the resolver takes them.
+  const std::vector<Handle>& handles() const noexcept { return handles_; }
+  // The label of the source at `i`: its path as the mount record shows it.
+  const std::string& label(std::size_t i) const noexcept { return labels_[i]; }
+
+ private:
+  std::vector<Handle> handles_;
+  std::vector<std::string> labels_;
+};
 
 // An archive's label list: one label per namespace span, in the reader's
 // order. A view over the reader, valid while the reader lives: a list of

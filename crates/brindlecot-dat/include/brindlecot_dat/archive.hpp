@@ -81,13 +81,18 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
                                                         std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
-// data is not valid compressed data or would not fit.
-[[nodiscard]] std::optional<utils::ByteBuffer> decompress_zstd(std::span<const std::uint8_t> data,
-                                                               std::uint32_t expected_size);
+// data is not valid compressed data or would not fit, and the out-of-memory
+// error when there is no memory to decompress into.
+[[nodiscard]] IoResult<std::optional<utils::ByteBuffer>> decompress_zstd(
+    std::span<const std::uint8_t> data, std::uint32_t expected_size);
 
 class ZevReader final : public ResourceSource {
  public:
   static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
+  // Opens `name` relative to the open directory `dir_fd`; an error names
+  // `path`, the directory's path joined with `name`.
+  static Result<std::unique_ptr<ZevReader>> open_at(
+      int dir_fd, const std::filesystem::path& name, const std::filesystem::path& path);
   // Takes ownership of an opened file; on failure the file is closed.
   static Result<std::unique_ptr<ZevReader>> from_source(
       std::unique_ptr<utils::FileExtPolyfill> file);

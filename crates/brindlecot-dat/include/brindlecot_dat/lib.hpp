@@ -78,6 +78,14 @@ class ResourceSource {
   }
 };
 
+// The source that serves a key: its position in the resolver's list and the
+// metadata it reported.
+struct ServingSource {
+  std::size_t index;
+  ResourceMetadata metadata;
+  friend bool operator==(const ServingSource&, const ServingSource&) = default;
+};
+
 // Sources in precedence order: the first non-fallback entry for a key wins,
 // else the first fallback entry.
 class LayeredResourceResolver {
@@ -85,6 +93,10 @@ class LayeredResourceResolver {
   explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
       : sources_(std::move(sources)) {}
 
+  // Which source serves `key`, asking the sources' metadata exactly as the
+  // two lookups below do; none when no source holds it. Lets a caller say
+  // which source answered.
+  [[nodiscard]] std::optional<ServingSource> find_serving_source(ResourceKey key) const;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const;
   // The chosen source's error is returned unchanged; no other source is tried.
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;

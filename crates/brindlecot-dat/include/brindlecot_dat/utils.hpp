@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -119,6 +120,24 @@ class ByteBuffer {
   std::size_t size_ = 0;
 };
 
+// Runs `allocate`, an allocation whose size a file decided, and turns a
+// failure to get the memory into the system's out-of-memory error. A forged
+// size then fails like any other bad archive, with a report, instead of
+// ending the process; every such allocation goes through here.
+template <class Allocate>
+[[nodiscard]] IoResult<std::invoke_result_t<Allocate>> try_allocate(Allocate&& allocate) {
+  try {
+    return std::forward<Allocate>(allocate)();
+  } catch (const std::bad_alloc&) {
+    return tl::make_unexpected(IoError::from_errno(ENOMEM));
+  }
+}
+
+// An uninitialized buffer of `size` bytes, or the out-of-memory error.
+[[nodiscard]] inline IoResult<ByteBuffer> try_buffer(std::size_t size) {
+  return try_allocate([size] { return ByteBuffer::uninitialized(size); });
+}
+
 // The two positional file operations, the only way archive code touches a
 // file. Positional reads never use or move a shared file position.
 class FileExtPolyfill {
@@ -161,7 +180,12 @@ IoResult<void> read_exact_at_with(PositionalRead&& read_at, std::span<std::uint8
 // A read-only file descriptor, closed when destroyed.
 class File final : public FileExtPolyfill {
  public:
-  static IoResult<std::unique_ptr<File>> open_read_only(const std::filesystem::path& path);
+  static IoResult<std::unique_ptr<File>> open_read_only(
+      const std::filesystem::path& path);
+  // `name` relative to the open directory `dir_fd`: the whole path may be
+  // longer than the system takes in one call.
+  static IoResult<std::unique_ptr<File>> open_read_only_at(
+      int dir_fd, const std::filesystem::path& name);
   explicit File(int fd) noexcept : fd_(fd) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;

@@ -1,0 +1,504 @@
+// Runs the built brindlecot-tools executable in hostile environments: few
+// file descriptors, little address space, FIFOs, a gone reader of stderr,
+// paths near the system's limit and a non-blocking stdout. Each child is
+// forked so that limits and descriptors are set before exec.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "chat_pose_table_builder.hpp"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLECOT_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLECOT_UNDER_ASAN 1
+#endif
+#endif
+#ifdef BRINDLECOT_UNDER_ASAN
+constexpr bool kUnderAsan = true;
+#else
+constexpr bool kUnderAsan = false;
+#endif
+
+namespace {
+
+using namespace brindlecot_fixtures;
+
+constexpr std::uint32_t kChatPoseId = 0x0E000007;
+// A child that hangs (a FIFO opened blocking, say) is ended by SIGALRM and
+// fails its test instead of stalling the run.
+constexpr unsigned kHangGuardSeconds = 120;
+const std::string kLogPrefix = "brindlecot_content::repository] ";
+
+struct Limit {
+  int resource;
+  rlim_t soft;
+  rlim_t hard;
+};
+
+struct Child {
+  std::vector<std::string> args{};
+  std::map<std::string, std::string> env{};
+  std::vector<Limit> limits{};
+  // Descriptors given to the child as its stdout and stderr; -1 captures
+  // to a file.
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+int status_of(int wstatus) {
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Forks and execs the tool with only the given environment (plus PATH),
+// SIGPIPE at its default whatever this process does with it, no descriptor
+// but 0, 1 and 2, and the given limits.
+pid_t start_tool(const Child& child, int out_fd, int err_fd) {
+  // Everything is built before fork: the child only makes system calls.
+  std::vector<std::string> argv_s{BRINDLECOT_TOOL_PATH};
+  argv_s.insert(argv_s.end(), child.args.begin(), child.args.end());
+  std::vector<char*> argv;
+  argv.reserve(argv_s.size() + 1);
+  for (auto& a : argv_s) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
+  for (const auto& [name, value] : child.env) {
+    env_s.push_back(name + '=');
+    env_s.back() += value;
+  }
+  std::vector<char*> envp;
+  envp.reserve(env_s.size() + 1);
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0) {
+      ::_exit(126);
+    }
+    ::close_range(3, ~0U, 0);
+    (void)::signal(SIGPIPE, SIG_DFL);
+    for (const Limit& l : child.limits) {
+      const rlimit limit{l.soft, l.hard};
+      if (::setrlimit(l.resource, &limit) != 0) ::_exit(126);
+    }
+    ::alarm(kHangGuardSeconds);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(null_fd);
+  EXPECT_GT(pid, 0) << "cannot fork";
+  return pid;
+}
+
+int wait_for(pid_t pid) {
+  int wstatus = 0;
+  if (pid <= 0 || ::waitpid(pid, &wstatus, 0) != pid) return -1;
+  return status_of(wstatus);
+}
+
+ToolRun run_tool(const Child& child) {
+  const TempDir capture;
+  const auto out_path = capture.path() / "out";
+  const auto err_path = capture.path() / "err";
+  const auto open_capture = [](const std::filesystem::path& path) {
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  };
+  const int out_fd = child.stdout_fd >= 0 ? child.stdout_fd : open_capture(out_path);
+  const int err_fd = child.stderr_fd >= 0 ? child.stderr_fd : open_capture(err_path);
+  ToolRun run;
+  run.status = wait_for(start_tool(child, out_fd, err_fd));
+  if (child.stdout_fd < 0) {
+    ::close(out_fd);
+    run.out = slurp(out_path);
+  }
+  if (child.stderr_fd < 0) {
+    ::close(err_fd);
+    run.err = slurp(err_path);
+  }
+  return run;
+}
+
+void expect_run(const ToolRun& run, int status, const std::string& out, const std::string& err,
+                const std::string& what) {
+  EXPECT_EQ(run.status, status) << what;
+  EXPECT_EQ(run.out, out) << what;
+  EXPECT_EQ(run.err, err) << what;
+}
+
+// One chat pose table whose single token tells which archive served it.
+Bytes table_archive(const std::string& pose,
+                    const std::vector<std::string>& extra_namespaces = {}) {
+  std::vector<Entry> entries{
+      {"eor/portal", kChatPoseId, ChatPoseTableBuilder().pose("wave", pose).build()}};
+  for (const auto& label : extra_namespaces) entries.push_back({label, 1, to_bytes(label)});
+  return make_archive(entries).bytes();
+}
+
+std::string single_row(const std::string& pose) {
+  return "loaded 1 soul emote tokens and 0 poses\nwave => " + pose + " => <missing>\n";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// More archives than the soft descriptor limit, and the one that must win
+// (two namespaces) among them.
+constexpr int kManyArchives = 80;
+void write_many_archives(const TempDir& dir) {
+  for (int i = 0; i < kManyArchives; ++i) {
+    dir.write("a" + std::to_string(100 + i) + ".zev", table_archive("One"));
+  }
+  dir.write("z.zev", table_archive("Two", {"eor/ui"}));
+}
+
+TEST(ToolEnvironment, SoftDescriptorLimitIsRaised) {
+  constexpr rlim_t kHard = 256;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kHard) {
+    GTEST_SKIP() << "the hard descriptor limit here is " << own.rlim_max << ", below the " << kHard
+                 << " this test gives the child";
+  }
+  const TempDir dir;
+  write_many_archives(dir);
+  const std::string d = dir.path().string();
+  // Every archive is mounted, so the listing order cannot change the winner.
+  const ToolRun raised = run_tool(
+      {.args = {d}, .env = {{"BRINDLECOT_LOG", "info"}}, .limits = {{RLIMIT_NOFILE, 32, kHard}}});
+  EXPECT_EQ(raised.status, 0);
+  EXPECT_EQ(raised.out, single_row("Two"));
+  const auto mounts = lines_of(raised.err);
+  ASSERT_EQ(mounts.size(), kManyArchives + 1U) << raised.err;
+  EXPECT_EQ(mounts.front(), "[INFO  " + kLogPrefix + "Mounted content source " + d +
+                                "/z.zev with namespaces [eor/portal, eor/ui]");
+  EXPECT_EQ(mounts.back(), "[INFO  " + kLogPrefix + "Mounted content source " + d + "/a" +
+                               std::to_string(100 + kManyArchives - 1) +
+                               ".zev with namespaces [eor/portal]");
+}
+
+TEST(ToolEnvironment, RunningOutOfDescriptorsEndsTheScan) {
+  if (kUnderAsan) {
+    GTEST_SKIP() << "UndefinedBehaviorSanitizer, built in with AddressSanitizer, probes memory "
+                    "through a pipe for its type checks; with no descriptor left it reports a "
+                    "false type error";
+  }
+  const TempDir dir;
+  write_many_archives(dir);
+  const std::string d = dir.path().string();
+  // The hard limit is too low as well: the run stops with the cause rather
+  // than answering from the archives it happened to open first.
+  const ToolRun starved = run_tool(
+      {.args = {d}, .env = {{"BRINDLECOT_LOG", "warn"}}, .limits = {{RLIMIT_NOFILE, 32, 32}}});
+  EXPECT_EQ(starved.status, 1);
+  EXPECT_EQ(starved.out, "");
+  // Which archive met the limit depends on the listing order.
+  const std::string head = "Error: failed to open ZEV directory " + d +
+                           "\n\nCaused by:\n    Could not open ZEV archive " + d + "/";
+  ASSERT_EQ(starved.err.rfind(head, 0), 0U) << starved.err;
+  const std::string name =
+      starved.err.substr(head.size(), starved.err.find(':', head.size()) - head.size());
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / name)) << name;
+  EXPECT_EQ(starved.err, head + name + ": Failed to open file at " + d + "/" + name +
+                             ": Too many open files (os error 24)\n");
+}
+
+// A file as large as `size` that costs no disk: the header, then a hole.
+void extend_sparse(const std::filesystem::path& path, std::uint64_t size) {
+  std::filesystem::resize_file(path, size);
+}
+
+// Sizes read from a file that cannot be allocated within the address space
+// the child gets: each archive is reported, never the process aborted.
+TEST(ToolEnvironment, AddressSpaceLimit) {
+  if (kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
+                    "address-space limit cannot be applied under it";
+  }
+  constexpr rlim_t kAddressSpace = rlim_t{256} << 20U;
+  constexpr std::uint32_t kForged = std::uint32_t{1} << 30U;
+  const std::string kNoMemory = "Cannot allocate memory (os error 12)";
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  std::filesystem::create_directory(dir.path() / "mixed");
+  const Bytes table = ChatPoseTableBuilder().pose("wave", "Wave").build();
+
+  // Namespace metadata declared at 1 GiB.
+  ArchiveImage metadata;
+  metadata.with_metadata = false;
+  metadata.header.metadata_size = kForged;
+  metadata.header.index_offset = 24 + std::uint64_t{kForged};
+  for (const auto& at : {dir.path() / "metadata.zev", dir.path() / "mixed" / "forged.zev"}) {
+    write_file(at, metadata.bytes());
+    extend_sparse(at, metadata.header.index_offset);
+  }
+  dir.write("mixed/good.zev", table_archive("Good"));
+
+  // The table's stored bytes declared at 1 GiB.
+  ArchiveImage stored = make_archive({{"eor/portal", kChatPoseId, table}});
+  stored.entries[0].comp_size = kForged;
+  const auto stored_path = dir.write("stored.zev", stored.bytes());
+  extend_sparse(stored_path, 24 + std::uint64_t{kForged});
+
+  // The table's decompressed size declared at 1 GiB, by the entry and by
+  // its frame alike.
+  ArchiveImage output =
+      make_archive({{"eor/portal", kChatPoseId, zstd_frame_declaring(kForged, table)}});
+  output.entries[0].flags |= 0x01;
+  output.entries[0].size = kForged;
+  dir.write("output.zev", output.bytes());
+
+  const std::string table_failure =
+      "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
+      "    0: IO error: " +
+      kNoMemory + "\n    1: " + kNoMemory + "\n";
+  const struct {
+    std::string path;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {d + "/metadata.zev", 1, "",
+       "Error: failed to open ZEV path " + d +
+           "/metadata.zev\n\nCaused by:\n"
+           "    Could not open ZEV archive " +
+           d + "/metadata.zev: IO error: " + kNoMemory + "\n"},
+      {d + "/mixed", 0, single_row("Good"),
+       "[WARN  " + kLogPrefix + "Could not open ZEV archive " + d +
+           "/mixed/forged.zev: IO error: " + kNoMemory + "\n"},
+      {d + "/stored.zev", 1, "", table_failure},
+      {d + "/output.zev", 1, "", table_failure},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool({.args = {c.path},
+                                  .env = {{"BRINDLECOT_LOG", "warn"}},
+                                  .limits = {{RLIMIT_AS, kAddressSpace, kAddressSpace}}});
+    expect_run(run, c.status, c.out, c.err, c.path);
+  }
+}
+
+TEST(ToolEnvironment, FifoNamedLikeAnArchive) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  ASSERT_EQ(::mkfifo((dir.path() / "x.zev").c_str(), 0600), 0);
+  dir.write("a.zev", table_archive("Wave"));
+  const std::string cause =
+      "Could not open ZEV archive " + d + "/x.zev: IO error: Illegal seek (os error 29)";
+  expect_run(run_tool({.args = {d}, .env = {{"BRINDLECOT_LOG", "warn"}}}), 0, single_row("Wave"),
+             "[WARN  " + kLogPrefix + cause + "\n", "directory");
+  for (const std::string& given : {d + "/x.zev", d + "/x"}) {
+    std::string report = "Error: failed to open ZEV path " + given;
+    report += "\n\nCaused by:\n    ";
+    report += cause;
+    report += '\n';
+    expect_run(run_tool({.args = {given}}), 1, "", report, given);
+  }
+}
+
+// A pipe whose reading end is already closed.
+struct GonePipe {
+  int write_end = -1;
+  GonePipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) == 0) {
+      ::close(fds[0]);
+      write_end = fds[1];
+    }
+  }
+  GonePipe(const GonePipe&) = delete;
+  GonePipe& operator=(const GonePipe&) = delete;
+  ~GonePipe() { ::close(write_end); }
+};
+
+TEST(ToolEnvironment, GoneStderrReader) {
+  const GonePipe stderr_pipe;
+  ASSERT_GE(stderr_pipe.write_end, 0);
+  const TempDir dir;
+  const std::string a = dir.write("a.zev", table_archive("Wave")).string();
+  const struct {
+    std::vector<std::string> args;
+    std::string log;
+    int status;
+    std::string out;
+  } cases[] = {
+      // An invalid directive is warned about while logging is set up.
+      {{a}, "loud", 0, single_row("Wave")},
+      {{a}, "info", 0, single_row("Wave")},
+      {{a, "--token", "wave"},
+       "debug",
+       0,
+       "token: wave\npose: Wave\nmy_emote: <missing>\nother_emote: <missing>\n"},
+      // The error report is lost, the status is not.
+      {{a, "--token", "nod"}, "loud", 1, ""},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run = run_tool(
+        {.args = c.args, .env = {{"BRINDLECOT_LOG", c.log}}, .stderr_fd = stderr_pipe.write_end});
+    EXPECT_EQ(run.status, c.status) << c.log << " " << c.args.back();
+    EXPECT_EQ(run.out, c.out) << c.log << " " << c.args.back();
+  }
+}
+
+// Removes one entry of a directory by its descriptor: the whole path may be
+// too long for the usual calls.
+struct RemoveAt {
+  int dir_fd;
+  std::string name;
+  RemoveAt(int fd, std::string entry) : dir_fd(fd), name(std::move(entry)) {}
+  RemoveAt(const RemoveAt&) = delete;
+  RemoveAt& operator=(const RemoveAt&) = delete;
+  ~RemoveAt() {
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    ::close(dir_fd);
+  }
+};
+
+TEST(ToolEnvironment, ArchivePathLongerThanPathMax) {
+  const TempDir dir;
+  // A directory whose path is just short of PATH_MAX, then an archive name
+  // that takes directory + name well past it.
+  std::filesystem::path deep = dir.path();
+  const std::string component(200, 'd');
+  while (deep.native().size() + 1 + component.size() < PATH_MAX - 16) deep /= component;
+  std::filesystem::create_directories(deep);
+  const std::string name = std::string(250, 'n') + ".zev";
+  ASSERT_GT(deep.native().size() + 1 + name.size(), std::size_t{PATH_MAX});
+
+  const Bytes bytes = table_archive("Wave");
+  const RemoveAt cleanup{::open(deep.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), name};
+  ASSERT_GE(cleanup.dir_fd, 0);
+  const int fd = ::openat(cleanup.dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+
+  expect_run(run_tool({.args = {deep.string()}, .env = {{"BRINDLECOT_LOG", "info"}}}), 0,
+             single_row("Wave"),
+             "[INFO  " + kLogPrefix + "Mounted content source " + deep.string() + "/" + name +
+                 " with namespaces [eor/portal]\n",
+             "long path");
+}
+
+char process_state(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The state follows the command name, which is in parentheses.
+  const std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+TEST(ToolEnvironment, NonBlockingStdout) {
+  ChatPoseTableBuilder builder;
+  std::string expected = "loaded 400 soul emote tokens and 1 poses\n";
+  for (int i = 100; i < 500; ++i) {
+    builder.pose("token" + std::to_string(i), "Pose");
+    expected += "token" + std::to_string(i) + " => Pose => does something worth a long line.\n";
+  }
+  builder.emote("Pose", "You do something.", "does something worth a long line.");
+  const TempDir dir;
+  const auto archive =
+      dir.write("a.zev", make_archive({{"eor/portal", kChatPoseId, builder.build()}}).bytes());
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  // The smallest pipe, so the listing overfills it many times, and the
+  // writing end non-blocking, as a reader may make it.
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  ASSERT_LT(static_cast<std::size_t>(capacity), expected.size());
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  const TempDir capture;
+  const int err_fd = ::open((capture.path() / "err").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const pid_t pid = start_tool({.args = {archive.string(), "--limit", "1000"}}, fds[1], err_fd);
+  ::close(fds[1]);
+  ::close(err_fd);
+
+  // Nothing is read until the pipe is full and the tool sleeps (waiting to
+  // write) or has ended, so it must meet a full pipe.
+  int status = -1;
+  while (true) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      status = status_of(wstatus);
+      break;
+    }
+    int queued = 0;
+    if (::ioctl(fds[0], FIONREAD, &queued) == 0 && queued == capacity &&
+        process_state(pid) == 'S') {
+      break;
+    }
+    ::usleep(1000);
+  }
+  std::string out;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (status < 0) status = wait_for(pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, expected);
+  EXPECT_EQ(slurp(capture.path() / "err"), "");
+}
+
+TEST(ToolEnvironment, DebugRecordNamesTheServingArchive) {
+  const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  const std::string debug = "[DEBUG " + kLogPrefix + "Resolved eor/portal:0x0E000007 from ";
+  const std::string mount = "[INFO  " + kLogPrefix + "Mounted content source ";
+  const struct {
+    std::string path;
+    std::string log;
+    std::string err;
+  } cases[] = {
+      {demo, "debug",
+       mount + demo + "/core.zev with namespaces [eor/portal, eor/sound, eor/ui]\n" + mount + demo +
+           "/extras.zev with namespaces [eor/ui]\n" + mount + demo +
+           "/legacy.zev with namespaces [eor/portal]\n" + debug + demo + "/core.zev\n"},
+      {demo + "/legacy", "brindlecot_content::repository=debug",
+       mount + demo + "/legacy.zev with namespaces [eor/portal]\n" + debug + demo +
+           "/legacy.zev (fallback entry)\n"},
+      {demo + "/legacy", "info", mount + demo + "/legacy.zev with namespaces [eor/portal]\n"},
+      {demo + "/legacy", "debug,brindlecot_content=info",
+       mount + demo + "/legacy.zev with namespaces [eor/portal]\n"},
+  };
+  for (const auto& c : cases) {
+    const ToolRun run =
+        run_tool({.args = {c.path, "--limit", "0"}, .env = {{"BRINDLECOT_LOG", c.log}}});
+    EXPECT_EQ(run.status, 0) << c.log;
+    EXPECT_EQ(run.err, c.err) << c.log;
+  }
+}
+
+}  // namespace
