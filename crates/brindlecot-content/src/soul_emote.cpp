@@ -1,91 +1,103 @@
 #include "brindlecot_content/soul_emote.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace brindlecot_content::soul_emote {
 
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView;
-
-struct CatalogTexts {
-  brindlecot_dat::utils::ByteBuffer bytes;
-  brindlecot_dat::utils::TextArena copies;
-};
+using brindlecot_dat::utils::ReadMemory;
 
 namespace {
 
-// Both maps from the entries in the table's order; repeated keys keep the
-// entry read last, as the table's hash maps do. Each list is released once
-// its map is built, so the two are never held twice at once.
-SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<CatalogTexts> texts) {
-  SoulEmoteCatalog catalog;
-  // Poses first: their list is the larger, and once released its memory
-  // can hold the token map.
-  {
-    const auto entries = std::move(view.chat_emote_entries);
-    catalog.poses = SortedTextMap<SoulEmotePose>(
-        entries.size(), [&entries](std::size_t i) { return entries[i].pose; },
-        [&entries](std::size_t i) {
-          const auto& e = entries[i];
-          return std::pair{e.pose, SoulEmotePose{e.pose, e.my_emote, e.other_emote}};
-        },
-        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); });
+// What building takes from the store's memory per entry, beyond the decoded
+// lists: a sort key, then a rank's position and key prefix, and for a token
+// its pose entry.
+constexpr std::size_t kBuildBytesPerEntry =
+    sizeof(detail::SortKey) + sizeof(std::uint32_t) + sizeof(std::uint64_t) + sizeof(void*);
+
+// The index of a list by key, its arrays in `memory`; `scratch` holds at
+// least one sort key per entry.
+template <class Entry, std::string_view Entry::*Key>
+detail::SortedTextIndex<Entry, Key> index_by_key(std::span<const Entry> entries,
+                                                 std::span<detail::SortKey> scratch,
+                                                 ReadMemory& memory) {
+  const auto keys = scratch.first(entries.size());
+  const std::size_t kept =
+      detail::sort_by_key(keys, [entries](std::size_t i) { return entries[i].*Key; });
+  auto* const order = memory.allocate_array<std::uint32_t>(kept);
+  auto* const prefixes = memory.allocate_array<std::uint64_t>(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    order[i] = keys[i].position;
+    prefixes[i] = keys[i].prefix;
   }
-  {
-    // Tokens are looked up once, by resolve; the listing walks them.
-    const auto entries = std::move(view.chat_pose_entries);
-    catalog.tokens = SortedTextMap<SoulEmoteToken>(
-        entries.size(), [&entries](std::size_t i) { return entries[i].token; },
-        [&entries](std::size_t i) {
-          const auto& e = entries[i];
-          return std::pair{e.token, SoulEmoteToken{e.token, e.pose}};
-        },
-        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); }, Lookup::kSearch);
-  }
-  texts->copies = std::move(view.converted);
-  catalog.texts = std::move(texts);
-  return catalog;
+  return {entries, {order, kept}, {prefixes, kept}};
 }
 
 }  // namespace
 
+std::optional<SoulEmotePose> SoulEmotePoses::find(std::string_view pose_name) const noexcept {
+  const auto rank = index_.find(pose_name);
+  if (!rank) return std::nullopt;
+  return pose(*rank);
+}
+
+SoulEmoteTokens::value_type SoulEmoteTokens::at(std::size_t rank) const noexcept {
+  const Entry& e = index_[rank];
+  std::optional<SoulEmotePose> pose_entry;
+  if (const PoseEntry* p = pose_entries_[rank]) {
+    pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
+  }
+  return {e.token, SoulEmoteToken{e.token, e.pose, pose_entry}};
+}
+
+std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) const noexcept {
+  const auto rank = index_.find(token);
+  if (!rank) return std::nullopt;
+  return at(*rank).second;
+}
+
+SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
+  ReadMemory& memory = view.store->memory();
+  const std::size_t most = std::max(view.chat_pose_entries.size(), view.chat_emote_entries.size());
+  const std::span<detail::SortKey> scratch(memory.allocate_array<detail::SortKey>(most), most);
+  // Repeated keys keep the entry read last, as the table's hash maps do.
+  poses_.index_ = index_by_key<SoulEmotePoses::Entry, &SoulEmotePoses::Entry::pose>(
+      view.chat_emote_entries, scratch, memory);
+  tokens_.index_ = index_by_key<SoulEmoteTokens::Entry, &SoulEmoteTokens::Entry::token>(
+      view.chat_pose_entries, scratch, memory);
+  // Each token's pose is looked up once, here, so that listing and resolving
+  // need no search for it.
+  const std::size_t count = tokens_.index_.size();
+  auto* const pose_entries = memory.allocate_array<const SoulEmoteTokens::PoseEntry*>(count);
+  for (std::size_t rank = 0; rank < count; ++rank) {
+    const auto pose = poses_.index_.find(tokens_.index_[rank].pose);
+    pose_entries[rank] = pose ? &poses_.index_[*pose] : nullptr;
+  }
+  tokens_.pose_entries_ = {pose_entries, count};
+  store_ = std::move(view.store);
+}
+
 SoulEmoteCatalog SoulEmoteCatalog::from_table(const ChatPoseTable& table) {
-  // The table's texts are copied into one arena and the hash maps walked
-  // into entry lists: their keys are distinct, so the order is immaterial.
-  ChatPoseTableView view;
-  view.chat_pose_entries.reserve(table.chat_pose_hash.size());
-  for (const auto& [token, pose] : table.chat_pose_hash) {
-    view.chat_pose_entries.push_back({view.converted.store(token), view.converted.store(pose)});
-  }
-  view.chat_emote_entries.reserve(table.chat_emote_hash.size());
-  for (const auto& [pose, data] : table.chat_emote_hash) {
-    view.chat_emote_entries.push_back({view.converted.store(pose),
-                                       view.converted.store(data.my_emote),
-                                       view.converted.store(data.other_emote)});
-  }
-  return build_catalog(std::move(view), std::make_shared<CatalogTexts>());
+  return SoulEmoteCatalog(ChatPoseTableView::copy_of(table, kBuildBytesPerEntry));
 }
 
 brindlecot_dat::DecodeResult<SoulEmoteCatalog> SoulEmoteCatalog::from_table_bytes(
     brindlecot_dat::utils::ByteBuffer bytes) {
-  brindlecot_dat::utils::ByteCursor cursor(std::move(bytes));
-  auto viewOrErr = ChatPoseTableView::decode(cursor);
+  auto viewOrErr = ChatPoseTableView::decode(std::move(bytes), kBuildBytesPerEntry);
   if (!viewOrErr) return tl::make_unexpected(std::move(viewOrErr).error());
-  // Taking the buffer out of the cursor moves only its handle; the views
-  // into it stay valid.
-  auto texts = std::make_shared<CatalogTexts>();
-  texts->bytes = std::move(cursor).take_buffer();
-  return build_catalog(std::move(*viewOrErr), std::move(texts));
+  return SoulEmoteCatalog(std::move(*viewOrErr));
 }
 
 std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(
     std::string_view token) const noexcept {
-  const SoulEmoteToken* found = tokens.find(token);
-  if (found == nullptr) return std::nullopt;
+  const auto found = tokens_.find(token);
+  if (!found) return std::nullopt;
   SoulEmoteResolution resolution{found->token, found->pose, std::nullopt, std::nullopt};
-  if (const SoulEmotePose* pose = poses.find(found->pose)) {
-    resolution.my_emote = pose->my_emote;
-    resolution.other_emote = pose->other_emote;
+  if (found->pose_entry) {
+    resolution.my_emote = found->pose_entry->my_emote;
+    resolution.other_emote = found->pose_entry->other_emote;
   }
   return resolution;
 }
