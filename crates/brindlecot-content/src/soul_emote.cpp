@@ -17,13 +17,12 @@ namespace {
 constexpr std::size_t kBuildBytesPerEntry =
     sizeof(detail::SortKey) + sizeof(std::uint32_t) + sizeof(std::uint64_t) + sizeof(void*);
 
-// The index of a list by key, its arrays in `memory`; `scratch` holds at
-// least one sort key per entry.
+// The index of a list by key, its arrays in `memory`. Leaves the kept keys
+// in key order at the front of `keys`, which holds one per entry.
 template <class Entry, std::string_view Entry::*Key>
 detail::SortedTextIndex<Entry, Key> index_by_key(std::span<const Entry> entries,
-                                                 std::span<detail::SortKey> scratch,
+                                                 std::span<detail::SortKey> keys,
                                                  ReadMemory& memory) {
-  const auto keys = scratch.first(entries.size());
   const std::size_t kept =
       detail::sort_by_key(keys, [entries](std::size_t i) { return entries[i].*Key; });
   auto* const order = memory.allocate_array<std::uint32_t>(kept);
@@ -35,21 +34,17 @@ detail::SortedTextIndex<Entry, Key> index_by_key(std::span<const Entry> entries,
   return {entries, {order, kept}, {prefixes, kept}};
 }
 
+template <class T>
+std::span<T> allocate_span(ReadMemory& memory, std::size_t n) {
+  return {memory.allocate_array<T>(n), n};
+}
+
 }  // namespace
 
 std::optional<SoulEmotePose> SoulEmotePoses::find(std::string_view pose_name) const noexcept {
   const auto rank = index_.find(pose_name);
   if (!rank) return std::nullopt;
   return pose(*rank);
-}
-
-SoulEmoteTokens::value_type SoulEmoteTokens::at(std::size_t rank) const noexcept {
-  const Entry& e = index_[rank];
-  std::optional<SoulEmotePose> pose_entry;
-  if (const PoseEntry* p = pose_entries_[rank]) {
-    pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
-  }
-  return {e.token, SoulEmoteToken{e.token, e.pose, pose_entry}};
 }
 
 std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) const noexcept {
@@ -60,22 +55,33 @@ std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) cons
 
 SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
   ReadMemory& memory = view.store->memory();
-  const std::size_t most = std::max(view.chat_pose_entries.size(), view.chat_emote_entries.size());
-  const std::span<detail::SortKey> scratch(memory.allocate_array<detail::SortKey>(most), most);
+  const auto poses = view.chat_emote_entries;
+  const auto tokens = view.chat_pose_entries;
+  const auto pose_keys = allocate_span<detail::SortKey>(memory, poses.size());
+  const auto token_keys = allocate_span<detail::SortKey>(memory, tokens.size());
   // Repeated keys keep the entry read last, as the table's hash maps do.
-  poses_.index_ = index_by_key<SoulEmotePoses::Entry, &SoulEmotePoses::Entry::pose>(
-      view.chat_emote_entries, scratch, memory);
+  poses_.index_ =
+      index_by_key<SoulEmotePoses::Entry, &SoulEmotePoses::Entry::pose>(poses, pose_keys, memory);
   tokens_.index_ = index_by_key<SoulEmoteTokens::Entry, &SoulEmoteTokens::Entry::token>(
-      view.chat_pose_entries, scratch, memory);
-  // Each token's pose is looked up once, here, so that listing and resolving
-  // need no search for it.
-  const std::size_t count = tokens_.index_.size();
-  auto* const pose_entries = memory.allocate_array<const SoulEmoteTokens::PoseEntry*>(count);
+      tokens, token_keys, memory);
+  // Each token's pose is found once, here, so that listing and resolving
+  // need no search for it. The rows are filled in key order, and the
+  // tokens' pose names then matched against the poses, which are in that
+  // order already: one sort and one pass, where a search per token would
+  // miss the cache at every step.
+  const std::size_t count = tokens_.size();
+  const auto rows = allocate_span<SoulEmoteTokens::Row>(memory, count);
   for (std::size_t rank = 0; rank < count; ++rank) {
-    const auto pose = poses_.index_.find(tokens_.index_[rank].pose);
-    pose_entries[rank] = pose ? &poses_.index_[*pose] : nullptr;
+    const auto& entry = tokens_.index_[rank];
+    std::construct_at(&rows[rank], SoulEmoteTokens::Row{entry.token, entry.pose, nullptr});
   }
-  tokens_.pose_entries_ = {pose_entries, count};
+  detail::match_keys(
+      token_keys.first(count), [rows](std::size_t rank) { return rows[rank].pose; },
+      pose_keys.first(poses_.size()), [poses](std::size_t i) { return poses[i].pose; },
+      [&](std::size_t rank, std::optional<std::size_t> pose) {
+        if (pose) rows[rank].pose_entry = &poses_.index_[*pose];
+      });
+  tokens_.rows_ = rows;
   store_ = std::move(view.store);
 }
 

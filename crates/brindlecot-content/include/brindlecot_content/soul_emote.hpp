@@ -95,7 +95,14 @@ class SoulEmoteTokens {
   bool empty() const noexcept { return size() == 0; }
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size()}; }
-  value_type at(std::size_t rank) const noexcept;
+  value_type at(std::size_t rank) const noexcept {
+    const Row& row = rows_[rank];
+    std::optional<SoulEmotePose> pose_entry;
+    if (const PoseEntry* p = row.pose_entry) {
+      pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
+    }
+    return {row.token, SoulEmoteToken{row.token, row.pose, pose_entry}};
+  }
   // Exact, case-sensitive lookup.
   std::optional<SoulEmoteToken> find(std::string_view token) const noexcept;
 
@@ -107,8 +114,14 @@ class SoulEmoteTokens {
   SoulEmoteTokens() = default;
 
   detail::SortedTextIndex<Entry, &Entry::token> index_;
-  // By rank: the entry of the token's pose, or null when there is none.
-  std::span<const PoseEntry* const> pose_entries_;
+  // A token's texts and the entry of its pose (null when there is none),
+  // by rank: what a walk in order reads, in the order it reads it.
+  struct Row {
+    std::string_view token;
+    std::string_view pose;
+    const PoseEntry* pose_entry;
+  };
+  std::span<const Row> rows_;
 };
 
 // Built complete and never changed. It owns every text it hands out: the

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <optional>
 #include <span>
@@ -17,11 +21,15 @@ namespace brindlecot_content::soul_emote::detail {
 // have prefixes in numeric order, so keys whose prefixes differ compare as
 // their prefixes do; only equal prefixes need the texts themselves.
 inline std::uint64_t key_prefix(std::string_view key) noexcept {
-  std::uint64_t prefix = 0;
-  for (std::size_t i = 0; i < 8; ++i) {
-    prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0U);
+  // One load of up to 8 bytes, made big-endian, rather than a loop over
+  // them: every key of a table passes through here three times.
+  std::array<unsigned char, 8> bytes{};
+  if (!key.empty()) {
+    std::memcpy(bytes.data(), key.data(), std::min<std::size_t>(key.size(), bytes.size()));
   }
-  return prefix;
+  std::uint64_t word = 0;
+  std::memcpy(&word, bytes.data(), bytes.size());
+  return std::endian::native == std::endian::little ? __builtin_bswap64(word) : word;
 }
 
 // Compares two keys that have the same prefix. Past the prefix only the
@@ -36,11 +44,35 @@ inline int compare_after_prefix(std::string_view a, std::string_view b) noexcept
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// A key's prefix and its entry's position in the list.
+// A key as sorting sees it: its prefix and length, and its entry's
+// position in the list. Most comparisons need nothing else.
 struct SortKey {
   std::uint64_t prefix;
   std::uint32_t position;
+  // The key's length, or the largest value for longer keys; only lengths up
+  // to 8 are compared.
+  std::uint32_t length;
 };
+
+template <class KeyOf>
+SortKey sort_key(std::size_t position, const KeyOf& key_of) {
+  const std::string_view key = key_of(position);
+  return {key_prefix(key), static_cast<std::uint32_t>(position),
+          static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX))};
+}
+
+// Compares two keys, of two lists, reading their texts (key_of_a and
+// key_of_b) only when the prefixes are equal and a key is longer than 8.
+// Inlined into the sorts' comparisons, which call it a million times for
+// the largest tables and mostly decide on the first line.
+template <class KeyOfA, class KeyOfB>
+[[gnu::always_inline]] inline int compare_keys(const SortKey& a, const KeyOfA& key_of_a,
+                                               const SortKey& b, const KeyOfB& key_of_b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  if (a.length <= 8 && b.length <= 8)
+    return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+  return compare_after_prefix(key_of_a(a.position), key_of_b(b.position));
+}
 
 // Sorts the positions of `keys.size()` entries, whose keys key_of(i) gives,
 // by key. Of equal keys only the last in the list is kept, as in a hash map
@@ -48,26 +80,42 @@ struct SortKey {
 // are then the first of `keys`, in key order.
 template <class KeyOf>
 std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    keys[i] = SortKey{key_prefix(key_of(i)), static_cast<std::uint32_t>(i)};
-  }
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(i, key_of);
   // Ties on the key fall to the position, so the last of equal keys is the
   // last of its run.
   std::sort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
-    if (a.prefix != b.prefix) return a.prefix < b.prefix;
-    const int c = compare_after_prefix(key_of(a.position), key_of(b.position));
+    const int c = compare_keys(a, key_of, b, key_of);
     return c != 0 ? c < 0 : a.position < b.position;
   });
-  const auto same_key = [&key_of](const SortKey& a, const SortKey& b) {
-    return a.prefix == b.prefix &&
-           compare_after_prefix(key_of(a.position), key_of(b.position)) == 0;
-  };
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i + 1 < keys.size() && same_key(keys[i], keys[i + 1])) continue;
+    if (i + 1 < keys.size() && compare_keys(keys[i], key_of, keys[i + 1], key_of) == 0) continue;
     keys[kept++] = keys[i];
   }
   return kept;
+}
+
+// For each key of one list, the rank of the equal key among the distinct
+// `sorted` keys of another (as sort_by_key leaves them), or none: found(
+// position in the first list, rank or nullopt). The first list's keys are
+// sorted into `keys`, then both are walked side by side, one pass instead
+// of a search per key.
+template <class KeyOf, class SortedKeyOf, class Found>
+void match_keys(std::span<SortKey> keys, const KeyOf& key_of, std::span<const SortKey> sorted,
+                const SortedKeyOf& sorted_key_of, const Found& found) {
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(i, key_of);
+  std::sort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
+    return compare_keys(a, key_of, b, key_of) < 0;
+  });
+  std::size_t rank = 0;
+  for (const SortKey& key : keys) {
+    while (rank < sorted.size() && compare_keys(sorted[rank], sorted_key_of, key, key_of) < 0) {
+      ++rank;
+    }
+    const bool equal =
+        rank < sorted.size() && compare_keys(sorted[rank], sorted_key_of, key, key_of) == 0;
+    found(key.position, equal ? std::optional<std::size_t>(rank) : std::nullopt);
+  }
 }
 
 // The entries of a list in key order: `order` holds the position in the
@@ -91,27 +139,30 @@ class SortedTextIndex {
   std::size_t size() const noexcept { return order_.size(); }
   // The entry of the given rank in key order.
   const Entry& operator[](std::size_t rank) const noexcept { return entries_[order_[rank]]; }
+  // The position in the list of the entry of this rank.
+  std::size_t position(std::size_t rank) const noexcept { return order_[rank]; }
+
+  // How the key of the entry of this rank compares with `key`, whose prefix
+  // is given: negative, zero or positive.
+  int compare_at(std::size_t rank, std::uint64_t prefix, std::string_view key) const noexcept {
+    if (prefixes_[rank] != prefix) return prefixes_[rank] < prefix ? -1 : 1;
+    return compare_after_prefix((*this)[rank].*Key, key);
+  }
 
   // The rank of the entry whose key is exactly `key`, if there is one.
   std::optional<std::size_t> find(std::string_view key) const noexcept {
     const std::uint64_t prefix = key_prefix(key);
-    const auto first_equal = std::lower_bound(prefixes_.begin(), prefixes_.end(), prefix);
-    const auto end_equal = std::upper_bound(first_equal, prefixes_.end(), prefix);
-    // Within a run of equal prefixes the texts decide.
-    std::size_t lo = static_cast<std::size_t>(first_equal - prefixes_.begin());
-    std::size_t hi = static_cast<std::size_t>(end_equal - prefixes_.begin());
+    std::size_t lo = 0;
+    std::size_t hi = size();
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
-      if (compare_after_prefix((*this)[mid].*Key, key) < 0) {
+      if (compare_at(mid, prefix, key) < 0) {
         lo = mid + 1;
       } else {
         hi = mid;
       }
     }
-    if (lo == static_cast<std::size_t>(end_equal - prefixes_.begin()) ||
-        compare_after_prefix((*this)[lo].*Key, key) != 0) {
-      return std::nullopt;
-    }
+    if (lo == size() || compare_at(lo, prefix, key) != 0) return std::nullopt;
     return lo;
   }
 
