@@ -72,6 +72,8 @@ SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
   const std::size_t count = tokens_.size();
   const auto rows = allocate_span<SoulEmoteTokens::Row>(memory, count);
   for (std::size_t rank = 0; rank < count; ++rank) {
+    // The entries are read in key order, scattered over the list.
+    if (rank + 8 < count) __builtin_prefetch(&tokens_.index_[rank + 8]);
     const auto& entry = tokens_.index_[rank];
     std::construct_at(&rows[rank], SoulEmoteTokens::Row{entry.token, entry.pose, nullptr});
   }

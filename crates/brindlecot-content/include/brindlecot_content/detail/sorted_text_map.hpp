@@ -61,6 +61,17 @@ SortKey sort_key(std::size_t position, const KeyOf& key_of) {
           static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX))};
 }
 
+// The sort keys of positions 0 to keys.size() - 1. The texts lie scattered
+// over the table, so each is asked for a few keys before it is read.
+template <class KeyOf>
+void fill_sort_keys(std::span<SortKey> keys, const KeyOf& key_of) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) __builtin_prefetch(key_of(i + kAhead).data());
+    keys[i] = sort_key(i, key_of);
+  }
+}
+
 // Compares two keys, of two lists, reading their texts (key_of_a and
 // key_of_b) only when the prefixes are equal and a key is longer than 8.
 // Inlined into the sorts' comparisons, which call it a million times for
@@ -80,7 +91,7 @@ template <class KeyOfA, class KeyOfB>
 // are then the first of `keys`, in key order.
 template <class KeyOf>
 std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(i, key_of);
+  fill_sort_keys(keys, key_of);
   // Ties on the key fall to the position, so the last of equal keys is the
   // last of its run.
   std::sort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
@@ -103,7 +114,7 @@ std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
 template <class KeyOf, class SortedKeyOf, class Found>
 void match_keys(std::span<SortKey> keys, const KeyOf& key_of, std::span<const SortKey> sorted,
                 const SortedKeyOf& sorted_key_of, const Found& found) {
-  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = sort_key(i, key_of);
+  fill_sort_keys(keys, key_of);
   std::sort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
     return compare_keys(a, key_of, b, key_of) < 0;
   });
