@@ -13,9 +13,11 @@ namespace {
 
 // What building takes from the store's memory per entry, beyond the decoded
 // lists: a sort key, then a rank's position and key prefix, and for a token
-// its pose entry.
-constexpr std::size_t kBuildBytesPerEntry =
-    sizeof(detail::SortKey) + sizeof(std::uint32_t) + sizeof(std::uint64_t) + sizeof(void*);
+// its row (two texts and its pose's entry). Poses need less; room they leave
+// unused is address space only, never touched.
+constexpr std::size_t kBuildBytesPerEntry = sizeof(detail::SortKey) + sizeof(std::uint32_t) +
+                                            sizeof(std::uint64_t) + 2 * sizeof(std::string_view) +
+                                            sizeof(void*);
 
 // The index of a list by key, its arrays in `memory`. Leaves the kept keys
 // in key order at the front of `keys`, which holds one per entry.
