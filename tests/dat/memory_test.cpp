@@ -38,8 +38,9 @@ TEST(ByteBufferMemory, BuffersOfEverySizeKeepTheirContent) {
       ASSERT_EQ(written.size(), size);
       for (std::size_t i = 0; i < size; ++i) written.data()[i] = static_cast<std::uint8_t>(i * 7);
       const ByteBuffer buffer = std::move(written);
-      EXPECT_EQ(written.size(), 0U);  // NOLINT(bugprone-use-after-move)
-      EXPECT_EQ(written.data(), nullptr);
+      // A moved-from buffer is empty.
+      // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+      EXPECT_TRUE(written.empty() && written.data() == nullptr);
       bool intact = true;
       for (std::size_t i = 0; i < size; ++i) {
         intact = intact && buffer[i] == static_cast<std::uint8_t>(i * 7);

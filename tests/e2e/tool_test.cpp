@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -205,8 +206,8 @@ TEST(ToolListing, ManyRowsMatchAnIndependentListing) {
   std::vector<std::string> rows;
   for (const auto& [token, pose] : tokens) {
     const auto other = other_emotes.find(pose);
-    rows.push_back(token + " => " + pose + " => " +
-                   (other == other_emotes.end() ? "<missing>" : other->second) + "\n");
+    rows.push_back(fmt::format("{} => {} => {}\n", token, pose,
+                               other == other_emotes.end() ? "<missing>" : other->second));
   }
   ASSERT_GT(rows.size(), 2000U);
   const std::string count = "loaded " + std::to_string(tokens.size()) + " soul emote tokens and " +

@@ -42,11 +42,6 @@ class NamespaceLabels {
       ++i_;
       return *this;
     }
-    iterator operator++(int) noexcept {
-      iterator before = *this;
-      ++i_;
-      return before;
-    }
     friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
 
    private:

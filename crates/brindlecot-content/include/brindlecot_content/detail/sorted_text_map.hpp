@@ -198,11 +198,6 @@ class RankIterator {
     ++rank_;
     return *this;
   }
-  RankIterator operator++(int) noexcept {
-    RankIterator before = *this;
-    ++rank_;
-    return before;
-  }
   friend bool operator==(const RankIterator& a, const RankIterator& b) noexcept {
     return a.rank_ == b.rank_;
   }
