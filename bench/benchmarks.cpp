@@ -224,16 +224,16 @@ void BM_DecompressTable(benchmark::State& state) {
 }
 BENCHMARK(BM_DecompressTable)->Unit(benchmark::kMillisecond);
 
-// 65,535 tokens and 65,535 poses, decoded by Decoded::decode. Copying the
-// input and freeing the result are left out of the time.
-template <class Decoded>
-void decode_largest_table(benchmark::State& state) {
+// 65,535 tokens and 65,535 poses, decoded by `decode` from a copy of the
+// bytes. Copying the input and freeing the result are left out of the time.
+template <class Decode>
+void decode_largest_table(benchmark::State& state, const Decode& decode) {
   const Bytes& bytes = largest_table();
   for (auto _ : state) {
     state.PauseTiming();
-    ByteCursor cursor{ByteBuffer(std::span<const std::uint8_t>(bytes))};
+    ByteBuffer input{std::span<const std::uint8_t>(bytes)};
     state.ResumeTiming();
-    auto decodedOrErr = Decoded::decode(cursor);
+    auto decodedOrErr = decode(std::move(input));
     if (!decodedOrErr) state.SkipWithError("decode failed");
     state.PauseTiming();
     decodedOrErr = tl::make_unexpected(brindlecot_dat::DecodeError::unexpected_eof());
@@ -245,22 +245,28 @@ void decode_largest_table(benchmark::State& state) {
 }
 
 // Into the table's hash maps.
-void BM_DecodeLargestTable(benchmark::State& state) { decode_largest_table<ChatPoseTable>(state); }
+void BM_DecodeLargestTable(benchmark::State& state) {
+  decode_largest_table(state, [](ByteBuffer input) {
+    ByteCursor cursor{std::move(input)};
+    return ChatPoseTable::decode(cursor);
+  });
+}
 BENCHMARK(BM_DecodeLargestTable)->Unit(benchmark::kMillisecond);
 
 // Into entry lists with borrowed texts, no hash maps: the tool's decoding.
 void BM_DecodeLargestTableView(benchmark::State& state) {
-  decode_largest_table<ChatPoseTableView>(state);
+  decode_largest_table(
+      state, [](ByteBuffer input) { return ChatPoseTableView::decode(std::move(input)); });
 }
 BENCHMARK(BM_DecodeLargestTableView)->Unit(benchmark::kMillisecond);
 
 void BM_BuildCatalog(benchmark::State& state) {
   const ChatPoseTable table = decode_largest();
   for (auto _ : state) {
-    auto catalog = SoulEmoteCatalog::from_table(table);
+    std::optional<SoulEmoteCatalog> catalog = SoulEmoteCatalog::from_table(table);
     benchmark::DoNotOptimize(catalog);
     state.PauseTiming();
-    catalog = {};
+    catalog.reset();
     state.ResumeTiming();
   }
   state.counters["tokens"] = static_cast<double>(table.chat_pose_hash.size());
@@ -298,8 +304,8 @@ void BM_FormatListing(benchmark::State& state) {
     if (!out.flush()) state.SkipWithError("write failed");
   }
   ::close(fd);
-  state.counters["rows"] = static_cast<double>(catalog.tokens.size());
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(catalog.tokens.size()),
+  state.counters["rows"] = static_cast<double>(catalog.tokens().size());
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(catalog.tokens().size()),
                                                     benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_FormatListing)->Unit(benchmark::kMillisecond);

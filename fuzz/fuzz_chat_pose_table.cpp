@@ -143,15 +143,18 @@ void check_ascending(const Map& map) {
 
 // The same entries, texts and order in both catalogs.
 void check_same_catalog(const SoulEmoteCatalog& a, const SoulEmoteCatalog& b) {
-  FUZZ_CHECK(a.tokens.size() == b.tokens.size() && a.poses.size() == b.poses.size());
-  for (auto i = a.tokens.begin(), j = b.tokens.begin(); i != a.tokens.end(); ++i, ++j) {
-    FUZZ_CHECK(i->first == j->first && i->second.token == j->second.token &&
-               i->second.pose == j->second.pose);
+  FUZZ_CHECK(a.tokens().size() == b.tokens().size() && a.poses().size() == b.poses().size());
+  for (auto i = a.tokens().begin(), j = b.tokens().begin(); i != a.tokens().end(); ++i, ++j) {
+    const auto& [key_a, token_a] = *i;
+    const auto& [key_b, token_b] = *j;
+    FUZZ_CHECK(key_a == key_b && token_a.token == token_b.token && token_a.pose == token_b.pose &&
+               token_a.pose_entry.has_value() == token_b.pose_entry.has_value());
   }
-  for (auto i = a.poses.begin(), j = b.poses.begin(); i != a.poses.end(); ++i, ++j) {
-    FUZZ_CHECK(i->first == j->first && i->second.pose == j->second.pose &&
-               i->second.my_emote == j->second.my_emote &&
-               i->second.other_emote == j->second.other_emote);
+  for (auto i = a.poses().begin(), j = b.poses().begin(); i != a.poses().end(); ++i, ++j) {
+    const auto& [key_a, pose_a] = *i;
+    const auto& [key_b, pose_b] = *j;
+    FUZZ_CHECK(key_a == key_b && pose_a.pose == pose_b.pose && pose_a.my_emote == pose_b.my_emote &&
+               pose_a.other_emote == pose_b.other_emote);
   }
 }
 
@@ -175,12 +178,18 @@ void check_resolve(const SoulEmoteCatalog& catalog, const ChatPoseTable& table,
 
 void check_catalog(const ChatPoseTable& table, const SoulEmoteCatalog& catalog,
                    std::span<const std::uint8_t> input) {
-  FUZZ_CHECK(catalog.tokens.size() == table.chat_pose_hash.size());
-  FUZZ_CHECK(catalog.poses.size() == table.chat_emote_hash.size());
-  check_ascending(catalog.tokens);
-  check_ascending(catalog.poses);
-  for (const auto& [key, token] : catalog.tokens) FUZZ_CHECK(token.token == key);
-  for (const auto& [key, pose] : catalog.poses) {
+  FUZZ_CHECK(catalog.tokens().size() == table.chat_pose_hash.size());
+  FUZZ_CHECK(catalog.poses().size() == table.chat_emote_hash.size());
+  check_ascending(catalog.tokens());
+  check_ascending(catalog.poses());
+  for (const auto& [key, token] : catalog.tokens()) {
+    FUZZ_CHECK(token.token == key);
+    // The pose entry found at building is the one resolve would find.
+    const auto pose = catalog.poses().find(token.pose);
+    FUZZ_CHECK(token.pose_entry.has_value() == pose.has_value());
+    if (pose) FUZZ_CHECK(token.pose_entry->other_emote.data() == pose->other_emote.data());
+  }
+  for (const auto& [key, pose] : catalog.poses()) {
     FUZZ_CHECK(pose.pose == key);
     const auto source = table.chat_emote_hash.find(std::string(key));
     FUZZ_CHECK(source != table.chat_emote_hash.end() && source->second.my_emote == pose.my_emote &&

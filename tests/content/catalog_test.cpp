@@ -40,7 +40,7 @@ ArchiveImage table_archive(const Bytes& table, bool compress = false, bool fallb
 
 std::vector<std::string> token_order(const SoulEmoteCatalog& catalog) {
   std::vector<std::string> keys;
-  for (const auto& [key, token] : catalog.tokens) {
+  for (const auto& [key, token] : catalog.tokens()) {
     EXPECT_EQ(key, token.token);
     keys.emplace_back(key);
   }
@@ -57,7 +57,7 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
   const SoulEmoteCatalog& c = *loaded->catalog;
   EXPECT_EQ(token_order(c),
             (std::vector<std::string>{"", "Zed", "hi", "wav", "wave", "\xC3\xA9t\xC3\xA9"}));
-  EXPECT_EQ(c.poses.size(), 3U) << "a pose no token selects still counts";
+  EXPECT_EQ(c.poses().size(), 3U) << "a pose no token selects still counts";
 
   const auto wave = c.resolve("wave");
   ASSERT_TRUE(wave);
@@ -67,7 +67,7 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
   EXPECT_EQ(wave->other_emote, "%s waves.");
   EXPECT_EQ(c.resolve("hi")->other_emote, wave->other_emote);
   // Resolution borrows from the catalog rather than copying.
-  EXPECT_EQ(wave->other_emote->data(), c.poses.find("Wave")->other_emote.data());
+  EXPECT_EQ(wave->other_emote->data(), c.poses().find("Wave")->other_emote.data());
 
   const auto nod = c.resolve("Zed");
   ASSERT_TRUE(nod);
@@ -103,13 +103,13 @@ TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
 
   const auto listing = [](const SoulEmoteCatalog& c) {
     std::vector<std::string> rows;
-    for (const auto& [key, token] : c.tokens) {
+    for (const auto& [key, token] : c.tokens()) {
       const auto r = c.resolve(key);
       rows.push_back(std::string(key) + "|" + std::string(token.token) + "|" +
                      std::string(token.pose) + "|" + std::string(r->my_emote.value_or("-")) + "|" +
                      std::string(r->other_emote.value_or("-")));
     }
-    for (const auto& [key, pose] : c.poses) {
+    for (const auto& [key, pose] : c.poses()) {
       rows.push_back(std::string(key) + "=" + std::string(pose.my_emote) + "/" +
                      std::string(pose.other_emote));
     }
@@ -133,27 +133,34 @@ TEST(SoulEmoteCatalog, FromBytesAgreesWithFromTable) {
   EXPECT_EQ(cut_direct.error().display(), cut_table.error().display());
 }
 
-// Copies share the catalog's texts, so a copy outlives the original.
-TEST(SoulEmoteCatalog, CopiesOutliveTheOriginal) {
+// The catalog owns its texts: it can be moved, and what it hands out stays
+// valid in its new place, but neither it nor its maps can be copied, so no
+// copy can outlive the texts.
+static_assert(!std::is_copy_constructible_v<SoulEmoteCatalog>);
+static_assert(!std::is_copy_constructible_v<brindlecot_content::soul_emote::SoulEmoteTokens>);
+static_assert(!std::is_copy_constructible_v<brindlecot_content::soul_emote::SoulEmotePoses>);
+
+TEST(SoulEmoteCatalog, MovedCatalogKeepsItsTexts) {
   const Bytes bytes =
       ChatPoseTableBuilder().pose("wave", "Wave").emote("Wave", "You wave.", "%s waves.").build();
-  std::optional<SoulEmoteCatalog> copy;
+  std::optional<SoulEmoteCatalog> moved;
   {
     auto original =
         SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
     ASSERT_TRUE(original);
-    copy = *original;
+    moved.emplace(std::move(*original));
   }
-  const auto r = copy->resolve("wave");
+  const auto r = moved->resolve("wave");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->other_emote, "%s waves.");
+  EXPECT_EQ(moved->tokens().size(), 1U);
 }
 
 TEST(SoulEmoteCatalog, TokenWithoutItsPose) {
   const auto loaded = load({table_archive(ChatPoseTableBuilder().pose("wave", "Wave").build())});
   ASSERT_TRUE(loaded->catalog);
-  EXPECT_EQ(loaded->catalog->tokens.size(), 1U);
-  EXPECT_EQ(loaded->catalog->poses.size(), 0U);
+  EXPECT_EQ(loaded->catalog->tokens().size(), 1U);
+  EXPECT_EQ(loaded->catalog->poses().size(), 0U);
   const auto r = loaded->catalog->resolve("wave");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->pose, "Wave");

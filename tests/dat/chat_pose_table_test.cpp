@@ -60,20 +60,20 @@ ChatPoseTable fold(const ChatPoseTableView& view) {
 }
 
 // Decodes with both decoders and checks that they agree; returns the table.
+// The view reads whole files only, so it is compared from position 0.
 brindlecot_dat::DecodeResult<ChatPoseTable> decode_both(const Bytes& bytes, std::uint64_t start,
                                                         std::uint64_t* end = nullptr) {
   auto cursor = cursor_over(bytes, start);
   auto table = ChatPoseTable::decode(cursor);
-  auto view_cursor = cursor_over(bytes, start);
-  const auto view = ChatPoseTableView::decode(view_cursor);
-  EXPECT_EQ(view_cursor.position(), cursor.position());
+  if (end != nullptr) *end = cursor.position();
+  if (start != 0) return table;
+  const auto view = ChatPoseTableView::decode(ByteBuffer(std::span<const std::uint8_t>(bytes)));
   EXPECT_EQ(view.has_value(), table.has_value());
   if (view && table) {
     EXPECT_EQ(fold(*view), *table);
   } else if (!view && !table) {
     EXPECT_EQ(view.error().display(), table.error().display());
   }
-  if (end != nullptr) *end = cursor.position();
   return table;
 }
 
@@ -225,17 +225,19 @@ TEST(ChatPoseTableTest, LastEntryWinsForEqualKeys) {
 }
 
 // The view keeps every entry in file order, repeats included; texts stored
-// as their own UTF-8 point into the buffer, the others into the arena.
+// as their own UTF-8 point into the store's bytes, the others elsewhere in
+// the store.
 TEST(ChatPoseTableViewTest, BorrowsStoredTextsAndConvertsTheRest) {
   ChatPoseTableBuilder builder;
   builder.pose("wave", "Wave")
       .raw_pose(Bytes{0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9}, raw_text("caf\xE9"))
       .pose("wave", "Nod");
   builder.raw_emote(Bytes{0xFF, 0xFE, 'P', 0x00}, raw_text(""), Bytes{0xEF, 0xBB, 0xBF, 0xFF});
-  auto cursor = cursor_over(builder.build());
-  const auto view = ChatPoseTableView::decode(cursor);
+  const Bytes bytes = builder.build();
+  const auto view = ChatPoseTableView::decode(ByteBuffer(std::span<const std::uint8_t>(bytes)));
   ASSERT_TRUE(view.has_value()) << view.error().debug();
-  const auto buffer = cursor.buffer();
+  const auto buffer = view->store->bytes();
+  EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin(), bytes.end()));
   const auto in_buffer = [&](std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
     return p >= buffer.data() && p + text.size() <= buffer.data() + buffer.size();

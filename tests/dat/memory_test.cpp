@@ -1,85 +1,108 @@
-// The arena that owns converted texts, and the allocator of large arrays.
+// Byte buffers and the memory of one read: the mappings and heap blocks
+// behind them, exercised as every build, sanitizer builds included, uses them.
+#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <string_view>
-#include <utility>
+#include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "brindlecot_dat/utils.hpp"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLECOT_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLECOT_TEST_ASAN 1
+#endif
+#endif
+
 namespace {
 
-using brindlecot_dat::utils::BulkVector;
 using brindlecot_dat::utils::ByteBuffer;
-using brindlecot_dat::utils::ByteCursor;
-using brindlecot_dat::utils::TextArena;
+using brindlecot_dat::utils::ReadMemory;
 
-// Texts of every size class: empty, small, filling a block's rest, larger
-// than a quarter block (a block of their own) and larger than a block.
-TEST(TextArena, ViewsStayValidAsTheArenaGrowsAndMoves) {
-  std::vector<std::string> texts;
-  for (std::size_t i = 0; i < 3000; ++i) texts.push_back(std::string(i % 97, char('a' + i % 26)));
-  texts.push_back(std::string(20'000, 'x'));
-  texts.push_back("");
-  texts.push_back(std::string(70'000, 'y'));
-  texts.push_back("after the large ones");
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
 
-  TextArena arena;
-  std::vector<std::string_view> views;
-  for (const std::string& text : texts) {
-    views.push_back(arena.store(text));
-    EXPECT_NE(views.back().data(), text.data());
-  }
-  const TextArena moved = std::move(arena);
-  // The moved-from arena starts afresh and writes nothing into the blocks
-  // it gave away.
-  const std::string_view fresh = arena.store("fresh");  // NOLINT(bugprone-use-after-move)
-  EXPECT_EQ(fresh, "fresh");
-  for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(views[i], texts[i]) << i;
-  EXPECT_GE(moved.capacity(), 90'000U);
-}
-
-// Large blocks are mapped and reused once freed; a reused block larger than
-// asked for is cut to size. Every byte of every block must stay usable and
-// keep what was written, through growth, reuse and release.
-TEST(BulkMemory, BlocksOfEverySizeKeepTheirContent) {
-  constexpr std::size_t kKiB = 1024;
-  constexpr std::size_t kMiB = 1024 * kKiB;
+// Sizes on both sides of the point where a buffer gets a mapping of its own,
+// and of whole huge pages. Every byte must keep what was written, through
+// moves and reallocation at the same addresses.
+TEST(ByteBufferMemory, BuffersOfEverySizeKeepTheirContent) {
   const std::vector<std::size_t> sizes = {0,        1,        4 * kKiB, 256 * kKiB - 1, 256 * kKiB,
                                           3 * kMiB, 6 * kMiB, 2 * kMiB, 3 * kMiB + 5,   1 * kMiB};
   for (int round = 0; round < 2; ++round) {
     for (const std::size_t size : sizes) {
       SCOPED_TRACE(size);
-      ByteBuffer buffer = ByteBuffer::uninitialized(size);
-      ASSERT_EQ(buffer.size(), size);
-      for (std::size_t i = 0; i < size; ++i) buffer.data()[i] = static_cast<std::uint8_t>(i * 7);
+      ByteBuffer written = ByteBuffer::uninitialized(size);
+      ASSERT_EQ(written.size(), size);
+      for (std::size_t i = 0; i < size; ++i) written.data()[i] = static_cast<std::uint8_t>(i * 7);
+      const ByteBuffer buffer = std::move(written);
+      // A moved-from buffer is empty.
+      // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+      EXPECT_TRUE(written.empty() && written.data() == nullptr);
       bool intact = true;
       for (std::size_t i = 0; i < size; ++i) {
         intact = intact && buffer[i] == static_cast<std::uint8_t>(i * 7);
       }
       EXPECT_TRUE(intact);
+      EXPECT_EQ(ByteBuffer(buffer), buffer);
     }
   }
-  BulkVector<std::uint64_t> grown;
-  for (std::uint64_t i = 0; i < 1'000'000; ++i) grown.push_back(i * 3);
-  bool intact = true;
-  for (std::uint64_t i = 0; i < grown.size(); ++i) intact = intact && grown[i] == i * 3;
-  EXPECT_TRUE(intact);
 }
 
-// Taking a cursor's bytes leaves it empty: reads past that point fail as
-// at the end of the bytes instead of reading memory it no longer owns.
-TEST(BulkMemory, CursorAfterItsBytesAreTaken) {
-  ByteCursor cursor(ByteBuffer{1, 2, 3, 4, 5, 6});
-  ASSERT_TRUE(cursor.read_u16());
-  const ByteBuffer taken = std::move(cursor).take_buffer();
-  EXPECT_EQ(taken.size(), 6U);
-  EXPECT_EQ(taken[5], 6U);
-  EXPECT_EQ(cursor.remaining(), 0U);  // NOLINT(bugprone-use-after-move)
-  EXPECT_TRUE(cursor.buffer().empty());
-  EXPECT_FALSE(cursor.read_u16());
+// Blocks from the mapping and, once it is used up, from the heap: each is
+// aligned as asked, none overlaps another, and each keeps its content.
+TEST(ReadMemoryTest, BlocksFromTheMappingAndBeyondIt) {
+  for (const std::size_t planned : {std::size_t{0}, 100 * kKiB, 3 * kMiB}) {
+    SCOPED_TRACE(planned);
+    ReadMemory memory(planned);
+    EXPECT_EQ(memory.mapped() != 0, planned >= 256 * kKiB);
+    struct Block {
+      std::uint8_t* data;
+      std::size_t size;
+    };
+    std::vector<Block> blocks;
+    std::size_t total = 0;
+    for (std::size_t i = 0; total < planned + 2 * kMiB; ++i) {
+      const std::size_t size = (i * 7919) % (300 * kKiB) + 1;
+      const std::size_t alignment = std::size_t{1} << (i % 7);
+      auto* const block = static_cast<std::uint8_t*>(memory.allocate(size, alignment));
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0U);
+      std::memset(block, static_cast<int>(i & 0xFF), size);
+      blocks.push_back({block, size});
+      total += size;
+    }
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+      bool intact = true;
+      for (std::size_t k = 0; k < blocks[i].size; ++k) {
+        intact = intact && blocks[i].data[k] == static_cast<std::uint8_t>(i & 0xFF);
+      }
+      EXPECT_TRUE(intact) << i;
+    }
+  }
 }
+
+#ifdef BRINDLECOT_TEST_ASAN
+// AddressSanitizer cannot see into our mappings on its own: what is not
+// handed out is poisoned, so an overrun of the last block is caught, and so
+// is a read past a mapped buffer's end.
+TEST(ReadMemoryDeathTest, OverrunsAreCaughtInMappedMemory) {
+  EXPECT_DEATH(
+      {
+        ReadMemory memory(3 * kMiB);
+        auto* const block = static_cast<volatile std::uint8_t*>(memory.allocate(100, 1));
+        block[100] = 1;
+      },
+      "use-after-poison");
+  EXPECT_DEATH(
+      {
+        const ByteBuffer buffer = ByteBuffer::uninitialized(3 * kMiB + 5);
+        const volatile std::uint8_t* bytes = buffer.data();
+        (void)bytes[3 * kMiB + 5];
+      },
+      "use-after-poison");
+}
+#endif
 
 }  // namespace

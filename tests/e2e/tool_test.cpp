@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -169,6 +170,72 @@ TEST(ToolListing, LimitEdges) {
                "... truncated 2 additional tokens; rerun with --limit to see more\n"},
   };
   for (const auto& c : cases) expect_run(run_tool(c.args), 0, c.out, "", c.args.back());
+}
+
+// More rows than any batch or buffer of the listing, checked row by row
+// against maps built here from the same entries: tokens and poses that
+// share their first 8 bytes, repeated keys (the later wins), tokens whose
+// pose is missing and poses no token selects.
+TEST(ToolListing, ManyRowsMatchAnIndependentListing) {
+  ChatPoseTableBuilder table;
+  std::map<std::string, std::string> tokens;
+  std::map<std::string, std::string> other_emotes;
+  const auto pose_name = [](int i) {
+    return (i % 3 == 0 ? "sharedpose-" : "P") + std::to_string(i % 997);
+  };
+  for (int i = 0; i < 2000; ++i) {
+    const std::string pose = pose_name(i * 7);
+    const std::string other = "other " + std::to_string(i);
+    table.emote(pose, "my " + std::to_string(i), other);
+    other_emotes[pose] = other;
+  }
+  for (int i = 0; i < 3000; ++i) {
+    // Every 10th token repeats an earlier one; every 13th selects a pose
+    // that no entry has.
+    const int n = i % 10 == 9 ? i / 2 : i;
+    const std::string token = (n % 2 == 0 ? "sharedtok-" : "t") + std::to_string(n);
+    const std::string pose = i % 13 == 0 ? "absent" + std::to_string(i) : pose_name(i);
+    table.pose(token, pose);
+    tokens[token] = pose;
+  }
+  const TempDir dir;
+  const std::string path =
+      dir.write("t.zev", make_archive({{"eor/portal", kChatPoseId, table.build(), true}}).bytes())
+          .string();
+
+  std::vector<std::string> rows;
+  for (const auto& [token, pose] : tokens) {
+    const auto other = other_emotes.find(pose);
+    rows.push_back(fmt::format("{} => {} => {}\n", token, pose,
+                               other == other_emotes.end() ? "<missing>" : other->second));
+  }
+  ASSERT_GT(rows.size(), 2000U);
+  const std::string count = "loaded " + std::to_string(tokens.size()) + " soul emote tokens and " +
+                            std::to_string(other_emotes.size()) + " poses\n";
+  for (const std::size_t limit : {rows.size(), std::size_t{700}}) {
+    std::string expected = count;
+    for (std::size_t i = 0; i < limit; ++i) expected += rows[i];
+    if (limit < rows.size()) {
+      expected += "... truncated " + std::to_string(rows.size() - limit) +
+                  " additional tokens; rerun with --limit to see more\n";
+    }
+    const ToolRun run = run_tool({path, "--limit", std::to_string(limit)});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    // Row by row, so that a failure names the first row that differs.
+    std::istringstream got(run.out);
+    std::istringstream want(expected);
+    std::string got_line;
+    std::string want_line;
+    std::size_t line = 0;
+    while (std::getline(want, want_line)) {
+      ASSERT_TRUE(std::getline(got, got_line)) << "missing line " << line;
+      ASSERT_EQ(got_line, want_line) << "line " << line;
+      ++line;
+    }
+    EXPECT_FALSE(std::getline(got, got_line)) << "extra line " << got_line;
+    EXPECT_EQ(run.out, expected);
+  }
 }
 
 TEST(ToolResolve, FoundMissingAndWrongCase) {

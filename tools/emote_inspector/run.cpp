@@ -4,11 +4,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
-#include <span>
 #include <variant>
 
 #include "brindlecot_content/repository.hpp"
@@ -23,8 +21,6 @@ using brindlecot_content::Error;
 using brindlecot_content::Result;
 using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::soul_emote::SoulEmoteCatalog;
-using brindlecot_content::soul_emote::SoulEmotePose;
-using brindlecot_content::soul_emote::SoulEmoteToken;
 
 constexpr std::string_view kMissing = "<missing>";
 
@@ -74,29 +70,18 @@ bool BufferedOutput::flush() {
 }
 
 void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, BufferedOutput& out) {
-  out.line("loaded {} soul emote tokens and {} poses", catalog.tokens.size(), catalog.poses.size());
-  const std::size_t rows =
-      static_cast<std::size_t>(std::min<std::uint64_t>(limit, catalog.tokens.size()));
-  // Rows go out in batches whose poses are looked up together: what
-  // resolve(key) gives, without searching for the token a second time.
-  constexpr std::size_t kBatch = 256;
-  std::array<std::string_view, kBatch> pose_names{};
-  std::array<const SoulEmotePose*, kBatch> poses{};
-  auto token = catalog.tokens.begin();
-  for (std::size_t first = 0; first < rows; first += kBatch) {
-    const std::size_t n = std::min(kBatch, rows - first);
-    for (std::size_t k = 0; k < n; ++k)
-      pose_names[k] = token[static_cast<std::ptrdiff_t>(k)].second.pose;
-    catalog.poses.find_each(std::span(pose_names).first(n), std::span(poses).first(n));
-    for (std::size_t k = 0; k < n; ++k, ++token) {
-      const SoulEmoteToken& row = token->second;
-      const std::string_view other = poses[k] != nullptr ? poses[k]->other_emote : kMissing;
-      out.join_line(row.token, " => ", row.pose, " => ", other);
-    }
+  const auto& tokens = catalog.tokens();
+  out.line("loaded {} soul emote tokens and {} poses", tokens.size(), catalog.poses().size());
+  std::uint64_t rows = 0;
+  for (const auto& [key, token] : tokens) {
+    if (rows++ == limit) break;
+    // The third column is what resolve(key) gives as other_emote.
+    const std::string_view other = token.pose_entry ? token.pose_entry->other_emote : kMissing;
+    out.join_line(token.token, " => ", token.pose, " => ", other);
   }
-  if (catalog.tokens.size() > limit) {
+  if (tokens.size() > limit) {
     out.line("... truncated {} additional tokens; rerun with --limit to see more",
-             catalog.tokens.size() - limit);
+             tokens.size() - limit);
   }
 }
 

@@ -1,91 +1,113 @@
 #include "brindlecot_content/soul_emote.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace brindlecot_content::soul_emote {
 
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView;
-
-struct CatalogTexts {
-  brindlecot_dat::utils::ByteBuffer bytes;
-  brindlecot_dat::utils::TextArena copies;
-};
+using brindlecot_dat::utils::ReadMemory;
 
 namespace {
 
-// Both maps from the entries in the table's order; repeated keys keep the
-// entry read last, as the table's hash maps do. Each list is released once
-// its map is built, so the two are never held twice at once.
-SoulEmoteCatalog build_catalog(ChatPoseTableView&& view, std::shared_ptr<CatalogTexts> texts) {
-  SoulEmoteCatalog catalog;
-  // Poses first: their list is the larger, and once released its memory
-  // can hold the token map.
-  {
-    const auto entries = std::move(view.chat_emote_entries);
-    catalog.poses = SortedTextMap<SoulEmotePose>(
-        entries.size(), [&entries](std::size_t i) { return entries[i].pose; },
-        [&entries](std::size_t i) {
-          const auto& e = entries[i];
-          return std::pair{e.pose, SoulEmotePose{e.pose, e.my_emote, e.other_emote}};
-        },
-        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); });
+// What building takes from the store's memory per entry, beyond the decoded
+// lists: a sort key, then a rank's position and key prefix, and for a token
+// its row (two texts and its pose's entry). Poses need less; room they leave
+// unused is address space only, never touched.
+constexpr std::size_t kBuildBytesPerEntry = sizeof(detail::SortKey) + sizeof(std::uint32_t) +
+                                            sizeof(std::uint64_t) + 2 * sizeof(std::string_view) +
+                                            sizeof(void*);
+
+// The index of a list by key, its arrays in `memory`. Leaves the kept keys
+// in key order at the front of `keys`, which holds one per entry.
+template <class Entry, std::string_view Entry::*Key>
+detail::SortedTextIndex<Entry, Key> index_by_key(std::span<const Entry> entries,
+                                                 std::span<detail::SortKey> keys,
+                                                 ReadMemory& memory) {
+  const std::size_t kept =
+      detail::sort_by_key(keys, [entries](std::size_t i) { return entries[i].*Key; });
+  auto* const order = memory.allocate_array<std::uint32_t>(kept);
+  auto* const prefixes = memory.allocate_array<std::uint64_t>(kept);
+  for (std::size_t i = 0; i < kept; ++i) {
+    order[i] = keys[i].position;
+    prefixes[i] = keys[i].prefix;
   }
-  {
-    // Tokens are looked up once, by resolve; the listing walks them.
-    const auto entries = std::move(view.chat_pose_entries);
-    catalog.tokens = SortedTextMap<SoulEmoteToken>(
-        entries.size(), [&entries](std::size_t i) { return entries[i].token; },
-        [&entries](std::size_t i) {
-          const auto& e = entries[i];
-          return std::pair{e.token, SoulEmoteToken{e.token, e.pose}};
-        },
-        [&entries](std::size_t i) { __builtin_prefetch(&entries[i]); }, Lookup::kSearch);
-  }
-  texts->copies = std::move(view.converted);
-  catalog.texts = std::move(texts);
-  return catalog;
+  return {entries, {order, kept}, {prefixes, kept}};
+}
+
+template <class T>
+std::span<T> allocate_span(ReadMemory& memory, std::size_t n) {
+  return {memory.allocate_array<T>(n), n};
 }
 
 }  // namespace
 
+std::optional<SoulEmotePose> SoulEmotePoses::find(std::string_view pose_name) const noexcept {
+  const auto rank = index_.find(pose_name);
+  if (!rank) return std::nullopt;
+  return pose(*rank);
+}
+
+std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) const noexcept {
+  const auto rank = index_.find(token);
+  if (!rank) return std::nullopt;
+  return at(*rank).second;
+}
+
+SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
+  ReadMemory& memory = view.store->memory();
+  const auto poses = view.chat_emote_entries;
+  const auto tokens = view.chat_pose_entries;
+  const auto pose_keys = allocate_span<detail::SortKey>(memory, poses.size());
+  const auto token_keys = allocate_span<detail::SortKey>(memory, tokens.size());
+  // Repeated keys keep the entry read last, as the table's hash maps do.
+  poses_.index_ =
+      index_by_key<SoulEmotePoses::Entry, &SoulEmotePoses::Entry::pose>(poses, pose_keys, memory);
+  tokens_.index_ = index_by_key<SoulEmoteTokens::Entry, &SoulEmoteTokens::Entry::token>(
+      tokens, token_keys, memory);
+  // Each token's pose is found once, here, so that listing and resolving
+  // need no search for it. The rows are filled in key order, and the
+  // tokens' pose names then matched against the poses, which are in that
+  // order already: one sort and one pass, where a search per token would
+  // miss the cache at every step.
+  const std::size_t count = tokens_.size();
+  const auto rows = allocate_span<SoulEmoteTokens::Row>(memory, count);
+  for (std::size_t rank = 0; rank < count; ++rank) {
+    // The entries are read in key order, scattered over the list.
+    if (rank + 8 < count) __builtin_prefetch(&tokens_.index_[rank + 8]);
+    const auto& entry = tokens_.index_[rank];
+    std::construct_at(&rows[rank], SoulEmoteTokens::Row{entry.token, entry.pose, nullptr});
+  }
+  detail::match_keys(
+      token_keys.first(count), [rows](std::size_t rank) { return rows[rank].pose; },
+      pose_keys.first(poses_.size()), [poses](std::size_t i) { return poses[i].pose; },
+      [&](std::size_t rank, std::optional<std::size_t> pose) {
+        if (pose) rows[rank].pose_entry = &poses_.index_[*pose];
+      });
+  tokens_.rows_ = rows;
+  store_ = std::move(view.store);
+}
+
 SoulEmoteCatalog SoulEmoteCatalog::from_table(const ChatPoseTable& table) {
-  // The table's texts are copied into one arena and the hash maps walked
-  // into entry lists: their keys are distinct, so the order is immaterial.
-  ChatPoseTableView view;
-  view.chat_pose_entries.reserve(table.chat_pose_hash.size());
-  for (const auto& [token, pose] : table.chat_pose_hash) {
-    view.chat_pose_entries.push_back({view.converted.store(token), view.converted.store(pose)});
-  }
-  view.chat_emote_entries.reserve(table.chat_emote_hash.size());
-  for (const auto& [pose, data] : table.chat_emote_hash) {
-    view.chat_emote_entries.push_back({view.converted.store(pose),
-                                       view.converted.store(data.my_emote),
-                                       view.converted.store(data.other_emote)});
-  }
-  return build_catalog(std::move(view), std::make_shared<CatalogTexts>());
+  return SoulEmoteCatalog(ChatPoseTableView::copy_of(table, kBuildBytesPerEntry));
 }
 
 brindlecot_dat::DecodeResult<SoulEmoteCatalog> SoulEmoteCatalog::from_table_bytes(
     brindlecot_dat::utils::ByteBuffer bytes) {
-  brindlecot_dat::utils::ByteCursor cursor(std::move(bytes));
-  auto viewOrErr = ChatPoseTableView::decode(cursor);
+  auto viewOrErr = ChatPoseTableView::decode(std::move(bytes), kBuildBytesPerEntry);
   if (!viewOrErr) return tl::make_unexpected(std::move(viewOrErr).error());
-  // Taking the buffer out of the cursor moves only its handle; the views
-  // into it stay valid.
-  auto texts = std::make_shared<CatalogTexts>();
-  texts->bytes = std::move(cursor).take_buffer();
-  return build_catalog(std::move(*viewOrErr), std::move(texts));
+  return SoulEmoteCatalog(std::move(*viewOrErr));
 }
 
 std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(
     std::string_view token) const noexcept {
-  const SoulEmoteToken* found = tokens.find(token);
-  if (found == nullptr) return std::nullopt;
+  const auto found = tokens_.find(token);
+  if (!found) return std::nullopt;
   SoulEmoteResolution resolution{found->token, found->pose, std::nullopt, std::nullopt};
-  if (const SoulEmotePose* pose = poses.find(found->pose)) {
-    resolution.my_emote = pose->my_emote;
-    resolution.other_emote = pose->other_emote;
+  if (found->pose_entry) {
+    resolution.my_emote = found->pose_entry->my_emote;
+    resolution.other_emote = found->pose_entry->other_emote;
   }
   return resolution;
 }

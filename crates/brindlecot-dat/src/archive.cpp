@@ -6,7 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <type_traits>
+#include <new>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -139,33 +139,18 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
   return std::make_unique<ZevReader>(std::move(file), header, file_len, std::move(*spansOrErr));
 }
 
-Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPolyfill& file,
-                                                        std::uint64_t metadata_offset,
-                                                        std::uint32_t metadata_size,
-                                                        std::uint32_t entry_count) {
-  if (metadata_size == 0) return std::vector<NamespaceSpan>{};
-  // The block is read straight into the memory of the span list and each
-  // record decoded where it lies, so a block as large as the file costs its
-  // size once, not twice. The block starts 36 bytes in, which puts record i
-  // exactly where span i + 1 goes: writing span i overwrites only records
-  // already decoded. Records are still decoded field by field from a copy of
-  // their bytes, never read as structs.
-  static_assert(sizeof(NamespaceSpan) == ZevNamespaceIndexEntry::kSize);
-  static_assert(std::is_trivially_copyable_v<NamespaceSpan>);
-  constexpr std::size_t kSpanSize = sizeof(NamespaceSpan);
-  constexpr std::size_t kLead = kSpanSize - 4;
+Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                            std::uint64_t metadata_offset,
+                                            std::uint32_t metadata_size,
+                                            std::uint32_t entry_count) {
+  if (metadata_size == 0) return NamespaceSpans();
   // Its size is bounded by the file length, which opening has already
-  // checked, so this cannot over-allocate.
-  const std::size_t slots = (kLead + std::size_t{metadata_size} + kSpanSize - 1) / kSpanSize;
-  // Any valid value: every slot that survives is overwritten.
-  const NamespaceSpan placeholder{*ResourceNamespace::new_("-"), 0, 0};
-  auto slotsOrErr =
-      utils::try_allocate([&] { return std::vector<NamespaceSpan>(slots, placeholder); });
-  if (!slotsOrErr) return tl::make_unexpected(DatError(std::move(slotsOrErr.error())));
-  std::vector<NamespaceSpan> spans = std::move(*slotsOrErr);
-  const std::span<std::uint8_t> block(reinterpret_cast<std::uint8_t*>(spans.data()) + kLead,
-                                      metadata_size);
-  if (auto readOrErr = file.read_exact_at_compat(block, metadata_offset); !readOrErr) {
+  // checked. Left unwritten until read, so it costs only what the read
+  // fills.
+  auto blockOrErr = utils::try_buffer(metadata_size);
+  if (!blockOrErr) return tl::make_unexpected(DatError(std::move(blockOrErr.error())));
+  ByteBuffer& block = *blockOrErr;
+  if (auto readOrErr = file.read_exact_at_compat(block.span(), metadata_offset); !readOrErr) {
     return tl::make_unexpected(DatError(std::move(readOrErr.error())));
   }
   if (block.size() < 4) return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
@@ -179,14 +164,14 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
   }
 
   std::uint32_t expected_start = 0;
-  const ResourceNamespace::Field* previous = nullptr;
+  std::optional<ResourceNamespace> previous;
   for (std::uint32_t i = 0; i < namespace_count; ++i) {
-    std::array<std::uint8_t, ZevNamespaceIndexEntry::kSize> bytes{};
-    std::memcpy(bytes.data(), block.data() + 4 + kSpanSize * i, bytes.size());
-    const auto record = ZevNamespaceIndexEntry::decode(bytes);
+    const auto record =
+        ZevNamespaceIndexEntry::decode(std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
+            block.data() + 4 + ZevNamespaceIndexEntry::kSize * i, ZevNamespaceIndexEntry::kSize));
     auto nsOrErr = ResourceNamespace::from_bytes(record.namespace_);
     if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
-    if (previous != nullptr && !(*previous < nsOrErr->bytes())) {
+    if (previous && !(*previous < *nsOrErr)) {
       return tl::make_unexpected(corruption("ZEV namespace metadata is not strictly sorted"));
     }
     if (record.start_index != expected_start) {
@@ -201,8 +186,7 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
       return tl::make_unexpected(corruption(fmt::format(
           "ZEV namespace span exceeds total entry count ({} > {})", *span_end, entry_count)));
     }
-    spans[i] = NamespaceSpan{*nsOrErr, record.start_index, record.entry_count};
-    previous = &spans[i].namespace_.bytes();
+    previous = *nsOrErr;
     expected_start = *span_end;
   }
   if (expected_start != entry_count) {
@@ -210,17 +194,43 @@ Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPoly
         corruption(fmt::format("ZEV namespace metadata covered {} entries but header declares {}",
                                expected_start, entry_count)));
   }
-  spans.erase(spans.begin() + namespace_count, spans.end());
-  return spans;
+  return NamespaceSpans(std::move(block), namespace_count);
 }
 
-const NamespaceSpan* ZevReader::find_span(const ResourceNamespace& ns) const noexcept {
-  const auto it = std::lower_bound(namespaces_.begin(), namespaces_.end(), ns,
-                                   [](const NamespaceSpan& span, const ResourceNamespace& key) {
-                                     return span.namespace_ < key;
-                                   });
-  if (it == namespaces_.end() || it->namespace_ != ns) return nullptr;
-  return &*it;
+NamespaceSpan NamespaceSpans::operator[](std::size_t i) const {
+  const auto entry = ZevNamespaceIndexEntry::decode(record(i));
+  // Every label was checked when the block was read.
+  return NamespaceSpan{*ResourceNamespace::from_bytes(entry.namespace_), entry.start_index,
+                       entry.entry_count};
+}
+
+std::string_view NamespaceSpans::label(std::size_t i) const noexcept {
+  const auto bytes = field(i);
+  // Checked at reading: the label, then zeros to the end of the field.
+  const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});
+  return {reinterpret_cast<const char*>(bytes.data()),
+          static_cast<std::size_t>(end - bytes.begin())};
+}
+
+std::optional<NamespaceSpan> ZevReader::find_span(const ResourceNamespace& ns) const {
+  // Labels order as their zero-padded fields do, byte by byte.
+  std::size_t lo = 0;
+  std::size_t hi = namespaces_.size();
+  while (lo < hi) {
+    const std::size_t mid = lo + (hi - lo) / 2;
+    const auto field = namespaces_.field(mid);
+    if (std::lexicographical_compare(field.begin(), field.end(), ns.bytes().begin(),
+                                     ns.bytes().end())) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  if (lo == namespaces_.size() ||
+      !std::equal(ns.bytes().begin(), ns.bytes().end(), namespaces_.field(lo).begin())) {
+    return std::nullopt;
+  }
+  return namespaces_[lo];
 }
 
 Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_label,
@@ -230,8 +240,8 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
   const auto not_found = [file_id] {
     return tl::make_unexpected(DatError(DatError::NotFound{file_id}));
   };
-  const NamespaceSpan* span = find_span(*nsOrErr);
-  if (span == nullptr || span->entry_count == 0) return not_found();
+  const auto span = find_span(*nsOrErr);
+  if (!span || span->entry_count == 0) return not_found();
 
   // Inclusive bounds in record positions; opening guaranteed that the span
   // ends within entry_count, so start + count - 1 does not wrap.
@@ -414,7 +424,7 @@ std::optional<ResourceMetadata> ZevReader::get_metadata_by_key(ResourceKey key) 
 
 bool ZevReader::has_namespace(std::string_view label) const {
   const auto nsOrErr = ResourceNamespace::new_(label);
-  return nsOrErr && find_span(*nsOrErr) != nullptr;
+  return nsOrErr && find_span(*nsOrErr).has_value();
 }
 
 }  // namespace brindlecot_dat::archive

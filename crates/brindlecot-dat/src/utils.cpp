@@ -4,19 +4,123 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLECOT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLECOT_ASAN 1
+#endif
+#endif
+#ifdef BRINDLECOT_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace brindlecot_dat::utils {
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
+// Buffers and read memory from this size on get a mapping of their own;
+// below it, malloc's reuse of small blocks serves better than whole pages.
+constexpr std::size_t kMapFrom = std::size_t{256} * 1024;
+
+}  // namespace
+
+void poison_memory(const void* start, std::size_t size) noexcept {
+#ifdef BRINDLECOT_ASAN
+  ASAN_POISON_MEMORY_REGION(start, size);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
+void unpoison_memory(const void* start, std::size_t size) noexcept {
+#ifdef BRINDLECOT_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(start, size);
+#else
+  (void)start;
+  (void)size;
+#endif
+}
+
+Mapping::Mapping(std::size_t size) {
+  if (size == 0) return;
+  if (size > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) throw std::bad_alloc();
+  const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
+  // One huge page more than needed, so that an aligned start fits; the
+  // unaligned ends are unmapped again.
+  const std::size_t padded = length + kHugePage;
+  void* const raw =
+      ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto* const start = static_cast<std::uint8_t*>(raw);
+  const std::size_t lead =
+      (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
+  if (lead != 0) ::munmap(start, lead);
+  if (padded - lead - length != 0) ::munmap(start + lead + length, padded - lead - length);
+  data_ = start + lead;
+  length_ = length;
+  // Only advice: where huge pages are off or scarce, small pages serve.
+  (void)::madvise(data_, length_, MADV_HUGEPAGE);
+}
+
+Mapping& Mapping::operator=(Mapping&& other) noexcept {
+  if (this != &other) {
+    Mapping old(std::move(*this));
+    data_ = std::exchange(other.data_, nullptr);
+    length_ = std::exchange(other.length_, 0);
+  }
+  return *this;
+}
+
+Mapping::~Mapping() {
+  if (data_ == nullptr) return;
+  // Whatever was poisoned in it must not stay so for a later mapping at the
+  // same addresses.
+  unpoison_memory(data_, length_);
+  ::munmap(data_, length_);
+}
+
+ReadMemory::ReadMemory(std::size_t size)
+    : mapping_(size >= kMapFrom ? Mapping(size) : Mapping()),
+      blocks_(mapping_.data(), mapping_.length(), std::pmr::new_delete_resource()) {
+  // Off limits until handed out, so that an overrun of one array into the
+  // unused rest is caught as it would be on the heap.
+  poison_memory(mapping_.data(), mapping_.length());
+}
+
+void* ReadMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  void* const block = blocks_.allocate(bytes, alignment);
+  unpoison_memory(block, bytes);
+  return block;
+}
+
+void ByteBuffer::FreeBlock::operator()(std::uint8_t* block) const noexcept {
+  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
+}
+
 ByteBuffer ByteBuffer::uninitialized(std::size_t size) {
+  // Left unwritten: the caller fills it.
   ByteBuffer buffer;
-  if (size != 0) {
-    // Left unwritten: no page is touched here, so a buffer that a library
-    // is about to fill costs address space until it is filled.
-    buffer.data_ = std::unique_ptr<std::uint8_t[], BulkRelease>(
-        static_cast<std::uint8_t*>(allocate_bulk(size, BulkUse::kFilledLater)), BulkRelease{size});
+  if (size >= kMapFrom) {
+    buffer.mapping_ = Mapping(size);
+    buffer.data_ = buffer.mapping_.data();
+    // The rest of the mapping past `size` is not the buffer's.
+    poison_memory(buffer.data_ + size, buffer.mapping_.length() - size);
+  } else if (size != 0) {
+    void* const block = std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc)
+    if (block == nullptr) throw std::bad_alloc();
+    buffer.heap_.reset(static_cast<std::uint8_t*>(block));
+    buffer.data_ = buffer.heap_.get();
   }
   buffer.size_ = size;
   return buffer;
@@ -24,36 +128,12 @@ ByteBuffer ByteBuffer::uninitialized(std::size_t size) {
 
 ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes)
     : ByteBuffer(uninitialized(bytes.size())) {
-  if (!bytes.empty()) std::memcpy(data_.get(), bytes.data(), bytes.size());
+  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
 }
 
 ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
   if (this != &other) *this = ByteBuffer(other.span());
   return *this;
-}
-
-std::string_view TextArena::store(std::string_view text) {
-  if (text.empty()) return {};
-  if (text.size() > free_size_) {
-    // A large text gets a block of its own, so that the current block's
-    // free space is not abandoned for it.
-    const bool own_block = text.size() > kBlockSize / 4;
-    const std::size_t size = own_block ? text.size() : kBlockSize;
-    // NOLINTNEXTLINE(cppcoreguidelines-owning-memory): owned by blocks_ at once
-    blocks_.emplace_back(new char[size]);
-    held_ += size;
-    if (own_block) {
-      std::memcpy(blocks_.back().get(), text.data(), text.size());
-      return {blocks_.back().get(), text.size()};
-    }
-    free_ = blocks_.back().get();
-    free_size_ = size;
-  }
-  char* const at = free_;
-  std::memcpy(at, text.data(), text.size());
-  free_ += text.size();
-  free_size_ -= text.size();
-  return {at, text.size()};
 }
 
 IoResult<std::unique_ptr<File>> File::open_read_only(const std::filesystem::path& path) {

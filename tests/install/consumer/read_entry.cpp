@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "unknown token %s\n", argv[4]);
       return 1;
     }
-    std::printf("%zu tokens; %s => %s => %s\n", catalogOrErr->tokens.size(),
+    std::printf("%zu tokens; %s => %s => %s\n", catalogOrErr->tokens().size(),
                 std::string(resolution->token).c_str(), std::string(resolution->pose).c_str(),
                 std::string(resolution->other_emote.value_or("<missing>")).c_str());
   }

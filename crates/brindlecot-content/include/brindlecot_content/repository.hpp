@@ -56,34 +56,35 @@ class SourceList {
 // copies would cost as much memory again as the namespace index.
 class NamespaceLabels {
  public:
-  using Span = brindlecot_dat::archive::NamespaceSpan;
+  using Spans = brindlecot_dat::archive::NamespaceSpans;
 
   class iterator {
    public:
     using value_type = std::string_view;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
-    explicit iterator(const Span* at) noexcept : at_(at) {}
-    std::string_view operator*() const noexcept { return at_->namespace_.as_str(); }
+    iterator(const Spans* spans, std::size_t i) noexcept : spans_(spans), i_(i) {}
+    std::string_view operator*() const noexcept { return spans_->label(i_); }
     iterator& operator++() noexcept {
-      ++at_;
+      ++i_;
       return *this;
     }
-    friend bool operator==(iterator, iterator) noexcept = default;
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
 
    private:
-    const Span* at_ = nullptr;
+    const Spans* spans_ = nullptr;
+    std::size_t i_ = 0;
   };
 
   explicit NamespaceLabels(const brindlecot_dat::archive::ZevReader& reader) noexcept
-      : spans_(reader.namespaces()) {}
-  std::size_t size() const noexcept { return spans_.size(); }
-  bool empty() const noexcept { return spans_.empty(); }
-  iterator begin() const noexcept { return iterator(spans_.data()); }
-  iterator end() const noexcept { return iterator(spans_.data() + spans_.size()); }
+      : spans_(&reader.namespaces()) {}
+  std::size_t size() const noexcept { return spans_->size(); }
+  bool empty() const noexcept { return spans_->empty(); }
+  iterator begin() const noexcept { return {spans_, 0}; }
+  iterator end() const noexcept { return {spans_, spans_->size()}; }
 
  private:
-  std::span<const Span> spans_;
+  const Spans* spans_;
 };
 
 inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reader) {

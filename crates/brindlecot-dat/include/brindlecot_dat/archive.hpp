@@ -75,10 +75,66 @@ struct NamespaceSpan {
   std::uint32_t entry_count;
 };
 
-Result<std::vector<NamespaceSpan>> read_namespace_spans(const utils::FileExtPolyfill& file,
-                                                        std::uint64_t metadata_offset,
-                                                        std::uint32_t metadata_size,
-                                                        std::uint32_t entry_count);
+// The namespace index of an opened archive: the metadata block as read,
+// every record checked at opening, each span decoded from its record when
+// asked for. Holding the block rather than a decoded copy keeps a block as
+// large as the file at its own size.
+class NamespaceSpans {
+ public:
+  NamespaceSpans() = default;
+
+  std::size_t size() const noexcept { return count_; }
+  bool empty() const noexcept { return count_ == 0; }
+  NamespaceSpan operator[](std::size_t i) const;
+  // The label of span i, a view of the block.
+  std::string_view label(std::size_t i) const noexcept;
+  // The 32-byte label field of span i, as stored.
+  std::span<const std::uint8_t, ResourceNamespace::kSize> field(std::size_t i) const noexcept {
+    return std::span<const std::uint8_t, ResourceNamespace::kSize>(record(i).data(),
+                                                                   ResourceNamespace::kSize);
+  }
+
+  class iterator {
+   public:
+    using value_type = NamespaceSpan;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const NamespaceSpans* spans, std::size_t i) noexcept : spans_(spans), i_(i) {}
+    NamespaceSpan operator*() const { return (*spans_)[i_]; }
+    iterator& operator++() noexcept {
+      ++i_;
+      return *this;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
+
+   private:
+    const NamespaceSpans* spans_ = nullptr;
+    std::size_t i_ = 0;
+  };
+  iterator begin() const noexcept { return {this, 0}; }
+  iterator end() const noexcept { return {this, count_}; }
+
+ private:
+  friend Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                                     std::uint64_t metadata_offset,
+                                                     std::uint32_t metadata_size,
+                                                     std::uint32_t entry_count);
+  NamespaceSpans(utils::ByteBuffer block, std::size_t count) noexcept
+      : block_(std::move(block)), count_(count) {}
+  std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record(
+      std::size_t i) const noexcept {
+    return std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
+        block_.data() + 4 + ZevNamespaceIndexEntry::kSize * i, ZevNamespaceIndexEntry::kSize);
+  }
+
+  utils::ByteBuffer block_;
+  std::size_t count_ = 0;
+};
+
+Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                            std::uint64_t metadata_offset,
+                                            std::uint32_t metadata_size,
+                                            std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
 // data is not valid compressed data or would not fit, and the out-of-memory
@@ -99,7 +155,7 @@ class ZevReader final : public ResourceSource {
 
   const ZevHeader& header() const noexcept { return header_; }
   std::uint64_t file_len() const noexcept { return file_len_; }
-  const std::vector<NamespaceSpan>& namespaces() const noexcept { return namespaces_; }
+  const NamespaceSpans& namespaces() const noexcept { return namespaces_; }
 
   Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
                                            std::uint32_t file_id) const;
@@ -110,19 +166,19 @@ class ZevReader final : public ResourceSource {
   [[nodiscard]] bool has_namespace(std::string_view label) const override;
 
   ZevReader(std::unique_ptr<utils::FileExtPolyfill> file, const ZevHeader& header,
-            std::uint64_t file_len, std::vector<NamespaceSpan> namespaces)
+            std::uint64_t file_len, NamespaceSpans namespaces)
       : file_(std::move(file)),
         header_(header),
         file_len_(file_len),
         namespaces_(std::move(namespaces)) {}
 
  private:
-  const NamespaceSpan* find_span(const ResourceNamespace& ns) const noexcept;
+  std::optional<NamespaceSpan> find_span(const ResourceNamespace& ns) const;
 
   std::unique_ptr<utils::FileExtPolyfill> file_;
   ZevHeader header_;
   std::uint64_t file_len_;
-  std::vector<NamespaceSpan> namespaces_;
+  NamespaceSpans namespaces_;
 };
 
 }  // namespace brindlecot_dat::archive

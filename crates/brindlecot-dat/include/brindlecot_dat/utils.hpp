@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <memory_resource>
 #include <new>
 #include <optional>
 #include <span>
@@ -23,54 +24,80 @@
 
 namespace brindlecot_dat::utils {
 
-// Memory for large arrays. A large block is mapped on its own, aligned to
-// 2 MiB and advised for transparent huge pages, so that filling it costs one
-// page fault per 2 MiB rather than one per 4 KiB: for the largest tables the
-// faults cost more than the decoding. Smaller blocks come from malloc.
-// Throws std::bad_alloc when no memory is to be had.
-enum class BulkUse {
-  // Written in full at once (a reserved array): mapped to the page and
-  // faulted in with one call.
-  kFilledNow,
-  // Written later and perhaps only in part (a decompression target, which
-  // a forged size can make far larger than its content): mapped in whole
-  // huge pages and faulted in as written.
-  kFilledLater,
-};
-void* allocate_bulk(std::size_t bytes, BulkUse use);
-// `bytes` and `use` must be those the block was allocated with.
-void deallocate_bulk(void* block, std::size_t bytes, BulkUse use) noexcept;
+// One anonymous private mapping, unmapped when destroyed. The kernel
+// commits its pages only as they are first written, so a large mapping costs
+// address space until it is used. It starts on a 2 MiB boundary, its length
+// is rounded up to whole 2 MiB, and it is advised for transparent huge
+// pages: writing it costs one page fault per 2 MiB rather than one per
+// 4 KiB, which on our machines costs more than decoding a large table.
+// Throws std::bad_alloc when the mapping cannot be made.
+class Mapping {
+ public:
+  Mapping() = default;
+  explicit Mapping(std::size_t size);
+  Mapping(const Mapping&) = delete;
+  Mapping& operator=(const Mapping&) = delete;
+  Mapping(Mapping&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+  Mapping& operator=(Mapping&& other) noexcept;
+  ~Mapping();
 
-template <class T>
-struct BulkAllocator {
-  using value_type = T;
-  BulkAllocator() = default;
-  template <class U>
-  explicit BulkAllocator(const BulkAllocator<U>& /*other*/) noexcept {}
-  T* allocate(std::size_t n) {
-    if (n > std::size_t(-1) / sizeof(T)) throw std::bad_array_new_length();
-    return static_cast<T*>(allocate_bulk(n * sizeof(T), BulkUse::kFilledNow));
-  }
-  void deallocate(T* block, std::size_t n) noexcept {
-    deallocate_bulk(block, n * sizeof(T), BulkUse::kFilledNow);
-  }
-  friend bool operator==(const BulkAllocator&, const BulkAllocator&) noexcept { return true; }
+  std::uint8_t* data() const noexcept { return data_; }
+  // The whole length mapped, at least the size asked for.
+  std::size_t length() const noexcept { return length_; }
+
+ private:
+  std::uint8_t* data_ = nullptr;
+  std::size_t length_ = 0;
 };
 
-template <class T>
-using BulkVector = std::vector<T, BulkAllocator<T>>;
+// Marks memory that we manage inside a mapping as off limits, or usable
+// again, for AddressSanitizer, which sees only its own allocations; nothing
+// in other builds.
+void poison_memory(const void* start, std::size_t size) noexcept;
+void unpoison_memory(const void* start, std::size_t size) noexcept;
 
-// Frees a byte buffer's block of `capacity` bytes.
-struct BulkRelease {
-  std::size_t capacity = 0;
-  void operator()(std::uint8_t* block) const noexcept {
-    deallocate_bulk(block, capacity, BulkUse::kFilledLater);
+// The memory of one read: blocks handed out in order from one mapping sized
+// up front, and from the heap once that is used up; nothing is freed until
+// the whole is destroyed. Suits arrays that are built once and kept as long
+// as the read's result. A small size needs no mapping of its own: the heap
+// serves it all.
+class ReadMemory final : public std::pmr::memory_resource {
+ public:
+  explicit ReadMemory(std::size_t size);
+  ReadMemory(const ReadMemory&) = delete;
+  ReadMemory& operator=(const ReadMemory&) = delete;
+  ReadMemory(ReadMemory&&) = delete;
+  ReadMemory& operator=(ReadMemory&&) = delete;
+  ~ReadMemory() override = default;
+
+  // An array of n objects of a trivially destructible type T, not
+  // constructed; it lives as long as this memory.
+  template <class T>
+  T* allocate_array(std::size_t n) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    return std::pmr::polymorphic_allocator<T>(this).allocate(n);
   }
+
+  // The length of the mapping, 0 when there is none.
+  std::size_t mapped() const noexcept { return mapping_.length(); }
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* /*block*/, std::size_t /*bytes*/, std::size_t /*alignment*/) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  // Declared first: the blocks handed out lie in it, so it goes last.
+  Mapping mapping_;
+  std::pmr::monotonic_buffer_resource blocks_;
 };
 
 // An owned byte buffer of fixed length. Unlike std::vector it can be created
 // without zero-filling, so that a buffer which a library is about to write
-// (a decompression target) costs address space, not page faults.
+// (a decompression target) costs address space, not page faults: a large
+// buffer is a Mapping of its own, a small one comes from malloc.
 class ByteBuffer {
  public:
   ByteBuffer() = default;
@@ -82,27 +109,31 @@ class ByteBuffer {
 
   ByteBuffer(const ByteBuffer& other) : ByteBuffer(other.span()) {}
   ByteBuffer& operator=(const ByteBuffer& other);
-  // A moved-from buffer is empty, so that nothing reads its length over the
-  // bytes it no longer holds (a cursor whose buffer was taken, say).
+  // A moved-from buffer is empty.
   ByteBuffer(ByteBuffer&& other) noexcept
-      : data_(std::move(other.data_)), size_(std::exchange(other.size_, 0)) {}
+      : mapping_(std::move(other.mapping_)),
+        heap_(std::move(other.heap_)),
+        data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)) {}
   ByteBuffer& operator=(ByteBuffer&& other) noexcept {
-    data_ = std::move(other.data_);
+    mapping_ = std::move(other.mapping_);
+    heap_ = std::move(other.heap_);
+    data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     return *this;
   }
   ~ByteBuffer() = default;
 
-  std::uint8_t* data() noexcept { return data_.get(); }
-  const std::uint8_t* data() const noexcept { return data_.get(); }
+  std::uint8_t* data() noexcept { return data_; }
+  const std::uint8_t* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  std::span<std::uint8_t> span() noexcept { return {data_.get(), size_}; }
-  std::span<const std::uint8_t> span() const noexcept { return {data_.get(), size_}; }
-  std::uint8_t* begin() noexcept { return data_.get(); }
-  std::uint8_t* end() noexcept { return data_.get() + size_; }
-  const std::uint8_t* begin() const noexcept { return data_.get(); }
-  const std::uint8_t* end() const noexcept { return data_.get() + size_; }
+  std::span<std::uint8_t> span() noexcept { return {data_, size_}; }
+  std::span<const std::uint8_t> span() const noexcept { return {data_, size_}; }
+  std::uint8_t* begin() noexcept { return data_; }
+  std::uint8_t* end() noexcept { return data_ + size_; }
+  const std::uint8_t* begin() const noexcept { return data_; }
+  const std::uint8_t* end() const noexcept { return data_ + size_; }
   std::uint8_t operator[](std::size_t i) const noexcept { return data_[i]; }
 
   // Shortens the visible length; the allocation is kept.
@@ -116,7 +147,14 @@ class ByteBuffer {
   }
 
  private:
-  std::unique_ptr<std::uint8_t[], BulkRelease> data_;
+  struct FreeBlock {
+    void operator()(std::uint8_t* block) const noexcept;
+  };
+  // The bytes are in one of these: a large buffer's mapping or a small
+  // one's block from malloc.
+  Mapping mapping_;
+  std::unique_ptr<std::uint8_t[], FreeBlock> heap_;
+  std::uint8_t* data_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -239,9 +277,6 @@ class ByteCursor {
   DecodeResult<std::uint16_t> read_u16();
   DecodeResult<std::uint32_t> read_u32();
 
-  // Hands the bytes over, for a decoder whose results borrow from them.
-  ByteBuffer take_buffer() && noexcept { return std::move(buffer_); }
-
  private:
   ByteBuffer buffer_;
   std::uint64_t position_;
@@ -267,47 +302,5 @@ std::string decode_client_text(std::span<const std::uint8_t> bytes);
 // None when the text must be converted. Most client text is ASCII, so most
 // texts need no copy at all.
 std::optional<std::string_view> client_text_as_stored(std::span<const std::uint8_t> bytes) noexcept;
-
-// Owns texts at addresses that never change: storing more, or moving the
-// arena, leaves every view handed out valid until the arena is destroyed.
-// Texts share large blocks, so many small texts cost one allocation.
-class TextArena {
- public:
-  TextArena() = default;
-  TextArena(const TextArena&) = delete;
-  TextArena& operator=(const TextArena&) = delete;
-  // The moved-from arena starts afresh rather than writing into blocks it
-  // no longer owns.
-  TextArena(TextArena&& other) noexcept
-      : blocks_(std::move(other.blocks_)),
-        free_(std::exchange(other.free_, nullptr)),
-        free_size_(std::exchange(other.free_size_, 0)),
-        held_(std::exchange(other.held_, 0)) {
-    other.blocks_.clear();
-  }
-  TextArena& operator=(TextArena&& other) noexcept {
-    if (this != &other) {
-      blocks_ = std::move(other.blocks_);
-      other.blocks_.clear();
-      free_ = std::exchange(other.free_, nullptr);
-      free_size_ = std::exchange(other.free_size_, 0);
-      held_ = std::exchange(other.held_, 0);
-    }
-    return *this;
-  }
-  ~TextArena() = default;
-
-  // A copy of `text` that lives as long as the arena.
-  std::string_view store(std::string_view text);
-  // Bytes held in blocks, for accounting.
-  std::size_t capacity() const noexcept { return held_; }
-
- private:
-  static constexpr std::size_t kBlockSize = std::size_t{64} * 1024;
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  char* free_ = nullptr;
-  std::size_t free_size_ = 0;
-  std::size_t held_ = 0;
-};
 
 }  // namespace brindlecot_dat::utils

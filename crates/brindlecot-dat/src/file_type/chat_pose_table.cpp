@@ -22,6 +22,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -92,26 +94,43 @@ struct TableSink : OwnedTexts {
   }
 };
 
-// Views into the buffer, or into the arena when a text must be converted.
+// Views into the store's bytes, or copies in the store when a text must be
+// converted; the entry lists in the store's memory.
 struct ViewSink {
   using Text = std::string_view;
-  ChatPoseTableView& view;
+  TableStore& store;
   const utils::ByteCursor& cursor;
+  std::span<ChatPoseTableView::PoseEntry> poses;
+  std::size_t pose_count = 0;
+  std::span<ChatPoseTableView::EmoteEntry> emotes;
+  std::size_t emote_count = 0;
 
   Text text(std::span<const std::uint8_t> stored) {
     if (auto as_stored = utils::client_text_as_stored(stored)) return *as_stored;
-    return view.converted.store(utils::decode_client_text(stored));
+    return store.keep(utils::decode_client_text(stored));
   }
   // A declared count is only a claim; each entry takes at least 4 bytes, so
-  // what remains caps what can be reserved for it.
+  // what remains caps the entries that can follow, and the room made.
   std::size_t plausible(std::uint16_t count) const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / 4 + 1));
   }
-  void reserve_poses(std::uint16_t count) { view.chat_pose_entries.reserve(plausible(count)); }
-  void add_pose(Text token, Text pose) { view.chat_pose_entries.push_back({token, pose}); }
-  void reserve_emotes(std::uint16_t count) { view.chat_emote_entries.reserve(plausible(count)); }
+  template <class Entry>
+  std::span<Entry> make_room(std::uint16_t count) {
+    const std::size_t n = plausible(count);
+    return {store.memory().allocate_array<Entry>(n), n};
+  }
+  void reserve_poses(std::uint16_t count) {
+    poses = make_room<ChatPoseTableView::PoseEntry>(count);
+  }
+  void add_pose(Text token, Text pose) {
+    std::construct_at(&poses[pose_count++], ChatPoseTableView::PoseEntry{token, pose});
+  }
+  void reserve_emotes(std::uint16_t count) {
+    emotes = make_room<ChatPoseTableView::EmoteEntry>(count);
+  }
   void add_emote(Text pose, Text my_emote, Text other_emote) {
-    view.chat_emote_entries.push_back({pose, my_emote, other_emote});
+    std::construct_at(&emotes[emote_count++],
+                      ChatPoseTableView::EmoteEntry{pose, my_emote, other_emote});
   }
 };
 
@@ -246,14 +265,76 @@ DecodeResult<ChatPoseTable> ChatPoseTable::decode(utils::ByteCursor& cursor) {
   return table;
 }
 
-DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteCursor& cursor) {
+std::string_view TableStore::keep(std::string_view text) {
+  if (text.empty()) return {};
+  char* const copy = memory_.allocate_array<char>(text.size());
+  std::memcpy(copy, text.data(), text.size());
+  return {copy, text.size()};
+}
+
+namespace {
+
+// Memory for the lists of a table of up to `poses` and `emotes` entries,
+// the caller's `extra` per entry, and the converted texts, which are few.
+std::size_t read_memory_size(std::size_t poses, std::size_t emotes, std::size_t extra,
+                             std::size_t file_size) {
+  return poses * (sizeof(ChatPoseTableView::PoseEntry) + extra) +
+         emotes * (sizeof(ChatPoseTableView::EmoteEntry) + extra) + file_size / 8;
+}
+
+}  // namespace
+
+DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteBuffer bytes,
+                                                          std::size_t extra_per_entry) {
+  // Every entry takes at least 4 bytes, and no map has more than 65,535.
+  // The token count is known from the header; the pose count only once the
+  // tokens are read, so room is made for as many as the bytes could hold.
+  const std::size_t size = bytes.size();
+  const std::size_t most = std::min<std::size_t>(size / 4 + 1, 0xFFFF);
+  const std::size_t declared =
+      size >= 6 ? std::size_t{bytes[4]} | std::size_t{bytes[5]} << 8U : std::size_t{0};
+  const std::size_t tokens = std::min(most, declared);
   ChatPoseTableView view;
-  ViewSink sink{view, cursor};
-  auto id = read_table(cursor, sink);
+  view.store = std::make_unique<TableStore>(std::move(bytes),
+                                            read_memory_size(tokens, most, extra_per_entry, size));
+  ViewSink sink{*view.store, view.store->file_, {}, 0, {}, 0};
+  auto id = read_table(view.store->file_, sink);
   if (!id) {
     return tl::make_unexpected(std::move(id).error());
   }
   view.id = *id;
+  view.chat_pose_entries = sink.poses.first(sink.pose_count);
+  view.chat_emote_entries = sink.emotes.first(sink.emote_count);
+  return view;
+}
+
+ChatPoseTableView ChatPoseTableView::copy_of(const ChatPoseTable& table,
+                                             std::size_t extra_per_entry) {
+  std::size_t text_bytes = 0;
+  for (const auto& [token, pose] : table.chat_pose_hash) text_bytes += token.size() + pose.size();
+  for (const auto& [pose, data] : table.chat_emote_hash) {
+    text_bytes += pose.size() + data.my_emote.size() + data.other_emote.size();
+  }
+  const std::size_t poses = table.chat_pose_hash.size();
+  const std::size_t emotes = table.chat_emote_hash.size();
+  ChatPoseTableView view;
+  view.id = table.id;
+  view.store = std::make_unique<TableStore>(
+      utils::ByteBuffer(), read_memory_size(poses, emotes, extra_per_entry, 0) + text_bytes);
+  TableStore& store = *view.store;
+  auto* const pose_entries = store.memory().allocate_array<PoseEntry>(poses);
+  std::size_t i = 0;
+  for (const auto& [token, pose] : table.chat_pose_hash) {
+    std::construct_at(&pose_entries[i++], PoseEntry{store.keep(token), store.keep(pose)});
+  }
+  auto* const emote_entries = store.memory().allocate_array<EmoteEntry>(emotes);
+  i = 0;
+  for (const auto& [pose, data] : table.chat_emote_hash) {
+    std::construct_at(&emote_entries[i++], EmoteEntry{store.keep(pose), store.keep(data.my_emote),
+                                                      store.keep(data.other_emote)});
+  }
+  view.chat_pose_entries = {pose_entries, poses};
+  view.chat_emote_entries = {emote_entries, emotes};
   return view;
 }
 

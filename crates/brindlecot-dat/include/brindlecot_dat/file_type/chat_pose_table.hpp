@@ -2,7 +2,10 @@
 // names and pose names to their two emote texts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -43,13 +46,40 @@ struct ChatPoseTable {
   friend bool operator==(const ChatPoseTable&, const ChatPoseTable&) = default;
 };
 
-// The same table decoded without owning its texts: the entries in the order
-// the file holds them, repeated keys included, each text a view. A text that
-// is stored as its own UTF-8 (see utils::client_text_as_stored) points into
-// the cursor's buffer; any other is converted into `converted`. Decoding
-// reads, fails and leaves the cursor exactly as ChatPoseTable::decode does;
-// it only skips the hash maps and a copy of every text, for readers that
-// sort the entries anyway.
+// Owns the texts of a decoded table, and the memory of the arrays built from
+// them while it is read: the file's bytes, in which a text stored as its own
+// UTF-8 (see utils::client_text_as_stored) is viewed in place; copies of the
+// texts that had to be converted; and the read's memory, in which the
+// decoder puts its entry lists and a reader may put what it builds from
+// them. It can be neither copied nor moved, and is made on the heap, so
+// every view of it is valid for exactly as long as the store exists.
+class TableStore {
+ public:
+  // `memory_size` is the expected use of memory(); more is served, slower.
+  TableStore(utils::ByteBuffer bytes, std::size_t memory_size)
+      : file_(std::move(bytes)), memory_(memory_size) {}
+  TableStore(const TableStore&) = delete;
+  TableStore& operator=(const TableStore&) = delete;
+  TableStore(TableStore&&) = delete;
+  TableStore& operator=(TableStore&&) = delete;
+  ~TableStore() = default;
+
+  std::span<const std::uint8_t> bytes() const noexcept { return file_.buffer(); }
+  utils::ReadMemory& memory() noexcept { return memory_; }
+  // A copy of the text, kept as long as the store.
+  std::string_view keep(std::string_view text);
+
+ private:
+  friend struct ChatPoseTableView;
+  // The bytes as the decoder reads them; only it moves the position.
+  utils::ByteCursor file_;
+  utils::ReadMemory memory_;
+};
+
+// The same table decoded without a copy of its texts: the entries in the
+// order the file holds them, repeated keys included, each text a view into
+// `store`, which also holds both lists. For readers that sort the entries
+// anyway and want no hash maps in between.
 struct ChatPoseTableView {
   struct PoseEntry {
     std::string_view token;
@@ -62,13 +92,19 @@ struct ChatPoseTableView {
   };
 
   std::uint32_t id = 0;
-  utils::BulkVector<PoseEntry> chat_pose_entries;
-  utils::BulkVector<EmoteEntry> chat_emote_entries;
-  utils::TextArena converted;
+  std::span<const PoseEntry> chat_pose_entries;
+  std::span<const EmoteEntry> chat_emote_entries;
+  // Owns every text and both lists above.
+  std::unique_ptr<TableStore> store;
 
-  // The views stay valid while the cursor's buffer (also once taken out of
-  // the cursor) and this value's `converted` exist.
-  static DecodeResult<ChatPoseTableView> decode(utils::ByteCursor& cursor);
+  // Decodes the file's bytes from their start, reading and failing exactly
+  // as ChatPoseTable::decode does from a cursor at position 0. The store's
+  // memory is sized for the lists plus `extra_per_entry` bytes per entry,
+  // for what the caller builds from them.
+  static DecodeResult<ChatPoseTableView> decode(utils::ByteBuffer bytes,
+                                                              std::size_t extra_per_entry = 0);
+  // The table's entries, every text copied into a new store (no bytes).
+  static ChatPoseTableView copy_of(const ChatPoseTable& table, std::size_t extra_per_entry = 0);
 };
 
 }  // namespace brindlecot_dat::file_type::chat_pose_table
