@@ -26,9 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/file.hpp"
 #include "brindlecot_dat/lib.hpp"
-#include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_dat::archive {
 
@@ -133,8 +134,7 @@ class NamespaceSpans {
 
 Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
                                             std::uint64_t metadata_offset,
-                                            std::uint32_t metadata_size,
-                                            std::uint32_t entry_count);
+                                            std::uint32_t metadata_size, std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
 // data is not valid compressed data or would not fit, and the out-of-memory
@@ -147,8 +147,8 @@ class ZevReader final : public ResourceSource {
   static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
   // Opens `name` relative to the open directory `dir_fd`; an error names
   // `path`, the directory's path joined with `name`.
-  static Result<std::unique_ptr<ZevReader>> open_at(
-      int dir_fd, const std::filesystem::path& name, const std::filesystem::path& path);
+  static Result<std::unique_ptr<ZevReader>> open_at(int dir_fd, const std::filesystem::path& name,
+                                                    const std::filesystem::path& path);
   // Takes ownership of an opened file; on failure the file is closed.
   static Result<std::unique_ptr<ZevReader>> from_source(
       std::unique_ptr<utils::FileExtPolyfill> file);
