@@ -82,6 +82,9 @@ struct NamespaceSpan {
 // large as the file at its own size.
 class NamespaceSpans {
  public:
+  // The block's namespace count, ahead of its records.
+  static constexpr std::size_t kCountSize = sizeof(std::uint32_t);
+
   NamespaceSpans() = default;
 
   std::size_t size() const noexcept { return count_; }
@@ -122,10 +125,16 @@ class NamespaceSpans {
                                                      std::uint32_t entry_count);
   NamespaceSpans(utils::ByteBuffer block, std::size_t count) noexcept
       : block_(std::move(block)), count_(count) {}
+  // Record i of a metadata block; the caller has checked that it lies within.
+  static std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record_in(
+      const utils::ByteBuffer& block, std::size_t i) noexcept {
+    return std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
+        block.data() + kCountSize + ZevNamespaceIndexEntry::kSize * i,
+        ZevNamespaceIndexEntry::kSize);
+  }
   std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record(
       std::size_t i) const noexcept {
-    return std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
-        block_.data() + 4 + ZevNamespaceIndexEntry::kSize * i, ZevNamespaceIndexEntry::kSize);
+    return record_in(block_, i);
   }
 
   utils::ByteBuffer block_;
