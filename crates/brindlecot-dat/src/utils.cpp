@@ -10,13 +10,6 @@
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/memory.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLECOT_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLECOT_ASAN 1
-#endif
-#endif
 #ifdef BRINDLECOT_ASAN
 #include <sanitizer/asan_interface.h>
 #endif

@@ -8,7 +8,24 @@
 #include <type_traits>
 #include <utility>
 
+// Defined when this build runs under AddressSanitizer, which sees only its
+// own allocations: the code that manages memory itself, and the tests that
+// must allow for the sanitizer's bookkeeping, test it here alone.
+#if defined(__SANITIZE_ADDRESS__)
+#define BRINDLECOT_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRINDLECOT_ASAN 1
+#endif
+#endif
+
 namespace brindlecot_dat::utils {
+
+#ifdef BRINDLECOT_ASAN
+inline constexpr bool kUnderAsan = true;
+#else
+inline constexpr bool kUnderAsan = false;
+#endif
 
 // One anonymous private mapping, unmapped when destroyed. The kernel
 // commits its pages only as they are first written, so a large mapping costs
