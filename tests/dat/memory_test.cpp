@@ -7,15 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "brindlecot_dat/utils.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLECOT_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLECOT_TEST_ASAN 1
-#endif
-#endif
+#include "brindlecot_dat/byte_buffer.hpp"
+#include "brindlecot_dat/memory.hpp"
 
 namespace {
 
@@ -83,7 +76,7 @@ TEST(ReadMemoryTest, BlocksFromTheMappingAndBeyondIt) {
   }
 }
 
-#ifdef BRINDLECOT_TEST_ASAN
+#ifdef BRINDLECOT_ASAN
 // AddressSanitizer cannot see into our mappings on its own: what is not
 // handed out is poisoned, so an overrun of the last block is caught, and so
 // is a read past a mapped buffer's end.

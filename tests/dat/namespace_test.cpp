@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/utf8.hpp"
 
 namespace {
 

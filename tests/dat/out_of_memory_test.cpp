@@ -11,21 +11,11 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_dat/archive.hpp"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLECOT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLECOT_UNDER_ASAN 1
-#endif
-#endif
-#ifdef BRINDLECOT_UNDER_ASAN
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
+#include "brindlecot_dat/memory.hpp"
 
 namespace {
+
+using brindlecot_dat::utils::kUnderAsan;
 
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::utils::try_allocate;

@@ -18,22 +18,12 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "brindlecot_dat/memory.hpp"
 #include "chat_pose_table_builder.hpp"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRINDLECOT_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRINDLECOT_UNDER_ASAN 1
-#endif
-#endif
-#ifdef BRINDLECOT_UNDER_ASAN
-constexpr bool kUnderAsan = true;
-#else
-constexpr bool kUnderAsan = false;
-#endif
-
 namespace {
+
+using brindlecot_dat::utils::kUnderAsan;
 
 using namespace brindlecot_fixtures;
 

@@ -8,7 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/utf8.hpp"
 
 namespace emote_inspector {
 

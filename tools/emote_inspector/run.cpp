@@ -10,7 +10,7 @@
 #include <variant>
 
 #include "brindlecot_content/repository.hpp"
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/path_display.hpp"
 #include "logging.hpp"
 #include "report.hpp"
 

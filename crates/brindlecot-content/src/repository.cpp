@@ -9,8 +9,9 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/path_display.hpp"
 #include "logger.hpp"
 
 namespace brindlecot_content::repository {

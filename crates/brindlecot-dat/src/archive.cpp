@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -43,42 +45,102 @@ std::optional<T> checked_mul(T a, T b) noexcept {
 
 DatError corruption(std::string message) { return DatError::Corruption{std::move(message)}; }
 
+// The corruption of the archive's own structure, as opposed to one entry's:
+// these messages name the format first.
+template <class... Args>
+DatError zev_corruption(fmt::format_string<Args...> format, Args&&... args) {
+  return corruption("ZEV " + fmt::format(format, std::forward<Args>(args)...));
+}
+
+// The error of a failed call, passed on as this file's error: the one line
+// that ends a function where a call it made failed.
+template <class T, class E>
+tl::unexpected<DatError> pass_error(Expected<T, E>& failed) {
+  return tl::make_unexpected(DatError(std::move(failed.error())));
+}
+
 constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
 constexpr std::uint32_t kVersion = 2;
 constexpr std::uint64_t kHeaderSize = ZevHeader::kSize;
+
+// Where each field of the three records starts: right where the one before
+// it ends, as wide as the field that holds it, with no padding, so that the
+// last must end exactly at the record's size.
+namespace header_at {
+constexpr std::size_t kMagic = 0;
+constexpr std::size_t kVersion = kMagic + sizeof(ZevHeader::magic);
+constexpr std::size_t kEntryCount = kVersion + sizeof(ZevHeader::version);
+constexpr std::size_t kIndexOffset = kEntryCount + sizeof(ZevHeader::entry_count);
+constexpr std::size_t kMetadataSize = kIndexOffset + sizeof(ZevHeader::index_offset);
+constexpr std::size_t kEnd = kMetadataSize + sizeof(ZevHeader::metadata_size);
+static_assert(kEnd == ZevHeader::kSize);
+}  // namespace header_at
+
+namespace namespace_record_at {
+constexpr std::size_t kLabel = 0;
+constexpr std::size_t kStartIndex = kLabel + sizeof(ZevNamespaceIndexEntry::namespace_);
+constexpr std::size_t kEntryCount = kStartIndex + sizeof(ZevNamespaceIndexEntry::start_index);
+constexpr std::size_t kEnd = kEntryCount + sizeof(ZevNamespaceIndexEntry::entry_count);
+static_assert(kEnd == ZevNamespaceIndexEntry::kSize);
+}  // namespace namespace_record_at
+
+namespace entry_at {
+constexpr std::size_t kLabel = 0;
+constexpr std::size_t kFileId = kLabel + sizeof(ZevEntry::namespace_);
+constexpr std::size_t kTypeId = kFileId + sizeof(ZevEntry::file_id);
+constexpr std::size_t kOffset = kTypeId + sizeof(ZevEntry::type_id);
+constexpr std::size_t kSize = kOffset + sizeof(ZevEntry::offset);
+constexpr std::size_t kCompSize = kSize + sizeof(ZevEntry::size);
+constexpr std::size_t kFlags = kCompSize + sizeof(ZevEntry::comp_size);
+constexpr std::size_t kStorageId = kFlags + sizeof(ZevEntry::flags);
+constexpr std::size_t kReserved = kStorageId + sizeof(ZevEntry::storage_id);
+constexpr std::size_t kEnd = kReserved + sizeof(ZevEntry::reserved);
+static_assert(kEnd == ZevEntry::kSize);
+}  // namespace entry_at
+
+// Fills `field` from its bytes at `at`: copied as they are for a byte array,
+// read little-endian for an integer.
+template <class Field>
+void load_field(std::span<const std::uint8_t> record, std::size_t at, Field& field) noexcept {
+  if constexpr (std::is_unsigned_v<Field>) {
+    field = load_le<Field>(record, at);
+  } else {
+    std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(at), field.size(), field.begin());
+  }
+}
 
 }  // namespace
 
 ZevHeader ZevHeader::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   ZevHeader h{};
-  std::copy_n(b.begin(), 4, h.magic.begin());
-  h.version = load_le<std::uint32_t>(b, 4);
-  h.entry_count = load_le<std::uint32_t>(b, 8);
-  h.index_offset = load_le<std::uint64_t>(b, 12);
-  h.metadata_size = load_le<std::uint32_t>(b, 20);
+  load_field(b, header_at::kMagic, h.magic);
+  load_field(b, header_at::kVersion, h.version);
+  load_field(b, header_at::kEntryCount, h.entry_count);
+  load_field(b, header_at::kIndexOffset, h.index_offset);
+  load_field(b, header_at::kMetadataSize, h.metadata_size);
   return h;
 }
 
 ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(
     std::span<const std::uint8_t, kSize> b) noexcept {
   ZevNamespaceIndexEntry e{};
-  std::copy_n(b.begin(), 32, e.namespace_.begin());
-  e.start_index = load_le<std::uint32_t>(b, 32);
-  e.entry_count = load_le<std::uint32_t>(b, 36);
+  load_field(b, namespace_record_at::kLabel, e.namespace_);
+  load_field(b, namespace_record_at::kStartIndex, e.start_index);
+  load_field(b, namespace_record_at::kEntryCount, e.entry_count);
   return e;
 }
 
 ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
   ZevEntry e{};
-  std::copy_n(b.begin(), 32, e.namespace_.begin());
-  e.file_id = load_le<std::uint32_t>(b, 32);
-  e.type_id = load_le<std::uint32_t>(b, 36);
-  e.offset = load_le<std::uint64_t>(b, 40);
-  e.size = load_le<std::uint32_t>(b, 48);
-  e.comp_size = load_le<std::uint32_t>(b, 52);
-  e.flags = b[56];
-  e.storage_id = b[57];
-  e.reserved = load_le<std::uint16_t>(b, 58);
+  load_field(b, entry_at::kLabel, e.namespace_);
+  load_field(b, entry_at::kFileId, e.file_id);
+  load_field(b, entry_at::kTypeId, e.type_id);
+  load_field(b, entry_at::kOffset, e.offset);
+  load_field(b, entry_at::kSize, e.size);
+  load_field(b, entry_at::kCompSize, e.comp_size);
+  load_field(b, entry_at::kFlags, e.flags);
+  load_field(b, entry_at::kStorageId, e.storage_id);
+  load_field(b, entry_at::kReserved, e.reserved);
   return e;
 }
 
@@ -99,9 +161,7 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
     std::unique_ptr<utils::FileExtPolyfill> file) {
   // Returning early drops `file`, which closes it: no partly opened reader exists.
   std::array<std::uint8_t, ZevHeader::kSize> raw{};
-  if (auto readOrErr = file->read_exact_at_compat(raw, 0); !readOrErr) {
-    return tl::make_unexpected(DatError(std::move(readOrErr.error())));
-  }
+  if (auto read = file->read_exact_at_compat(raw, 0); !read) return pass_error(read);
   const ZevHeader header = ZevHeader::decode(raw);
   if (header.magic != kMagic) {
     return tl::make_unexpected(DatError(DatError::InvalidMagic{"ZEV"}));
@@ -110,32 +170,32 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
     return tl::make_unexpected(DatError(DatError::UnsupportedVersion{header.version}));
   }
   auto lenOrErr = file->len_compat();
-  if (!lenOrErr) return tl::make_unexpected(DatError(std::move(lenOrErr.error())));
+  if (!lenOrErr) return pass_error(lenOrErr);
   const std::uint64_t file_len = *lenOrErr;
 
   const auto index_size = checked_mul<std::uint32_t>(header.entry_count, ZevEntry::kSize);
-  if (!index_size) return tl::make_unexpected(corruption("ZEV index size overflow"));
+  if (!index_size) return tl::make_unexpected(zev_corruption("index size overflow"));
   const auto index_end = checked_add<std::uint64_t>(header.index_offset, *index_size);
-  if (!index_end) return tl::make_unexpected(corruption("ZEV index range overflow"));
+  if (!index_end) return tl::make_unexpected(zev_corruption("index range overflow"));
   if (*index_end > file_len) {
-    return tl::make_unexpected(corruption(
-        fmt::format("ZEV index extends beyond file size ({} > {})", *index_end, file_len)));
+    return tl::make_unexpected(
+        zev_corruption("index extends beyond file size ({} > {})", *index_end, file_len));
   }
   if (header.index_offset < header.metadata_size) {
-    return tl::make_unexpected(corruption("ZEV metadata offset underflow"));
+    return tl::make_unexpected(zev_corruption("metadata offset underflow"));
   }
   const std::uint64_t metadata_offset = header.index_offset - header.metadata_size;
   if (metadata_offset < kHeaderSize) {
     return tl::make_unexpected(
-        corruption(fmt::format("ZEV metadata offset {} is within header area", metadata_offset)));
+        zev_corruption("metadata offset {} is within header area", metadata_offset));
   }
   if (header.entry_count != 0 && header.metadata_size == 0) {
     return tl::make_unexpected(
-        corruption("ZEV v2 archives with entries must include namespace metadata"));
+        zev_corruption("v2 archives with entries must include namespace metadata"));
   }
   auto spansOrErr =
       read_namespace_spans(*file, metadata_offset, header.metadata_size, header.entry_count);
-  if (!spansOrErr) return tl::make_unexpected(std::move(spansOrErr.error()));
+  if (!spansOrErr) return pass_error(spansOrErr);
   return std::make_unique<ZevReader>(std::move(file), header, file_len, std::move(*spansOrErr));
 }
 
@@ -148,51 +208,50 @@ Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
   // checked. Left unwritten until read, so it costs only what the read
   // fills.
   auto blockOrErr = utils::try_buffer(metadata_size);
-  if (!blockOrErr) return tl::make_unexpected(DatError(std::move(blockOrErr.error())));
+  if (!blockOrErr) return pass_error(blockOrErr);
   ByteBuffer& block = *blockOrErr;
-  if (auto readOrErr = file.read_exact_at_compat(block.span(), metadata_offset); !readOrErr) {
-    return tl::make_unexpected(DatError(std::move(readOrErr.error())));
+  if (auto read = file.read_exact_at_compat(block.span(), metadata_offset); !read)
+    return pass_error(read);
+  if (block.size() < NamespaceSpans::kCountSize) {
+    return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
   }
-  if (block.size() < 4) return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
   const auto namespace_count = load_le<std::uint32_t>(block, 0);
   // In 64 bits the required size cannot wrap.
-  const std::uint64_t required = 4 + 40 * static_cast<std::uint64_t>(namespace_count);
+  const std::uint64_t required =
+      NamespaceSpans::kCountSize + ZevNamespaceIndexEntry::kSize * std::uint64_t{namespace_count};
   if (required != metadata_size) {
-    return tl::make_unexpected(corruption(
-        fmt::format("ZEV metadata size mismatch: header says {}, metadata contents require {}",
-                    metadata_size, required)));
+    return tl::make_unexpected(
+        zev_corruption("metadata size mismatch: header says {}, metadata contents require {}",
+                       metadata_size, required));
   }
 
   std::uint32_t expected_start = 0;
   std::optional<ResourceNamespace> previous;
   for (std::uint32_t i = 0; i < namespace_count; ++i) {
-    const auto record =
-        ZevNamespaceIndexEntry::decode(std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
-            block.data() + 4 + ZevNamespaceIndexEntry::kSize * i, ZevNamespaceIndexEntry::kSize));
+    const auto record = ZevNamespaceIndexEntry::decode(NamespaceSpans::record_in(block, i));
     auto nsOrErr = ResourceNamespace::from_bytes(record.namespace_);
-    if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
+    if (!nsOrErr) return pass_error(nsOrErr);
     if (previous && !(*previous < *nsOrErr)) {
-      return tl::make_unexpected(corruption("ZEV namespace metadata is not strictly sorted"));
+      return tl::make_unexpected(zev_corruption("namespace metadata is not strictly sorted"));
     }
     if (record.start_index != expected_start) {
       return tl::make_unexpected(
-          corruption(fmt::format("ZEV namespace metadata is not contiguous: expected start {}, "
-                                 "found {}",
-                                 expected_start, record.start_index)));
+          zev_corruption("namespace metadata is not contiguous: expected start {}, found {}",
+                         expected_start, record.start_index));
     }
     const auto span_end = checked_add<std::uint32_t>(record.start_index, record.entry_count);
-    if (!span_end) return tl::make_unexpected(corruption("ZEV namespace span overflow"));
+    if (!span_end) return tl::make_unexpected(zev_corruption("namespace span overflow"));
     if (*span_end > entry_count) {
-      return tl::make_unexpected(corruption(fmt::format(
-          "ZEV namespace span exceeds total entry count ({} > {})", *span_end, entry_count)));
+      return tl::make_unexpected(zev_corruption(
+          "namespace span exceeds total entry count ({} > {})", *span_end, entry_count));
     }
     previous = *nsOrErr;
     expected_start = *span_end;
   }
   if (expected_start != entry_count) {
     return tl::make_unexpected(
-        corruption(fmt::format("ZEV namespace metadata covered {} entries but header declares {}",
-                               expected_start, entry_count)));
+        zev_corruption("namespace metadata covered {} entries but header declares {}",
+                       expected_start, entry_count));
   }
   return NamespaceSpans(std::move(block), namespace_count);
 }
@@ -236,7 +295,7 @@ std::optional<NamespaceSpan> ZevReader::find_span(const ResourceNamespace& ns) c
 Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_label,
                                                     std::uint32_t file_id) const {
   auto nsOrErr = ResourceNamespace::new_(namespace_label);
-  if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
+  if (!nsOrErr) return pass_error(nsOrErr);
   const auto not_found = [file_id] {
     return tl::make_unexpected(DatError(DatError::NotFound{file_id}));
   };
@@ -251,9 +310,7 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     const std::uint64_t at = header_.index_offset + std::uint64_t{ZevEntry::kSize} * mid;
-    if (auto readOrErr = file_->read_exact_at_compat(raw, at); !readOrErr) {
-      return tl::make_unexpected(DatError(std::move(readOrErr.error())));
-    }
+    if (auto read = file_->read_exact_at_compat(raw, at); !read) return pass_error(read);
     const ZevEntry entry = ZevEntry::decode(raw);
     if (entry.file_id == file_id) return entry;
     if (entry.file_id > file_id) {
@@ -279,16 +336,14 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
         entry.file_id, entry.offset, entry.comp_size, file_len_)));
   }
   auto storedOrErr = utils::try_buffer(entry.comp_size);
-  if (!storedOrErr) return tl::make_unexpected(DatError(std::move(storedOrErr.error())));
+  if (!storedOrErr) return pass_error(storedOrErr);
   ByteBuffer stored = std::move(*storedOrErr);
-  if (auto readOrErr = file_->read_exact_at_compat(stored.span(), entry.offset); !readOrErr) {
-    return tl::make_unexpected(DatError(std::move(readOrErr.error())));
-  }
+  if (auto read = file_->read_exact_at_compat(stored.span(), entry.offset); !read)
+    return pass_error(read);
   if ((entry.flags & ZevEntry::kFlagCompressed) == 0) return stored;
 
   auto decompressedOrErr = decompress_zstd(stored.span(), entry.size);
-  if (!decompressedOrErr)
-    return tl::make_unexpected(DatError(std::move(decompressedOrErr.error())));
+  if (!decompressedOrErr) return pass_error(decompressedOrErr);
   auto& output = *decompressedOrErr;
   if (!output) return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
   if (output->size() != entry.size) {
@@ -411,7 +466,7 @@ IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t
 
 Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {
   auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
-  if (!entryOrErr) return tl::make_unexpected(std::move(entryOrErr.error()));
+  if (!entryOrErr) return pass_error(entryOrErr);
   return read_entry_data(*entryOrErr);
 }
 

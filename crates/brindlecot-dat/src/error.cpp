@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/path_display.hpp"
 
 namespace brindlecot_dat::error {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "brindlecot_dat/utf8.hpp"
+
 namespace brindlecot_dat {
 namespace {
 

@@ -5,9 +5,10 @@
 #include <span>
 #include <string>
 
+#include "brindlecot_dat/byte_cursor.hpp"
+#include "brindlecot_dat/client_text.hpp"
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/little_endian.hpp"
-#include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_dat::utils {
 

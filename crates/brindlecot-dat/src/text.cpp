@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/client_text.hpp"
+#include "brindlecot_dat/utf8.hpp"
 
 namespace brindlecot_dat::utils {
 namespace {

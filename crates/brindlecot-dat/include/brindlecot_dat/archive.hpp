@@ -26,9 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/file.hpp"
 #include "brindlecot_dat/lib.hpp"
-#include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_dat::archive {
 
@@ -81,6 +82,9 @@ struct NamespaceSpan {
 // large as the file at its own size.
 class NamespaceSpans {
  public:
+  // The block's namespace count, ahead of its records.
+  static constexpr std::size_t kCountSize = sizeof(std::uint32_t);
+
   NamespaceSpans() = default;
 
   std::size_t size() const noexcept { return count_; }
@@ -121,10 +125,16 @@ class NamespaceSpans {
                                                      std::uint32_t entry_count);
   NamespaceSpans(utils::ByteBuffer block, std::size_t count) noexcept
       : block_(std::move(block)), count_(count) {}
+  // Record i of a metadata block; the caller has checked that it lies within.
+  static std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record_in(
+      const utils::ByteBuffer& block, std::size_t i) noexcept {
+    return std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
+        block.data() + kCountSize + ZevNamespaceIndexEntry::kSize * i,
+        ZevNamespaceIndexEntry::kSize);
+  }
   std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record(
       std::size_t i) const noexcept {
-    return std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
-        block_.data() + 4 + ZevNamespaceIndexEntry::kSize * i, ZevNamespaceIndexEntry::kSize);
+    return record_in(block_, i);
   }
 
   utils::ByteBuffer block_;
@@ -133,8 +143,7 @@ class NamespaceSpans {
 
 Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
                                             std::uint64_t metadata_offset,
-                                            std::uint32_t metadata_size,
-                                            std::uint32_t entry_count);
+                                            std::uint32_t metadata_size, std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
 // data is not valid compressed data or would not fit, and the out-of-memory
@@ -147,8 +156,8 @@ class ZevReader final : public ResourceSource {
   static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
   // Opens `name` relative to the open directory `dir_fd`; an error names
   // `path`, the directory's path joined with `name`.
-  static Result<std::unique_ptr<ZevReader>> open_at(
-      int dir_fd, const std::filesystem::path& name, const std::filesystem::path& path);
+  static Result<std::unique_ptr<ZevReader>> open_at(int dir_fd, const std::filesystem::path& name,
+                                                    const std::filesystem::path& path);
   // Takes ownership of an opened file; on failure the file is closed.
   static Result<std::unique_ptr<ZevReader>> from_source(
       std::unique_ptr<utils::FileExtPolyfill> file);

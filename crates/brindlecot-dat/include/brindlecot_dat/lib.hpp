@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
-#include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_dat {
 

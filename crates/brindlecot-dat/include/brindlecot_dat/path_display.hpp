@@ -1,0 +1,12 @@
+// Paths shown in messages.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace brindlecot_dat::utils {
+
+// A path as text: its bytes as UTF-8, each invalid sequence shown as U+FFFD.
+std::string display_path(const std::filesystem::path& path);
+
+}  // namespace brindlecot_dat::utils

@@ -1,0 +1,26 @@
+// UTF-8 validation and lossy conversion of bytes to UTF-8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace brindlecot_dat::utils {
+
+// Where UTF-8 validation failed: the valid prefix's length, and the length of
+// the invalid sequence (1 to 3), or none when the input ends inside a sequence.
+struct Utf8Error {
+  std::size_t valid_up_to;
+  std::optional<std::uint8_t> error_len;
+  // "invalid utf-8 sequence of N bytes from index I" or
+  // "incomplete utf-8 byte sequence from index I".
+  std::string description() const;
+  friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
+};
+std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
+// Each maximal invalid subpart becomes one U+FFFD.
+std::string to_utf8_lossy(std::string_view bytes);
+
+}  // namespace brindlecot_dat::utils
