@@ -102,7 +102,7 @@ struct ChatPoseTableView {
   // memory is sized for the lists plus `extra_per_entry` bytes per entry,
   // for what the caller builds from them.
   static DecodeResult<ChatPoseTableView> decode(utils::ByteBuffer bytes,
-                                                              std::size_t extra_per_entry = 0);
+                                                std::size_t extra_per_entry = 0);
   // The table's entries, every text copied into a new store (no bytes).
   static ChatPoseTableView copy_of(const ChatPoseTable& table, std::size_t extra_per_entry = 0);
 };
