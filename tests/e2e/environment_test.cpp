@@ -13,13 +13,13 @@
 #include <climits>
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
 #include "brindlecot_dat/memory.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -49,18 +49,8 @@ struct Child {
   int stderr_fd = -1;
 };
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using brindlecot_e2e::slurp;
+using brindlecot_e2e::ToolRun;
 
 int status_of(int wstatus) {
   return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);

@@ -5,9 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <map>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -15,6 +13,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "tool_run.hpp"
 
 namespace {
 
@@ -22,18 +21,8 @@ using namespace brindlecot_fixtures;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 
-struct ToolRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using brindlecot_e2e::slurp;
+using brindlecot_e2e::ToolRun;
 
 // Runs the tool with only the given environment (plus PATH). stdout goes to
 // `stdout_path` when given, else to a capture file.
