@@ -96,6 +96,15 @@ class SoulEmoteTokens {
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size()}; }
   value_type at(std::size_t rank) const noexcept {
+    // A walk reads the rows in order but their texts and pose entries
+    // scattered over the table: ask for those of later rows now, the entry
+    // before its text.
+    if (rank + kAhead * 2 < rows_.size()) __builtin_prefetch(rows_[rank + kAhead * 2].pose_entry);
+    if (rank + kAhead < rows_.size()) {
+      const Row& ahead = rows_[rank + kAhead];
+      __builtin_prefetch(ahead.token.data());
+      if (ahead.pose_entry != nullptr) __builtin_prefetch(ahead.pose_entry->other_emote.data());
+    }
     const Row& row = rows_[rank];
     std::optional<SoulEmotePose> pose_entry;
     if (const PoseEntry* p = row.pose_entry) {
@@ -112,6 +121,9 @@ class SoulEmoteTokens {
   using PoseEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
 
   SoulEmoteTokens() = default;
+
+  // How many rows ahead a walk asks for texts.
+  static constexpr std::size_t kAhead = 8;
 
   detail::SortedTextIndex<Entry, &Entry::token> index_;
   // A token's texts and the entry of its pose (null when there is none),
