@@ -61,21 +61,7 @@ int status_of(int wstatus) {
 // but 0, 1 and 2, and the given limits.
 pid_t start_tool(const Child& child, int out_fd, int err_fd) {
   // Everything is built before fork: the child only makes system calls.
-  std::vector<std::string> argv_s{BRINDLECOT_TOOL_PATH};
-  argv_s.insert(argv_s.end(), child.args.begin(), child.args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_s.size() + 1);
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
-  for (const auto& [name, value] : child.env) {
-    env_s.push_back(name + '=');
-    env_s.back() += value;
-  }
-  std::vector<char*> envp;
-  envp.reserve(env_s.size() + 1);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const brindlecot_e2e::ExecVectors exec(child.args, child.env);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   const pid_t pid = ::fork();
@@ -91,7 +77,7 @@ pid_t start_tool(const Child& child, int out_fd, int err_fd) {
       if (::setrlimit(l.resource, &limit) != 0) ::_exit(126);
     }
     ::alarm(kHangGuardSeconds);
-    ::execve(argv[0], argv.data(), envp.data());
+    ::execve(exec.path(), exec.argv(), exec.envp());
     ::_exit(127);
   }
   ::close(null_fd);

@@ -33,21 +33,7 @@ ToolRun run_tool(const std::vector<std::string>& args,
   const std::string out_path = stdout_path.value_or((capture.path() / "out").string());
   const std::string err_path = (capture.path() / "err").string();
 
-  std::vector<std::string> argv_s{BRINDLECOT_TOOL_PATH};
-  argv_s.insert(argv_s.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  argv.reserve(argv_s.size() + 1);
-  for (auto& a : argv_s) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s{"PATH=/usr/bin:/bin"};
-  for (const auto& [name, value] : env) {
-    env_s.push_back(name + '=');
-    env_s.back() += value;
-  }
-  std::vector<char*> envp;
-  envp.reserve(env_s.size() + 1);
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const brindlecot_e2e::ExecVectors exec(args, env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -60,9 +46,9 @@ ToolRun run_tool(const std::vector<std::string>& args,
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, exec.path(), &actions, nullptr, exec.argv(), exec.envp());
   posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+  EXPECT_EQ(rc, 0) << "cannot start " << exec.path();
   ToolRun run;
   int wstatus = 0;
   if (rc == 0 && waitpid(pid, &wstatus, 0) == pid) {
