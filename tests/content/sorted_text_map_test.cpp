@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "brindlecot_content/detail/sorted_text_map.hpp"
+#include "sort_keys.hpp"
 
 namespace {
 

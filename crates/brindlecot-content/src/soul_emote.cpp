@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "sort_keys.hpp"
+
 namespace brindlecot_content::soul_emote {
 
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;

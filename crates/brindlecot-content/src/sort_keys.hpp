@@ -1,0 +1,106 @@
+// Sorting a list's keys into the catalog's indexes: sort keys that carry
+// each key's first bytes, so that most comparisons read no text.
+#pragma once
+
+#include <algorithm>
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+// pdqsort rather than std::sort: fewer mispredicted branches on these
+// cheap comparisons, measured faster on the largest tables.
+#include <boost/sort/pdqsort/pdqsort.hpp>
+
+#include "brindlecot_content/detail/sorted_text_map.hpp"
+
+namespace brindlecot_content::soul_emote::detail {
+
+// A key as sorting sees it: its prefix and length, and its entry's
+// position in the list. Most comparisons need nothing else.
+struct SortKey {
+  std::uint64_t prefix;
+  std::uint32_t position;
+  // The key's length, or the largest value for longer keys; only lengths up
+  // to 8 are compared.
+  std::uint32_t length;
+};
+
+template <class KeyOf>
+SortKey sort_key(std::size_t position, const KeyOf& key_of) {
+  const std::string_view key = key_of(position);
+  return {key_prefix(key), static_cast<std::uint32_t>(position),
+          static_cast<std::uint32_t>(std::min<std::size_t>(key.size(), UINT32_MAX))};
+}
+
+// The sort keys of positions 0 to keys.size() - 1. The texts lie scattered
+// over the table, so each is asked for a few keys before it is read.
+template <class KeyOf>
+void fill_sort_keys(std::span<SortKey> keys, const KeyOf& key_of) {
+  constexpr std::size_t kAhead = 8;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + kAhead < keys.size()) __builtin_prefetch(key_of(i + kAhead).data());
+    keys[i] = sort_key(i, key_of);
+  }
+}
+
+// Compares two keys, of two lists, reading their texts (key_of_a and
+// key_of_b) only when the prefixes are equal and a key is longer than 8.
+// Inlined into the sorts' comparisons, which call it a million times for
+// the largest tables and mostly decide on the first line.
+template <class KeyOfA, class KeyOfB>
+[[gnu::always_inline]] inline int compare_keys(const SortKey& a, const KeyOfA& key_of_a,
+                                               const SortKey& b, const KeyOfB& key_of_b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+  if (a.length <= 8 && b.length <= 8)
+    return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
+  return compare_after_prefix(key_of_a(a.position), key_of_b(b.position));
+}
+
+// Sorts the positions of `keys.size()` entries, whose keys key_of(i) gives,
+// by key. Of equal keys only the last in the list is kept, as in a hash map
+// where a later insert replaces the value. Returns the number kept, which
+// are then the first of `keys`, in key order.
+template <class KeyOf>
+std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
+  fill_sort_keys(keys, key_of);
+  // Ties on the key fall to the position, so the last of equal keys is the
+  // last of its run.
+  boost::sort::pdqsort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
+    const int c = compare_keys(a, key_of, b, key_of);
+    return c != 0 ? c < 0 : a.position < b.position;
+  });
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (i + 1 < keys.size() && compare_keys(keys[i], key_of, keys[i + 1], key_of) == 0) continue;
+    keys[kept++] = keys[i];
+  }
+  return kept;
+}
+
+// For each key of one list, the rank of the equal key among the distinct
+// `sorted` keys of another (as sort_by_key leaves them), or none: found(
+// position in the first list, rank or nullopt). The first list's keys are
+// sorted into `keys`, then both are walked side by side, one pass instead
+// of a search per key.
+template <class KeyOf, class SortedKeyOf, class Found>
+void match_keys(std::span<SortKey> keys, const KeyOf& key_of, std::span<const SortKey> sorted,
+                const SortedKeyOf& sorted_key_of, const Found& found) {
+  fill_sort_keys(keys, key_of);
+  boost::sort::pdqsort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
+    return compare_keys(a, key_of, b, key_of) < 0;
+  });
+  std::size_t rank = 0;
+  for (const SortKey& key : keys) {
+    while (rank < sorted.size() && compare_keys(sorted[rank], sorted_key_of, key, key_of) < 0) {
+      ++rank;
+    }
+    const bool equal =
+        rank < sorted.size() && compare_keys(sorted[rank], sorted_key_of, key, key_of) == 0;
+    found(key.position, equal ? std::optional<std::size_t>(rank) : std::nullopt);
+  }
+}
+
+}  // namespace brindlecot_content::soul_emote::detail
