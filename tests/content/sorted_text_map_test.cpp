@@ -16,6 +16,7 @@
 
 namespace {
 
+using brindlecot_content::soul_emote::detail::match_keys;
 using brindlecot_content::soul_emote::detail::sort_by_key;
 using brindlecot_content::soul_emote::detail::SortedTextIndex;
 using brindlecot_content::soul_emote::detail::SortKey;
@@ -123,6 +124,54 @@ TEST(SortedTextIndex, LongRunsOfEqualPrefixes) {
   }
   for (const char* miss : {"same8byt1000", "same8byt00", "same8byt-", "same8bys", "same8byu"}) {
     EXPECT_EQ(index.find(miss), std::nullopt) << miss;
+  }
+}
+
+// Each key of one list against the distinct sorted keys of another: the
+// rank of the equal key, or none. The queries repeat keys, miss between and
+// beside the sorted keys, and share prefixes with them, so that the walk
+// moves over runs of prefixes with and without a match.
+TEST(MatchKeys, FindsEachKeyAmongTheSortedKeysOfAnotherList) {
+  std::vector<std::string> sorted_storage = tricky_keys();
+  for (int i = 0; i < 40; ++i) sorted_storage.push_back("same8byt" + std::to_string(i * 3));
+  std::vector<Entry> sorted_entries;
+  for (const auto& k : sorted_storage) sorted_entries.push_back({k, 0});
+  std::vector<SortKey> sorted(sorted_entries.size());
+  const std::size_t kept = sort_by_key(
+      std::span(sorted), [&sorted_entries](std::size_t i) { return sorted_entries[i].key; });
+  std::map<std::string, std::size_t> rank_of;
+  for (const auto& k : sorted_storage) rank_of[k];
+  std::size_t next_rank = 0;
+  for (auto& [key, rank] : rank_of) rank = next_rank++;
+  ASSERT_EQ(kept, rank_of.size());
+
+  std::mt19937 rng(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a repeatable shuffle
+  std::vector<std::string> queries = sorted_storage;
+  for (int i = 0; i < 130; ++i) queries.push_back("same8byt" + std::to_string(i));
+  for (const char* miss : {"b", "abcdefgh\x02", "zzzzzzzzzzzzz", "\x7F", "\xFF\xFF\xFF", ""}) {
+    queries.emplace_back(miss);
+  }
+  queries.emplace_back("ab\0\0\0", 5);
+  const std::size_t distinct = queries.size();
+  for (std::size_t i = 0; i < distinct; ++i) queries.push_back(queries[i]);
+  std::shuffle(queries.begin(), queries.end(), rng);
+
+  std::vector<SortKey> keys(queries.size());
+  std::vector<std::optional<std::optional<std::size_t>>> found(queries.size());
+  match_keys(
+      std::span(keys), [&queries](std::size_t i) { return std::string_view(queries[i]); },
+      std::span<const SortKey>(sorted.data(), kept),
+      [&sorted_entries](std::size_t i) { return sorted_entries[i].key; },
+      [&found](std::size_t position, std::optional<std::size_t> rank) {
+        EXPECT_FALSE(found[position].has_value()) << "position " << position << " found twice";
+        found[position] = rank;
+      });
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    const auto it = rank_of.find(queries[i]);
+    const std::optional<std::size_t> expected =
+        it == rank_of.end() ? std::nullopt : std::optional<std::size_t>(it->second);
+    ASSERT_TRUE(found[i].has_value()) << testing::PrintToString(queries[i]);
+    EXPECT_EQ(*found[i], expected) << testing::PrintToString(queries[i]);
   }
 }
 

@@ -10,8 +10,8 @@
 #include <span>
 #include <string_view>
 
-// pdqsort rather than std::sort: fewer mispredicted branches on these
-// cheap comparisons, measured faster on the largest tables.
+// pdqsort's branchless partitioning suits the integer comparison that
+// settles most keys; measured faster than std::sort on the largest tables.
 #include <boost/sort/pdqsort/pdqsort.hpp>
 
 #include "brindlecot_content/detail/sorted_text_map.hpp"
@@ -23,8 +23,7 @@ namespace brindlecot_content::soul_emote::detail {
 struct SortKey {
   std::uint64_t prefix;
   std::uint32_t position;
-  // The key's length, or the largest value for longer keys; only lengths up
-  // to 8 are compared.
+  // The key's length, or the largest value for longer keys.
   std::uint32_t length;
 };
 
@@ -59,6 +58,17 @@ template <class KeyOfA, class KeyOfB>
   return compare_after_prefix(key_of_a(a.position), key_of_b(b.position));
 }
 
+// Sorts keys by prefix, then length, then position: integers only, no
+// text. Where a prefix is shared by keys of up to 8 bytes alone, this is
+// their order by key.
+inline void sort_by_prefix(std::span<SortKey> keys) {
+  boost::sort::pdqsort_branchless(keys.begin(), keys.end(), [](const SortKey& a, const SortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    if (a.length != b.length) return a.length < b.length;
+    return a.position < b.position;
+  });
+}
+
 // Sorts the positions of `keys.size()` entries, whose keys key_of(i) gives,
 // by key. Of equal keys only the last in the list is kept, as in a hash map
 // where a later insert replaces the value. Returns the number kept, which
@@ -66,12 +76,27 @@ template <class KeyOfA, class KeyOfB>
 template <class KeyOf>
 std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
   fill_sort_keys(keys, key_of);
-  // Ties on the key fall to the position, so the last of equal keys is the
-  // last of its run.
-  boost::sort::pdqsort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
-    const int c = compare_keys(a, key_of, b, key_of);
-    return c != 0 ? c < 0 : a.position < b.position;
-  });
+  sort_by_prefix(keys);
+  // Only keys that share a prefix with a longer key need their texts: such
+  // a run is sorted again by key. Ties on the key fall to the position, so
+  // the last of equal keys is the last of its run.
+  for (std::size_t first = 0; first < keys.size();) {
+    std::size_t last = first + 1;
+    bool has_long_key = keys[first].length > 8;
+    while (last < keys.size() && keys[last].prefix == keys[first].prefix) {
+      has_long_key = has_long_key || keys[last].length > 8;
+      ++last;
+    }
+    if (has_long_key) {
+      boost::sort::pdqsort(keys.begin() + static_cast<std::ptrdiff_t>(first),
+                           keys.begin() + static_cast<std::ptrdiff_t>(last),
+                           [&key_of](const SortKey& a, const SortKey& b) {
+                             const int c = compare_keys(a, key_of, b, key_of);
+                             return c != 0 ? c < 0 : a.position < b.position;
+                           });
+    }
+    first = last;
+  }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (i + 1 < keys.size() && compare_keys(keys[i], key_of, keys[i + 1], key_of) == 0) continue;
@@ -83,23 +108,39 @@ std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
 // For each key of one list, the rank of the equal key among the distinct
 // `sorted` keys of another (as sort_by_key leaves them), or none: found(
 // position in the first list, rank or nullopt). The first list's keys are
-// sorted into `keys`, then both are walked side by side, one pass instead
-// of a search per key.
+// sorted by prefix and length alone, which reads no text, then walked beside
+// `sorted`: each is searched for only among the keys of `sorted` that share
+// its prefix, usually one.
 template <class KeyOf, class SortedKeyOf, class Found>
 void match_keys(std::span<SortKey> keys, const KeyOf& key_of, std::span<const SortKey> sorted,
                 const SortedKeyOf& sorted_key_of, const Found& found) {
   fill_sort_keys(keys, key_of);
-  boost::sort::pdqsort(keys.begin(), keys.end(), [&key_of](const SortKey& a, const SortKey& b) {
-    return compare_keys(a, key_of, b, key_of) < 0;
-  });
-  std::size_t rank = 0;
+  sort_by_prefix(keys);
+  // The keys of `sorted` with the current prefix: [first, last). Each prefix
+  // is looked for once, so the walk stays one pass over both lists.
+  std::size_t first = 0;
+  std::size_t last = 0;
+  std::optional<std::uint64_t> run_prefix;
   for (const SortKey& key : keys) {
-    while (rank < sorted.size() && compare_keys(sorted[rank], sorted_key_of, key, key_of) < 0) {
-      ++rank;
+    if (run_prefix != key.prefix) {
+      first = last;
+      while (first < sorted.size() && sorted[first].prefix < key.prefix) ++first;
+      last = first;
+      while (last < sorted.size() && sorted[last].prefix == key.prefix) ++last;
+      run_prefix = key.prefix;
     }
-    const bool equal =
-        rank < sorted.size() && compare_keys(sorted[rank], sorted_key_of, key, key_of) == 0;
-    found(key.position, equal ? std::optional<std::size_t>(rank) : std::nullopt);
+    std::size_t lo = first;
+    std::size_t hi = last;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (compare_keys(sorted[mid], sorted_key_of, key, key_of) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const bool equal = lo < last && compare_keys(sorted[lo], sorted_key_of, key, key_of) == 0;
+    found(key.position, equal ? std::optional<std::size_t>(lo) : std::nullopt);
   }
 }
 
