@@ -65,6 +65,8 @@ expect "tokens starting with c" "$with_c" "$(complete_at 3 "$tool" "$demo" --tok
 }
 expect "tokens after a split --token=" "$with_c" \
   "$(complete_at 4 "$tool" "$demo" --token = c)"
+expect "tokens after a split --token= with nothing after it" "$tokens" \
+  "$(complete_at 3 "$tool" "$demo" --token =)"
 expect "tokens after a whole --token=" "$(sed 's/^/--token=/' <<<"$with_c")" \
   "$(complete_at 2 "$tool" "$demo" --token=c)"
 expect "one token" "wave" "$(complete_at 3 "$tool" "$demo" --token wav)"

@@ -76,11 +76,13 @@ _brindlecot_tools() {
   done
 
   # The value of --token: "--token VALUE", "--token=VALUE" kept whole, or
-  # split at "=".
+  # split at "=" (then readline completes the text after the "=", which is
+  # the current word unless nothing follows the "=" yet).
   local prefix='' token_value=0
   if ((!ended)); then
     if [[ $prev == --token ]]; then
       token_value=1
+      [[ $cur == '=' ]] && cur=''
     elif [[ $prev == '=' && $before_prev == --token ]]; then
       token_value=1
     elif [[ $cur == --token=* ]]; then
