@@ -3,8 +3,8 @@
 # tokens of the catalog at the PATH already on the command line, listed by the
 # tool itself. Needs only bash's own builtins (no bash-completion helpers).
 
-# The options --help lists; tools/emote_inspector's completion test fails when
-# the two differ.
+# The options --help lists; tests/tool/completion_test.sh fails when the two
+# differ.
 _brindlecot_tools_options=(--token --limit -h --help -V --version)
 
 # A word as the shell will pass it: quotes and backslashes removed, a leading
