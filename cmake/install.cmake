@@ -1,5 +1,5 @@
-# What `cmake --install` puts in place: the brindlecot-tools executable and its
-# man page, the two libraries with their headers, and the CMake package that
+# What `cmake --install` puts in place: the brindlecot-tools executable, its
+# man page and its bash completion, the two libraries with their headers, and the CMake package that
 # lets another project write find_package(brindlecot) and link
 # brindlecot::dat and brindlecot::content.
 include(GNUInstallDirs)
@@ -126,6 +126,11 @@ else()
                  "(help2man not found, or BRINDLECOT_GENERATE_MAN_PAGE is off)")
 endif()
 install(FILES "${BRINDLECOT_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+
+# Where bash-completion looks for it on demand, named after the command.
+install(FILES "${PROJECT_SOURCE_DIR}/tools/emote_inspector/completion/brindlecot-tools.bash"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+  RENAME brindlecot-tools)
 
 # The committed copy must say what the tool says: compared with the generated
 # page, dates aside, wherever help2man exists.

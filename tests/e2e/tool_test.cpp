@@ -353,8 +353,8 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
   for (const char* part :
        {"Inspect the resolved soul-emote catalog from mounted ZEV content", "PATH",
         "ZEV directory or single ZEV archive to inspect", "--token TOKEN",
-        "Optional soul-emote token to resolve directly, such as wave", "--limit LIMIT=50",
-        "Limit the number of rows printed for full catalog output"}) {
+        "Optional soul-emote token to resolve directly, such as wave", "--limit LIMIT",
+        "Limit the number of rows printed for full catalog output", "[default: 50]\n"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part;
   }
   EXPECT_EQ(run_tool({"-h"}).out, help.out);

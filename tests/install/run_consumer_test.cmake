@@ -30,6 +30,7 @@ include(GNUInstallDirs)
 foreach(installed
     "${CMAKE_INSTALL_BINDIR}/brindlecot-tools"
     "${CMAKE_INSTALL_MANDIR}/man1/brindlecot-tools.1"
+    "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/brindlecot-tools"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/archive.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/file_type/chat_pose_table.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content/repository.hpp")
@@ -40,6 +41,15 @@ endforeach()
 file(GLOB_RECURSE configs "${prefix}/*/brindlecotConfig.cmake")
 if(NOT configs)
   message(FATAL_ERROR "not installed: brindlecotConfig.cmake")
+endif()
+
+# The completion loads in bash and registers itself for the command.
+find_program(BASH bash REQUIRED)
+set(completion "${prefix}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/brindlecot-tools")
+run("${BASH}" --norc --noprofile -c "source \"$1\" && complete -p brindlecot-tools" bash
+    "${completion}")
+if(NOT run_output STREQUAL "complete -F _brindlecot_tools brindlecot-tools\n")
+  message(FATAL_ERROR "bash registered for brindlecot-tools:\n${run_output}")
 endif()
 
 # 2. Build the consumer against the installed package only.

@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace emote_inspector {
 namespace {
-
-using ::testing::ContainsRegex;
-using ::testing::HasSubstr;
 
 constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 
@@ -143,18 +139,24 @@ TEST(ParseCli, HelpGoesToStdoutWithStatus0) {
   EXPECT_EQ(help->status, 0);
   EXPECT_EQ(help->err, "");
   const std::string& text = help->out;
-  EXPECT_THAT(text,
-              HasSubstr("Inspect the resolved soul-emote catalog from mounted ZEV content\n"));
-  EXPECT_THAT(text, HasSubstr("Usage: brindlecot-tools [OPTIONS] PATH\n"));
-  EXPECT_THAT(text,
-              ContainsRegex("\n +PATH REQUIRED +ZEV directory or single ZEV archive to inspect\n"));
-  EXPECT_THAT(text, ContainsRegex("\n +--token TOKEN +Optional soul-emote token to resolve "
-                                  "directly, such as wave\n"));
-  EXPECT_THAT(text, ContainsRegex("\n +--limit LIMIT=50 +Limit the number of rows printed for "
-                                  "full catalog output\n"));
-  EXPECT_THAT(text, ContainsRegex("\n +-V,--version "));
-  EXPECT_THAT(text, HasSubstr("[Option Group: Cli]\n"));
-  EXPECT_THAT(text, HasSubstr("brindlecot contributors"));
+  // Two columns, the second starting where the widest entry plus four spaces
+  // ends, wrapped within 80 columns; the default of --limit ends its help.
+  EXPECT_EQ(text,
+            "Inspect the resolved soul-emote catalog from mounted ZEV content\n"
+            "\n"
+            "Usage: brindlecot-tools [OPTIONS] PATH\n"
+            "\n"
+            "Arguments:\n"
+            "  PATH             ZEV directory or single ZEV archive to inspect\n"
+            "\n"
+            "Options:\n"
+            "  --token TOKEN    Optional soul-emote token to resolve directly, such as wave\n"
+            "  --limit LIMIT    Limit the number of rows printed for full catalog output\n"
+            "                   [default: 50]\n"
+            "  -h, --help       Print this help message and exit\n"
+            "  -V, --version    Display program version information and exit\n"
+            "\n"
+            "Written by brindlecot contributors.\n");
 
   // The short flag gives the same text; help wins over a missing PATH and a bad value.
   for (const std::vector<std::string>& args :

@@ -1,0 +1,133 @@
+# Bash completion for brindlecot-tools.
+# Options after "-"; directories and *.zev archives for PATH; for --token, the
+# tokens of the catalog at the PATH already on the command line, listed by the
+# tool itself. Needs only bash's own builtins (no bash-completion helpers).
+
+# The options --help lists; tests/tool/completion_test.sh fails when the two
+# differ.
+_brindlecot_tools_options=(--token --limit -h --help -V --version)
+
+# A word as the shell will pass it: quotes and backslashes removed, a leading
+# ~/ expanded. Enough for paths typed at a prompt; no other expansion is done.
+_brindlecot_tools_dequote() {
+  local word=$1
+  case $word in
+    \'*) word=${word#\'}; word=${word%\'} ;;
+    \"*) word=${word#\"}; word=${word%\"} ;;
+    *)
+      local plain='' i
+      for ((i = 0; i < ${#word}; i++)); do
+        if [[ ${word:i:1} == \\ ]]; then ((i++)); fi
+        plain+=${word:i:1}
+      done
+      word=$plain
+      ;;
+  esac
+  # shellcheck disable=SC2088 # a literal "~/" typed by the user
+  [[ $word == '~/'* ]] && word=$HOME/${word#'~/'}
+  printf '%s' "$word"
+}
+
+# The tokens of the catalog at $2, one a line, as tool $1 lists them: rows are
+# "TOKEN => POSE => TEXT" (a token may hold spaces, so it ends at the first
+# " => "), after a "loaded ..." line and before a possible "... truncated"
+# line. Nothing when the tool fails.
+_brindlecot_tools_tokens() {
+  local listing line
+  listing=$("$1" "$2" --limit 18446744073709551615 2>/dev/null) || return 0
+  {
+    IFS= read -r line
+    while IFS= read -r line; do
+      [[ $line == *' => '* ]] && printf '%s\n' "${line%% => *}"
+    done
+  } <<<"$listing"
+}
+
+_brindlecot_tools() {
+  COMPREPLY=()
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev='' before_prev=''
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  ((COMP_CWORD > 1)) && before_prev=${COMP_WORDS[COMP_CWORD - 2]}
+
+  # The PATH already typed (any word but the current one) and whether "--"
+  # ended the options before the current word. Bash may split "--opt=value"
+  # into "--opt", "=", "value".
+  local path='' have_path=0 ended=0 i=1 word
+  while ((i < ${#COMP_WORDS[@]})); do
+    word=${COMP_WORDS[i]}
+    if ((i == COMP_CWORD)); then
+      ((i++))
+      continue
+    fi
+    if ((ended)); then
+      ((have_path)) || { path=$word; have_path=1; }
+    else
+      case $word in
+        --) ((i < COMP_CWORD)) && ended=1 ;;
+        --token | --limit)
+          if [[ ${COMP_WORDS[i + 1]-} == '=' ]]; then ((i += 2)); else ((i++)); fi
+          ;;
+        -*) ;;
+        *) ((have_path)) || { path=$word; have_path=1; } ;;
+      esac
+    fi
+    ((i++))
+  done
+
+  # The value of --token: "--token VALUE", "--token=VALUE" kept whole, or
+  # split at "=" (then readline completes the text after the "=", which is
+  # the current word unless nothing follows the "=" yet).
+  local prefix='' token_value=0
+  if ((!ended)); then
+    if [[ $prev == --token ]]; then
+      token_value=1
+      [[ $cur == '=' ]] && cur=''
+    elif [[ $prev == '=' && $before_prev == --token ]]; then
+      token_value=1
+    elif [[ $cur == --token=* ]]; then
+      token_value=1
+      prefix=--token=
+      cur=${cur#--token=}
+    fi
+  fi
+  if ((token_value)); then
+    ((have_path)) || return 0
+    local typed token quoted
+    typed=$(_brindlecot_tools_dequote "$cur")
+    local tool
+    tool=$(_brindlecot_tools_dequote "${COMP_WORDS[0]}")
+    while IFS= read -r token; do
+      if [[ $token == "$typed"* ]]; then
+        printf -v quoted '%q' "$token"
+        COMPREPLY+=("$prefix$quoted")
+      fi
+    done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")")
+    return 0
+  fi
+  # A number: nothing to offer.
+  if ((!ended)) && [[ $prev == --limit || ($prev == '=' && $before_prev == --limit) ||
+    $cur == --limit=* ]]; then
+    return 0
+  fi
+
+  if ((!ended)) && [[ $cur == -* ]]; then
+    local option
+    for option in "${_brindlecot_tools_options[@]}"; do
+      [[ $option == "$cur"* ]] && COMPREPLY+=("$option")
+    done
+    return 0
+  fi
+
+  # The tool takes one PATH.
+  ((have_path)) && return 0
+  # As file names: bash then quotes them and ends a directory with "/".
+  compopt -o filenames 2>/dev/null
+  local name
+  mapfile -t COMPREPLY < <(compgen -d -- "$cur")
+  while IFS= read -r name; do
+    [[ -d $name ]] || COMPREPLY+=("$name")
+  done < <(compgen -f -X '!*.zev' -- "$cur")
+}
+
+complete -F _brindlecot_tools brindlecot-tools
