@@ -56,6 +56,10 @@ expect "all tokens" "$tokens" "$(complete_at 3 "$tool" "$demo" --token '')"
 expect "all tokens, PATH after the cursor" "$tokens" "$(complete_at 2 "$tool" --token '' "$demo")"
 expect "tokens after --limit's value" "$tokens" \
   "$(complete_at 5 "$tool" --limit 3 "$demo" --token '')"
+# A PATH that starts with "-" (after "--") reaches the tool as a PATH.
+ln -s "$(cd "$demo" && pwd)" "$scratch/-demo"
+expect "tokens of a PATH that starts with -" "$tokens" \
+  "$(cd "$scratch" && complete_at 2 "$tool" --token '' -- -demo)"
 # Only those that start with the typed text; "--token=" split or whole.
 with_c=$(grep '^c' <<<"$tokens")
 expect "tokens starting with c" "$with_c" "$(complete_at 3 "$tool" "$demo" --token c)"
@@ -82,7 +86,7 @@ expect "--limit takes a number" "" "$(complete_at 3 "$tool" "$demo" --limit '')"
 fake="$scratch/fake-tool"
 cat >"$fake" <<'FAKE'
 #!/usr/bin/env bash
-[[ $1 == fails ]] && { echo "loaded 1 soul emote tokens and 1 poses"; echo "x => X => y"; exit 1; }
+[[ ${!#} == fails ]] && { echo "loaded 1 soul emote tokens and 1 poses"; echo "x => X => y"; exit 1; }
 printf '%s\n' "loaded 3 soul emote tokens and 2 poses" "big wave => Wave => waves => twice." \
   "it's => Nod => nods." "plain => Nod => nods." \
   "... truncated 2 additional tokens; rerun with --limit to see more"

@@ -34,7 +34,7 @@ _brindlecot_tools_dequote() {
 # line. Nothing when the tool fails.
 _brindlecot_tools_tokens() {
   local listing line
-  listing=$("$1" "$2" --limit 18446744073709551615 2>/dev/null) || return 0
+  listing=$("$1" --limit 18446744073709551615 -- "$2" 2>/dev/null) || return 0
   {
     IFS= read -r line
     while IFS= read -r line; do
@@ -53,18 +53,22 @@ _brindlecot_tools() {
   # The PATH already typed (any word but the current one) and whether "--"
   # ended the options before the current word. Bash may split "--opt=value"
   # into "--opt", "=", "value".
-  local path='' have_path=0 ended=0 i=1 word
+  # "--" after the current word still makes the words after it PATHs.
+  local path='' have_path=0 ended=0 positional=0 i=1 word
   while ((i < ${#COMP_WORDS[@]})); do
     word=${COMP_WORDS[i]}
     if ((i == COMP_CWORD)); then
       ((i++))
       continue
     fi
-    if ((ended)); then
+    if ((positional)); then
       ((have_path)) || { path=$word; have_path=1; }
     else
       case $word in
-        --) ((i < COMP_CWORD)) && ended=1 ;;
+        --)
+          positional=1
+          ((i < COMP_CWORD)) && ended=1
+          ;;
         --token | --limit)
           if [[ ${COMP_WORDS[i + 1]-} == '=' ]]; then ((i += 2)); else ((i++)); fi
           ;;
