@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place: the brindlecot-tools executable, its
-# man page and its bash completion, the two libraries with their headers, and the CMake package that
-# lets another project write find_package(brindlecot) and link
-# brindlecot::dat and brindlecot::content.
+# man page and its bash completion, the two libraries with their headers,
+# and the CMake package that lets another project write
+# find_package(brindlecot) and link brindlecot::dat and brindlecot::content.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 

@@ -71,6 +71,8 @@ expect "tokens after a split --token=" "$with_c" \
   "$(complete_at 4 "$tool" "$demo" --token = c)"
 expect "tokens after a split --token= with nothing after it" "$tokens" \
   "$(complete_at 3 "$tool" "$demo" --token =)"
+expect "tokens after a split --token=, PATH after the cursor" "$tokens" \
+  "$(complete_at 2 "$tool" --token = "$demo")"
 expect "tokens after a whole --token=" "$(sed 's/^/--token=/' <<<"$with_c")" \
   "$(complete_at 2 "$tool" "$demo" --token=c)"
 expect "one token" "wave" "$(complete_at 3 "$tool" "$demo" --token wav)"
@@ -95,7 +97,11 @@ chmod +x "$fake"
 expect "quoted tokens" "$(printf '%s\n' 'big\ wave' "it\\'s" plain)" \
   "$(complete_at 3 "$fake" somewhere --token '')"
 expect "typed with a backslash" 'big\ wave' "$(complete_at 3 "$fake" somewhere --token 'big\ ')"
-expect "typed in quotes" 'big\ wave' "$(complete_at 3 "$fake" somewhere --token "'big w")"
+# Inside a quote the user opened, readline closes it after the reply.
+expect "typed in single quotes" 'big wave' "$(complete_at 3 "$fake" somewhere --token "'big w")"
+expect "typed in double quotes" 'big wave' "$(complete_at 3 "$fake" somewhere --token '"big w')"
+expect "a quote in single quotes" "it'\\''s" "$(complete_at 3 "$fake" somewhere --token "'it")"
+expect "a quote in double quotes" "it's" "$(complete_at 3 "$fake" somewhere --token '"it')"
 expect "tool fails" "" "$(complete_at 3 "$fake" fails --token '')"
 
 # Options after "-": the names --help lists.
@@ -112,8 +118,10 @@ expect "after --, a dash is a PATH" "" "$(complete_at 2 "$tool" -- -)"
 # PATH: directories and *.zev archives, nothing else; one PATH only.
 mkdir -p "$scratch/tree/sub" "$scratch/tree/dir.zev"
 touch "$scratch/tree/a.zev" "$scratch/tree/notes.txt"
-expect "PATH candidates" "$(printf '%s\n' "$scratch/tree/dir.zev" "$scratch/tree/sub" "$scratch/tree/a.zev")" \
-  "$(complete_at 1 "$tool" "$scratch/tree/")"
+# In the order the file system lists them, which readline sorts.
+expect "PATH candidates" \
+  "$(printf '%s\n' "$scratch/tree/a.zev" "$scratch/tree/dir.zev" "$scratch/tree/sub")" \
+  "$(complete_at 1 "$tool" "$scratch/tree/" | sort)"
 expect "second PATH" "" "$(complete_at 2 "$tool" "$demo" "$scratch/tree/")"
 
 if ((failures)); then

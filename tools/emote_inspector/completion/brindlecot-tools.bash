@@ -34,7 +34,8 @@ _brindlecot_tools_dequote() {
 # line. Nothing when the tool fails.
 _brindlecot_tools_tokens() {
   local listing line
-  listing=$("$1" --limit 18446744073709551615 -- "$2" 2>/dev/null) || return 0
+  # Input from nowhere: a PATH such as /dev/stdin must not read the terminal.
+  listing=$("$1" --limit 18446744073709551615 -- "$2" </dev/null 2>/dev/null) || return 0
   {
     IFS= read -r line
     while IFS= read -r line; do
@@ -70,7 +71,12 @@ _brindlecot_tools() {
           ((i < COMP_CWORD)) && ended=1
           ;;
         --token | --limit)
-          if [[ ${COMP_WORDS[i + 1]-} == '=' ]]; then ((i += 2)); else ((i++)); fi
+          # Past the "=" of a split "--opt=value", unless the cursor is on it.
+          if [[ ${COMP_WORDS[i + 1]-} == '=' ]] && ((i + 1 != COMP_CWORD)); then
+            ((i += 2))
+          else
+            ((i++))
+          fi
           ;;
         -*) ;;
         *) ((have_path)) || { path=$word; have_path=1; } ;;
@@ -101,9 +107,21 @@ _brindlecot_tools() {
     typed=$(_brindlecot_tools_dequote "$cur")
     local tool
     tool=$(_brindlecot_tools_dequote "${COMP_WORDS[0]}")
+    # Inside a quote the user opened, readline inserts the reply after it and
+    # closes it: each token is then quoted the way that quote needs.
+    local quote=${cur:0:1}
     while IFS= read -r token; do
       if [[ $token == "$typed"* ]]; then
-        printf -v quoted '%q' "$token"
+        case $quote in
+          \') quoted=${token//\'/\'\\\'\'} ;;
+          \")
+            quoted=${token//\\/\\\\}
+            quoted=${quoted//\"/\\\"}
+            quoted=${quoted//\$/\\\$}
+            quoted=${quoted//\`/\\\`}
+            ;;
+          *) printf -v quoted '%q' "$token" ;;
+        esac
         COMPREPLY+=("$prefix$quoted")
       fi
     done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")")
