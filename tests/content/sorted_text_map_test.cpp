@@ -135,6 +135,7 @@ TEST(MatchKeys, FindsEachKeyAmongTheSortedKeysOfAnotherList) {
   std::vector<std::string> sorted_storage = tricky_keys();
   for (int i = 0; i < 40; ++i) sorted_storage.push_back("same8byt" + std::to_string(i * 3));
   std::vector<Entry> sorted_entries;
+  sorted_entries.reserve(sorted_storage.size());
   for (const auto& k : sorted_storage) sorted_entries.push_back({k, 0});
   std::vector<SortKey> sorted(sorted_entries.size());
   const std::size_t kept = sort_by_key(
