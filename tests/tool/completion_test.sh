@@ -78,6 +78,12 @@ expect "tokens after a whole --token=" "$(sed 's/^/--token=/' <<<"$with_c")" \
 expect "one token" "wave" "$(complete_at 3 "$tool" "$demo" --token wav)"
 expect "no token matches" "" "$(complete_at 3 "$tool" "$demo" --token zzz)"
 
+# The tool reads nothing from the shell's input: an archive that is
+# /dev/stdin would otherwise read the terminal (here, an archive that would
+# list tokens).
+ln -s /dev/stdin "$scratch/stdin.zev"
+expect "a PATH that is /dev/stdin does not read the shell's input" "" \
+  "$(complete_at 3 "$tool" "$scratch/stdin.zev" --token '' <"$demo/core.zev")"
 # Nothing when there is no PATH or the tool fails on it.
 expect "no PATH" "" "$(complete_at 2 "$tool" --token '')"
 expect "PATH that does not open" "" "$(complete_at 3 "$tool" "$scratch/none" --token '')"
