@@ -129,18 +129,15 @@ void match_keys(std::span<SortKey> keys, const KeyOf& key_of, std::span<const So
       while (last < sorted.size() && sorted[last].prefix == key.prefix) ++last;
       run_prefix = key.prefix;
     }
-    std::size_t lo = first;
-    std::size_t hi = last;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (compare_keys(sorted[mid], sorted_key_of, key, key_of) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    const bool equal = lo < last && compare_keys(sorted[lo], sorted_key_of, key, key_of) == 0;
-    found(key.position, equal ? std::optional<std::size_t>(lo) : std::nullopt);
+    const auto run_end = sorted.begin() + static_cast<std::ptrdiff_t>(last);
+    const auto at = std::lower_bound(sorted.begin() + static_cast<std::ptrdiff_t>(first), run_end,
+                                     key, [&](const SortKey& s, const SortKey& k) {
+                                       return compare_keys(s, sorted_key_of, k, key_of) < 0;
+                                     });
+    const bool equal = at != run_end && compare_keys(*at, sorted_key_of, key, key_of) == 0;
+    found(key.position,
+          equal ? std::optional<std::size_t>(static_cast<std::size_t>(at - sorted.begin()))
+                : std::nullopt);
   }
 }
 
