@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inputs shared by the benchmarks, the archive generator and the lookup
 // driver, so that every measurement runs on the same bytes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Micro-benchmarks of the steps a run of brindlecot-tools goes through:
 // opening an archive, looking an entry up, decompressing, decoding the chat
 // pose table, building the catalog and formatting the listing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the archives the benchmark scripts measure:
 //
 //   make_bench_archive table OUT           the largest chat pose table, zstd-compressed

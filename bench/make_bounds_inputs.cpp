@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the worst-case inputs that scripts/resource-bounds.sh measures:
 // the largest counts, forged sizes, oversized metadata and crowded
 // directories. Every input is deterministic.

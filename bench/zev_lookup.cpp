@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opens one archive and looks file ids up in one namespace, so that a
 // system-call trace shows what opening and each lookup cost:
 //

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DGENERATED=... -DCOMMITTED=... -P check_man_page.cmake
 # Fails when the committed man page differs from the one generated from the
 # tool, other than in the date help2man writes into the .TH line.

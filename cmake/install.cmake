@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts in place: the brindlecot-tools executable, its
 # man page and its bash completion, the two libraries with their headers,
 # and the CMake package that lets another project write

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The Zstandard library as one target, brindlecot_zstd, that everything links.
 #
 # Archives may hold frames of every format version, the legacy v0.1 to v0.7

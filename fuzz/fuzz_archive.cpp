@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a ZEV archive, opened from memory and queried.
 //
 // Properties, all checked against the raw input:

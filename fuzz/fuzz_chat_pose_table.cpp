@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arbitrary bytes as a chat pose table file, then the soul-emote catalog
 // built from whatever decodes.
 //

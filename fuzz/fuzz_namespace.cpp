@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Namespace labels, both ways in: the input's first 32 bytes as a stored
 // label field (zero-filled when shorter), its next 32 as a second field for
 // the order, and the whole input as a label given as text.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of the fuzz targets: a property check that stops the run, an
 // archive file that reads straight from the fuzzer's input, the library's
 // little-endian loads for computing expectations from the raw bytes, and

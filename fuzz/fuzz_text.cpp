@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client text decoding and length-prefixed strings on arbitrary bytes.
 //
 // Properties of decode_client_text: the output is valid UTF-8, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the seed inputs of the fuzz targets, one directory per target:
 //
 //   make_corpus <output directory>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process comparison on the largest chat pose table (65,535 tokens and
 # 65,535 poses, zstd-compressed in one archive):
 #

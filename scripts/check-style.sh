@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fails when a source file is not clang-formatted or clang-tidy finds
 # anything. Takes the build directory whose compile_commands.json to use.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds brindlecot-tools and runs it on the bundled demo content.
 set -euo pipefail
 cd "$(dirname "$0")/.."

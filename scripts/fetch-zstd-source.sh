@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Unpacks the decoders of the legacy Zstandard frame formats v0.1 to v0.4 from
 # Debian's zstd source package into .deps/zstd-legacy/, for the build to
 # compile beside the system libzstd (which decodes modern frames and v0.5 to

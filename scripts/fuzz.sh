@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the fuzz tree (clang, libFuzzer, ASan and UBSan) and runs fuzz targets.
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      defaults: all, 600

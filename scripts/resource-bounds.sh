@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Peak memory and wall time of brindlecot-tools on the worst inputs the
 # formats allow: the largest counts, forged sizes, a metadata block as large
 # as the file, directories of 10,000 files. Prints a Markdown table; see

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Shows with strace which system calls the archive reader makes on an archive's
 # file descriptor, and checks them:
 #

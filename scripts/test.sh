@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds and runs every test: the GCC build with warnings as errors, the
 # clang build under AddressSanitizer and UndefinedBehaviorSanitizer, short
 # runs of every fuzzer, and the format and static-analysis checks.

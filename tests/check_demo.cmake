@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Fails when the committed demo archives differ from what make_demo makes of
 # their text sources, so the two never drift apart.
 file(REMOVE_RECURSE ${OUT})

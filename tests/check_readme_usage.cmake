@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # cmake -DTOOL=... -DREADME=... -P check_readme_usage.cmake
 # Fails when the fenced block under README.md's "## Usage" heading is not
 # byte for byte what the tool's --help prints.

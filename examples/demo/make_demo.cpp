@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Remakes the demo archives from their text sources:
 //
 //   make_demo <directory with chat_pose_table*.txt> <output directory>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chat pose table decoder: layout, last-wins keys, and the frames and
 // positions of every failure.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Frames of the legacy Zstandard formats v0.1 to v0.7, and the modern frame
 // shapes that archive_test.cpp does not already cover, through
 // decompress_zstd.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Byte buffers and the memory of one read: the mappings and heap blocks
 // behind them, exercised as every build, sanitizer builds included, uses them.
 #include <cstddef>

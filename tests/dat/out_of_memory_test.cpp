@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocations whose size a file decides: a failure to get the memory is the
 // system's out-of-memory I/O error, never an exception and never a claim
 // that the data is corrupt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte cursor's reads, length-prefixed strings and the padding step.
 #include <cstdint>
 #include <limits>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client text decoding: byte-order-mark sniffing, windows-1252, and the exact
 // U+FFFD placement of the UTF-8 and UTF-16 decoders.
 #include <cstdint>

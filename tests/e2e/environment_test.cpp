@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built brindlecot-tools executable in hostile environments: few
 // file descriptors, little address space, FIFOs, a gone reader of stderr,
 // paths near the system's limit and a non-blocking stdout. Each child is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end tests keep of one run of the executable.
 #pragma once
 

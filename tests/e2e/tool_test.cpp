@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built brindlecot-tools executable and asserts its whole stdout,
 // whole stderr and exit status.
 #include <fcntl.h>

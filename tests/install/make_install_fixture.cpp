@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the archive that the installed-package test reads:
 //
 //   make_install_fixture OUT.zev

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CTest (see CMakeLists.txt beside this file) as cmake -P with
 # BUILD_DIR, CONFIG, WORK_DIR, CONSUMER_SOURCE, FIXTURE, GENERATOR,
 # MAKE_PROGRAM, CXX_COMPILER and LINK_FLAGS set.

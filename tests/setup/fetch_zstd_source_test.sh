@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Fetches the legacy zstd decoders into a scratch directory, as the set-up
 # does, and checks that the machine's apt configuration is left exactly as it
 # was and that only the named files were unpacked, next to a stamp naming the

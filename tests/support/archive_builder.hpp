@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test fixtures: ZEV archives written byte by byte.
 //
 // make_archive() lays out a valid archive from a list of entries; the result

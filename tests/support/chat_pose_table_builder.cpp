@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "chat_pose_table_builder.hpp"
 
 #include <algorithm>

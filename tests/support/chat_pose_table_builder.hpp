@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes chat pose table files byte by byte, for tests of the decoder and of
 // everything that reads the table out of an archive.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // An in-memory file for the archive reader that records every operation, so
 // tests can assert exactly which reads a lookup made.
 #pragma once

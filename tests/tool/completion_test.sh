@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Drives the bash completion of brindlecot-tools as bash does (COMP_WORDS,
 # COMP_CWORD, then the registered function) and checks the words it offers.
 # Usage: completion_test.sh COMPLETION_FILE TOOL DEMO_DIR

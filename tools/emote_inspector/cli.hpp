@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's command line: what it accepts, and the outcome of parsing it.
 #pragma once
 

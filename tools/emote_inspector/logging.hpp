@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tool's logger: spdlog on stderr, configured only from the environment.
 //
 // BRINDLECOT_LOG is a comma-separated list of directives, each LEVEL or

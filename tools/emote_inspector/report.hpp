@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text printed on stderr when a run ends with an error.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One run of the tool: open the content, read the catalog, print it.
 #pragma once
 

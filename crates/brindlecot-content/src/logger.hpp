@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How the content library finds a logger for its records. It configures
 // nothing: an application registers loggers in spdlog's registry, and a
 // record of target T goes to the one registered under T or else under the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sorting a list's keys into the catalog's indexes: sort keys that carry
 // each key's first bytes, so that most comparisons read no text.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "brindlecot_content/soul_emote.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "brindlecot_dat/error.hpp"
 
 #include <cstring>

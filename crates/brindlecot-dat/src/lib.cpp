@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "brindlecot_dat/lib.hpp"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte cursor's little-endian reads, the length-prefixed string reader
 // and the 4-byte padding step of client data tables.
 #include <cstdint>

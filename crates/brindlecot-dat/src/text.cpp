@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of client data text to UTF-8, following the WHATWG Encoding
 // Standard's decode: a byte-order mark picks UTF-8, UTF-16LE or UTF-16BE,
 // anything else is windows-1252. Malformed input never fails; each error

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "brindlecot_dat/utf8.hpp"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mappings, the memory of one read, and byte buffers.
 #include <sys/mman.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reads one entry of a ZEV archive with brindlecot::dat (its size, and its
 // text when it is printable ASCII), then, given a token, resolves it in the
 // soul-emote catalog of the same archive with brindlecot::content.

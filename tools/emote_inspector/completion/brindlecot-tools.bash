@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Bash completion for brindlecot-tools.
 # Options after "-"; directories and *.zev archives for PATH; for --token, the
 # tokens of the catalog at the PATH already on the command line, listed by the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The general error value used above the resource layer: a message and an
 // ordered chain of causes, outermost first.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The content repository: a directory of ZEV archives, or one archive,
 // mounted as an ordered list of resource sources.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The soul-emote catalog: which pose each chat token selects, and the two
 // emote texts of each pose, in byte order of their keys.
 #pragma once

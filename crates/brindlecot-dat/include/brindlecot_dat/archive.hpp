@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ZEV archive reader.
 //
 // On-disk layout (all integers unsigned little-endian, offsets absolute, no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owned byte buffers, and allocations whose size a file decided.
 #pragma once
 

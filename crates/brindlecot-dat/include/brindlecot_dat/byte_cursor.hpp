@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The byte cursor over a client data file, with the length-prefixed string
 // reader and the padding step used by client data decoders.
 #pragma once

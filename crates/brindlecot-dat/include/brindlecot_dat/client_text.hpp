@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Decoding of client data text to UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Error types of the resource layer: the I/O error value, the record decoding
 // error with its context frames, and DatError, the archive layer's error.
 #pragma once

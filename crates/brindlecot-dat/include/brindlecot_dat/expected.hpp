@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The value-or-error type of every fallible call in these libraries.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Positional reads of files: the only way archive code touches one.
 #pragma once
 

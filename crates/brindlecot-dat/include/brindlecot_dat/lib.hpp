@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The resource layer: namespace labels, resource keys and metadata, the
 // source interface, and the layered resolver over an ordered stack of sources.
 #pragma once

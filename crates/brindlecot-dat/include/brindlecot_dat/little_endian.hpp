@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Little-endian loads: the byte order of every integer in archives and client
 // data tables. Assembled byte by byte, so that no file byte is ever read
 // through a cast and the host's own byte order does not matter.

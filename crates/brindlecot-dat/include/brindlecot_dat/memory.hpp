@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Memory that the dat library manages itself: whole mappings, and the
 // memory of one read handed out from one.
 #pragma once

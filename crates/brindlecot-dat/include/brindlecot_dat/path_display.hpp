@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Paths shown in messages.
 #pragma once
 

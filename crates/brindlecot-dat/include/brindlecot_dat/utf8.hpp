@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // UTF-8 validation and lossy conversion of bytes to UTF-8.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared helpers of the dat library, each concern in a header of its own:
 // include the one you use; this header gathers them all.
 #pragma once

@@ -1,5 +1,5 @@
+// SPDX-License-Identifier: MIT
 // Decoder of the chat pose table.
-//
 // On-disk layout, little-endian, offsets from the first byte of the file:
 //
 //   0   u32  id

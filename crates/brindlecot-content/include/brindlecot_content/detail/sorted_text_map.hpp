@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ordered index behind the soul-emote catalog's maps: entries of a list
 // in ascending order of their text keys, compared as unsigned bytes, a key
 // before its extensions.

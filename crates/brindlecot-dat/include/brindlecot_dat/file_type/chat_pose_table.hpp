@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The chat pose table: the client data file that maps chat tokens to pose
 // names and pose names to their two emote texts.
 #pragma once
