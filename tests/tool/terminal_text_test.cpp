@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// What a text from an archive looks like on a terminal.
+#include "terminal_text.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brindlecot_tools::needs_terminal_escape;
+using brindlecot_tools::terminal_safe;
+
+struct Case {
+  std::string_view name;
+  std::string input;
+  std::string shown;
+};
+
+TEST(TerminalText, EscapesWhatActsOnATerminalAndNothingElse) {
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain ASCII", "wave", "wave"},
+      {"UTF-8 letters", "caf\xc3\xa9 \xe4\xb9\xbe\xe6\x9d\xaf",
+       "caf\xc3\xa9 \xe4\xb9\xbe\xe6\x9d\xaf"},
+      {"ESC colour", "\x1b[31mred", "\\x1b[31mred"},
+      {"carriage return", "a\rb", "a\\x0db"},
+      {"newline and tab", "a\nb\tc", "a\\x0ab\\x09c"},
+      {"NUL", "a\0b"s, "a\\x00b"},
+      {"DEL", "a\x7f", "a\\x7f"},
+      {"C1 CSI as UTF-8", "a\xc2\x9b", "a\\u{9b}"},
+      {"C1 first and last", "\xc2\x80\xc2\x9f", "\\u{80}\\u{9f}"},
+      {"after C1: U+00A0 stays", "\xc2\xa0", "\xc2\xa0"},
+      {"RLO", "abc\xe2\x80\xae", "abc\\u{202e}"},
+      {"LRE", "\xe2\x80\xaa", "\\u{202a}"},
+      {"isolates", "\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
+      {"neighbours of the bidi ranges stay", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"invalid byte", "a\xff", "a\\xff"},
+      {"truncated sequence", "a\xe4\xb9", "a\\xe4\\xb9"},
+      {"overlong", "\xc0\x80", "\\xc0\\x80"},
+      {"backslash alone", "a\\b", "a\\b"},
+      {"backslash at the end", "a\\", "a\\"},
+      {"backslash before x", "\\x1b", "\\\\x1b"},
+      {"backslash before u", "\\u{202e}", "\\\\u{202e}"},
+      {"backslash before an escape", "\\\x1b", "\\\\\\x1b"},
+      {"two backslashes", "\\\\", "\\\\\\"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal_safe(c.input), c.shown) << c.name;
+    EXPECT_EQ(needs_terminal_escape(c.input), c.input != c.shown) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// SPDX-License-Identifier: MIT
+#include "terminal_text.hpp"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace brindlecot_tools {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// One character of the text: its bytes, and how it is shown.
+struct Piece {
+  std::size_t length;  // bytes taken from the text
+  enum class Kind { kPlain, kByte, kCodePoint } kind;
+  std::uint32_t value;  // the byte or the code point when escaped
+};
+
+bool acts_on_terminal(std::uint32_t cp) noexcept {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+// The next character at text[i]: a valid UTF-8 sequence is one piece; a
+// byte that does not start one is a piece of its own, shown as \xHH.
+Piece next_piece(std::string_view text, std::size_t i) noexcept {
+  const auto b0 = static_cast<unsigned char>(text[i]);
+  if (b0 < 0x80) {
+    return {1, acts_on_terminal(b0) ? Piece::Kind::kByte : Piece::Kind::kPlain, b0};
+  }
+  std::size_t length = 0;
+  std::uint32_t cp = 0;
+  std::uint32_t min = 0;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2, cp = b0 & 0x1Fu, min = 0x80;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3, cp = b0 & 0x0Fu, min = 0x800;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4, cp = b0 & 0x07u, min = 0x10000;
+  } else {
+    return {1, Piece::Kind::kByte, b0};
+  }
+  if (text.size() - i < length) return {1, Piece::Kind::kByte, b0};
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto b = static_cast<unsigned char>(text[i + k]);
+    if ((b & 0xC0u) != 0x80u) return {1, Piece::Kind::kByte, b0};
+    cp = (cp << 6) | (b & 0x3Fu);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    return {1, Piece::Kind::kByte, b0};
+  }
+  return {length, acts_on_terminal(cp) ? Piece::Kind::kCodePoint : Piece::Kind::kPlain, cp};
+}
+
+// Whether a backslash shown alone before this piece could be misread.
+bool backslash_needs_doubling(std::string_view text, std::size_t next) noexcept {
+  if (next >= text.size()) return false;
+  const char c = text[next];
+  if (c == 'x' || c == 'u' || c == '\\') return true;
+  return next_piece(text, next).kind != Piece::Kind::kPlain;
+}
+
+}  // namespace
+
+bool needs_terminal_escape(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const Piece piece = next_piece(text, i);
+    if (piece.kind != Piece::Kind::kPlain) return true;
+    if (text[i] == '\\' && backslash_needs_doubling(text, i + 1)) return true;
+    i += piece.length;
+  }
+  return false;
+}
+
+void append_terminal_safe(std::string& out, std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const Piece piece = next_piece(text, i);
+    switch (piece.kind) {
+      case Piece::Kind::kPlain:
+        if (text[i] == '\\' && backslash_needs_doubling(text, i + 1)) {
+          out += "\\\\";
+        } else {
+          out.append(text.substr(i, piece.length));
+        }
+        break;
+      case Piece::Kind::kByte:
+        out += "\\x";
+        out += kHex[piece.value >> 4];
+        out += kHex[piece.value & 0xFu];
+        break;
+      case Piece::Kind::kCodePoint: {
+        out += "\\u{";
+        bool started = false;
+        for (int shift = 20; shift >= 0; shift -= 4) {
+          const auto digit = (piece.value >> static_cast<unsigned>(shift)) & 0xFu;
+          if (digit != 0 || started || shift == 0) {
+            out += kHex[digit];
+            started = true;
+          }
+        }
+        out += '}';
+        break;
+      }
+    }
+    i += piece.length;
+  }
+}
+
+std::string terminal_safe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_terminal_safe(out, text);
+  return out;
+}
+
+}  // namespace brindlecot_tools
