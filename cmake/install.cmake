@@ -3,7 +3,6 @@
 # man page and its bash completion, the two libraries with their headers,
 # and the CMake package that lets another project write
 # find_package(brindlecot) and link brindlecot::dat and brindlecot::content.
-include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(BRINDLECOT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brindlecot" CACHE STRING
@@ -11,60 +10,11 @@ set(BRINDLECOT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brindlecot" CACHE
 
 # --- the libraries and the package -------------------------------------------
 
-set_target_properties(brindlecot_dat PROPERTIES EXPORT_NAME dat)
-set_target_properties(brindlecot_content PROPERTIES EXPORT_NAME content)
-
-# The libraries are static, so their private link items travel with them as
-# link-only entries and must be exported too: the warning set (which then
-# carries no compile options to anyone) and the zstd target.
-set_target_properties(brindlecot_warnings PROPERTIES EXPORT_NAME internal_warnings)
-set_target_properties(brindlecot_zstd PROPERTIES EXPORT_NAME internal_zstd)
-
-# brindlecot_zstd is whatever cmake/zstd.cmake chose at this configure: a
-# library built here from zstd's source, which is installed alongside, or
-# the system's, which the package config must find again on the consumer's
-# machine. Each choice is read off the target rather than assumed.
-set(_brindlecot_export_targets brindlecot_dat brindlecot_content brindlecot_warnings brindlecot_zstd)
-set(BRINDLECOT_ZSTD_DEPENDENCY "")
-get_target_property(_brindlecot_zstd_links brindlecot_zstd INTERFACE_LINK_LIBRARIES)
-if(NOT _brindlecot_zstd_links)
-  set(_brindlecot_zstd_links "")
-endif()
-foreach(_link IN LISTS _brindlecot_zstd_links)
-  if(NOT TARGET "${_link}")
-    # A plain library name or flag is exported as written.
-    continue()
-  endif()
-  get_target_property(_imported "${_link}" IMPORTED)
-  if(NOT _imported)
-    list(APPEND _brindlecot_export_targets "${_link}")
-    set_target_properties("${_link}" PROPERTIES EXPORT_NAME "internal_${_link}")
-    # Its headers live in the source tree and nobody includes zstd through
-    # our headers, so only the build keeps them.
-    foreach(_property INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES)
-      get_target_property(_dirs "${_link}" ${_property})
-      if(_dirs)
-        set_property(TARGET "${_link}" PROPERTY ${_property} "$<BUILD_INTERFACE:${_dirs}>")
-      endif()
-    endforeach()
-  elseif(_link MATCHES "^PkgConfig::(.+)$")
-    set(_prefix "${CMAKE_MATCH_1}")
-    set(_module "${${_prefix}_MODULE_NAME}")
-    if(NOT _module)
-      set(_module libzstd)
-    endif()
-    string(APPEND BRINDLECOT_ZSTD_DEPENDENCY
-      "find_dependency(PkgConfig)\n"
-      "pkg_check_modules(${_prefix} REQUIRED QUIET IMPORTED_TARGET ${_module})\n")
-  elseif(_link MATCHES "^zstd::")
-    string(APPEND BRINDLECOT_ZSTD_DEPENDENCY "find_dependency(zstd)\n")
-  else()
-    message(FATAL_ERROR "install: brindlecot_zstd links ${_link}, and the package config "
-                        "does not know how to find it on another machine")
-  endif()
-endforeach()
-
-install(TARGETS ${_brindlecot_export_targets}
+# Only the two libraries are exported. Their private link items (fmt, spdlog,
+# zstd) travel with a static build as link-only entries of imported targets
+# that the package config finds again; the warning set and the legacy zstd
+# decoders (objects inside brindlecot_dat) are not targets of the package.
+install(TARGETS brindlecot_dat brindlecot_content
   EXPORT brindlecotTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
@@ -75,6 +25,10 @@ install(DIRECTORY
     "${PROJECT_SOURCE_DIR}/crates/brindlecot-content/include/"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
   FILES_MATCHING PATTERN "*.hpp")
+install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_dat/export.hpp"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat")
+install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_content/export.hpp"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content")
 install(EXPORT brindlecotTargets
   NAMESPACE brindlecot::
   DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}")
@@ -92,8 +46,59 @@ install(FILES
     "${PROJECT_BINARY_DIR}/brindlecotConfigVersion.cmake"
   DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}")
 
+# pkg-config files for builds that do not use CMake. They find the prefix
+# from their own place, so an install with --prefix elsewhere stays right.
+file(RELATIVE_PATH BRINDLECOT_PC_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+set(BRINDLECOT_PC_PREFIX "\${pcfiledir}/${BRINDLECOT_PC_PREFIX}")
+string(REGEX REPLACE "/$" "" BRINDLECOT_PC_PREFIX "${BRINDLECOT_PC_PREFIX}")
+foreach(_pc dat content)
+  set(BRINDLECOT_PC_CFLAGS "")
+  get_target_property(_type brindlecot_${_pc} TYPE)
+  if(_type STREQUAL "STATIC_LIBRARY")
+    string(TOUPPER "brindlecot_${_pc}" _upper)
+    set(BRINDLECOT_PC_CFLAGS " -D${_upper}_STATIC_DEFINE")
+    if(_pc STREQUAL "content")
+      string(APPEND BRINDLECOT_PC_CFLAGS " -DBRINDLECOT_DAT_STATIC_DEFINE")
+    endif()
+  endif()
+  configure_file("${CMAKE_CURRENT_LIST_DIR}/brindlecot-${_pc}.pc.in"
+    "${PROJECT_BINARY_DIR}/pkgconfig/brindlecot-${_pc}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/brindlecot-${_pc}.pc"
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endforeach()
+
+# --- the licences ------------------------------------------------------------
+
+set(BRINDLECOT_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/brindlecot")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}")
+# The legacy zstd decoders built in carry upstream's own licence, which must
+# travel with every binary that holds them.
+if(TARGET brindlecot_zstd_legacy)
+  install(FILES "${PROJECT_SOURCE_DIR}/cmake/zstd-legacy.NOTICE"
+    DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy" RENAME NOTICE)
+  install(FILES
+      "${PROJECT_SOURCE_DIR}/LICENSES/BSD-3-Clause.txt"
+      "${PROJECT_SOURCE_DIR}/LICENSES/GPL-2.0-only.txt"
+    DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy")
+  foreach(_upstream LICENSE COPYING)
+    if(EXISTS "${BRINDLECOT_ZSTD_LEGACY_DIR}/${_upstream}")
+      install(FILES "${BRINDLECOT_ZSTD_LEGACY_DIR}/${_upstream}"
+        DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy")
+    endif()
+  endforeach()
+endif()
+
+if(NOT BRINDLECOT_BUILD_TOOLS)
+  return()
+endif()
+
 # --- the tool and its man page -----------------------------------------------
 
+# A shared build's tool finds the libraries beside it, wherever the prefix is.
+if(BUILD_SHARED_LIBS)
+  file(RELATIVE_PATH _lib_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
+  set_target_properties(brindlecot-tools PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
+endif()
 install(TARGETS brindlecot-tools RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
 # Generated from the built tool's own --help and --version when help2man is

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Fails when a source file is not clang-formatted or clang-tidy finds
-# anything. Takes the build directory whose compile_commands.json to use.
+# Fails when a source file is not clang-formatted, clang-tidy finds
+# anything, or a file lacks its licence (reuse lint). Takes the build
+# directory whose compile_commands.json to use.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -19,3 +20,11 @@ run-clang-tidy-14 -p "$build" -quiet -j "$(nproc)" "${units[@]/#/$PWD/}" >"$buil
   exit 1
 }
 echo "clang-tidy: clean"
+
+echo "== reuse lint"
+reuse lint --quiet || {
+  reuse lint | tail -40
+  echo "reuse lint: a file lacks its licence or copyright; see above"
+  exit 1
+}
+echo "reuse lint: compliant"

@@ -4,6 +4,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target brindlecot-tools
+cmake --preset gcc-werror >/dev/null
+cmake --build --preset gcc-werror --target brindlecot-tools
 build/bin/brindlecot-tools examples/demo "$@"

@@ -31,7 +31,8 @@ tarball_sha256=8cf4bbb65e77ec348d052c8d6230eba66d435bddf64c8b5be2fcb16880c19953
 tree=zstd-1.5.4
 
 # Only these are unpacked: the four self-contained legacy decoders, the error
-# table, and the headers they include.
+# table, the headers they include, and upstream's licence texts, which are
+# installed with every build that holds the decoders.
 files=(
   lib/legacy/zstd_v01.c lib/legacy/zstd_v01.h
   lib/legacy/zstd_v02.c lib/legacy/zstd_v02.h
@@ -41,17 +42,29 @@ files=(
   lib/common/compiler.h lib/common/debug.h lib/common/portability_macros.h
   lib/common/zstd_deps.h
   lib/zstd_errors.h
+  LICENSE COPYING
 )
 stamp="$dest/SOURCE"
 stamp_text="$package $version $tarball_sha256"
 
+# Why the last attempt failed, for the configure to quote (it fails with it
+# when the decoders are required, as in CI).
+failed="$dest.failed"
+
 give_up() {
   echo "fetch-zstd-source: $*" >&2
+  mkdir -p "$deps" 2>/dev/null && printf '%s\n' "$*" >"$failed" 2>/dev/null
   echo "fetch-zstd-source: continuing without it; legacy frames v0.1 to v0.4 will not decode." >&2
   exit 0
 }
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ]; then
+all_present() {
+  local f
+  for f in "${files[@]}"; do [ -f "$dest/$f" ] || return 1; done
+}
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ] && all_present; then
+  rm -f "$failed"
   echo "fetch-zstd-source: $package $version already unpacked in $dest, nothing to do."
   exit 0
 fi
@@ -176,5 +189,6 @@ for f in "${files[@]}"; do members+=("$tree/$f"); done
 tar -xJf "$download/$tarball" -C "$dest" --strip-components=1 "${members[@]}" ||
   give_up "could not unpack the legacy decoders from $tarball."
 printf '%s\n' "$stamp_text" >"$stamp"
+rm -f "$failed"
 echo "fetch-zstd-source: unpacked the v0.1 to v0.4 decoders of $package $version into $dest"
 exit 0

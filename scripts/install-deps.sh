@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libzstd-dev zstd libcli11-dev libspdlog-dev libfmt-dev libexpected-dev
   libgtest-dev libgmock-dev googletest xz-utils libboost-dev
-  clang-format-14 clang-tidy-14 help2man libbenchmark-dev
+  clang-format-14 clang-tidy-14 help2man libbenchmark-dev reuse
 )
 packages+=("$@")
 

@@ -2,27 +2,29 @@
 # SPDX-License-Identifier: MIT
 # Builds and runs every test: the GCC build with warnings as errors, the
 # clang build under AddressSanitizer and UndefinedBehaviorSanitizer, short
-# runs of every fuzzer, and the format and static-analysis checks.
+# runs of every fuzzer, the network test of the set-up, and the format,
+# static-analysis and licence checks. Each build is a preset of
+# CMakePresets.json, which names its compilers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 echo "== GCC build, warnings as errors"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECOT_WERROR=ON
-cmake --build build
-ctest --test-dir build --output-on-failure
+cmake --preset gcc-werror
+cmake --build --preset gcc-werror
+ctest --preset gcc-werror
+
+echo "== the set-up's fetch of the legacy zstd decoders (network)"
+ctest --preset network
 
 echo "== clang build under ASan and UBSan"
-cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRINDLECOT_WERROR=ON \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECOT_SANITIZE=ON
-cmake --build build-sanitize
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure
+cmake --preset clang-sanitize
+cmake --build --preset clang-sanitize
+ctest --preset clang-sanitize
 
 echo "== libFuzzer smoke runs (clang, ASan and UBSan)"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECOT_WERROR=ON \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECOT_FUZZ=ON -DBRINDLECOT_SANITIZE=ON
-cmake --build build-fuzz
-ctest --test-dir build-fuzz -L fuzz --output-on-failure
+cmake --preset clang-fuzz
+cmake --build --preset clang-fuzz
+ctest --preset clang-fuzz
 
 scripts/check-style.sh build

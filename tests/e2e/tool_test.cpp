@@ -14,6 +14,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "expected_version.hpp"
 #include "tool_run.hpp"
 
 namespace {
@@ -346,8 +347,9 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
     expect_run(run_tool(c.args), 2, "", c.err, c.args.empty() ? "no args" : c.args.back());
   }
 
-  expect_run(run_tool({"-V"}), 0, "brindlecot-tools 0.1.0\n", "", "-V");
-  expect_run(run_tool({"--version"}), 0, "brindlecot-tools 0.1.0\n", "", "--version");
+  const std::string version = brindlecot_test::expected_version_output("brindlecot-tools");
+  expect_run(run_tool({"-V"}), 0, version, "", "-V");
+  expect_run(run_tool({"--version"}), 0, version, "", "--version");
   const ToolRun help = run_tool({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");

@@ -53,7 +53,8 @@ if(NOT run_output STREQUAL "complete -F _brindlecot_tools brindlecot-tools\n")
   message(FATAL_ERROR "bash registered for brindlecot-tools:\n${run_output}")
 endif()
 
-# 2. Build the consumer against the installed package only.
+# 2. Build the consumer against the installed package only: an executable
+# and a shared library, with no C++ standard set by the consumer.
 set(build_type_args "")
 if(CONFIG)
   set(build_type_args "-DCMAKE_BUILD_TYPE=${CONFIG}")
@@ -65,6 +66,15 @@ run("${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${consumer_build}" -G "${GENE
     "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}"
     ${build_type_args})
 run("${CMAKE_COMMAND}" --build "${consumer_build}" ${config_args})
+
+# An unknown component fails the find_package with its name.
+execute_process(COMMAND "${CMAKE_COMMAND}" -S "${CONSUMER_SOURCE}" -B "${WORK_DIR}/bogus-build"
+    -G "${GENERATOR}" "-DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}" "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}"
+    "-DCMAKE_PREFIX_PATH=${prefix}" "-DBRINDLECOT_COMPONENTS=dat;bogus"
+  RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0 OR NOT err MATCHES "brindlecot has no component \"bogus\"; its components are: dat content")
+  message(FATAL_ERROR "find_package(brindlecot COMPONENTS dat bogus) gave ${status}:\n${out}\n${err}")
+endif()
 
 # 3. Read one entry and the catalog of an archive the fixture builder wrote.
 run("${FIXTURE}" "${archive}")
@@ -79,7 +89,16 @@ if(NOT run_output STREQUAL expected)
   message(FATAL_ERROR "read_entry printed:\n${run_output}\nexpected:\n${expected}")
 endif()
 
-# 4. The installed tool runs too.
+# 4. The licence texts travel with the install.
+set(docdir "${prefix}/${CMAKE_INSTALL_DATADIR}/doc/brindlecot")
+if(NOT EXISTS "${docdir}/LICENSE")
+  message(FATAL_ERROR "not installed: ${CMAKE_INSTALL_DATADIR}/doc/brindlecot/LICENSE")
+endif()
+if(ZSTD_LEGACY AND NOT EXISTS "${docdir}/zstd-legacy/NOTICE")
+  message(FATAL_ERROR "the legacy zstd decoders are built in, but their notice is not installed")
+endif()
+
+# 5. The installed tool runs too.
 run("${prefix}/${CMAKE_INSTALL_BINDIR}/brindlecot-tools" "${archive}" --token bow)
 if(NOT run_output STREQUAL "token: bow\npose: Bow\nmy_emote: You bow.\nother_emote: bows.\n")
   message(FATAL_ERROR "the installed brindlecot-tools printed:\n${run_output}")

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Fetches the legacy zstd decoders into a scratch directory, as the set-up
 # does, and checks that the machine's apt configuration is left exactly as it
-# was and that only the named files were unpacked, next to a stamp naming the
+# was and that only the named files (with upstream's licence texts) were unpacked, next to a stamp naming the
 # package and the tarball's pinned hash. Exits 77 (skipped) when the Debian
 # archive cannot be reached.
 set -euo pipefail
@@ -33,7 +33,9 @@ if [ ! -f "$scratch/zstd-legacy/SOURCE" ]; then
   exit 77
 fi
 
-expected="SOURCE
+expected="COPYING
+LICENSE
+SOURCE
 lib/common/compiler.h
 lib/common/debug.h
 lib/common/error_private.c

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_version.hpp"
+
 namespace emote_inspector {
 namespace {
 
@@ -176,7 +178,7 @@ TEST(ParseCli, VersionGoesToStdoutWithStatus0) {
     const CliExit* version = std::get_if<CliExit>(&outcome);
     ASSERT_NE(version, nullptr) << ::testing::PrintToString(args);
     EXPECT_EQ(version->status, 0);
-    EXPECT_EQ(version->out, "brindlecot-tools 0.1.0\n");
+    EXPECT_EQ(version->out, brindlecot_test::expected_version_output("brindlecot-tools"));
     EXPECT_EQ(version->err, "");
   }
 }

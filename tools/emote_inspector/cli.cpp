@@ -10,6 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "brindlecot_dat/utf8.hpp"
+#include "version_text.hpp"
 
 namespace emote_inspector {
 
@@ -160,10 +161,10 @@ std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
 ParseOutcome parse_cli(std::vector<std::string> args) {
   CLI::App app{std::string(kAbout), std::string(kCommandName)};
   app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("-V,--version", std::string(kCommandName) + " " + std::string(kVersion));
+  app.set_version_flag("-V,--version", brindlecot_tools::version_text(kCommandName));
   // Worded as GNU tools credit their authors, which help2man turns into the
   // man page's AUTHOR section.
-  app.footer("Written by " + std::string(kAuthor) + ".");
+  app.footer("Written by " + std::string(brindlecot_tools::kAuthor) + ".");
 
   std::string path_text;
   std::string token_text;

@@ -13,8 +13,6 @@
 namespace emote_inspector {
 
 inline constexpr std::string_view kCommandName = "brindlecot-tools";
-inline constexpr std::string_view kVersion = "0.1.0";
-inline constexpr std::string_view kAuthor = "brindlecot contributors";
 inline constexpr std::string_view kAbout =
     "Inspect the resolved soul-emote catalog from mounted ZEV content";
 
