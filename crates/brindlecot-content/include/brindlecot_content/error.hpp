@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "brindlecot_content/export.hpp"
 #include "brindlecot_dat/error.hpp"
 
 namespace brindlecot_content {
@@ -16,7 +17,7 @@ class [[nodiscard]] Error {
   // A message-only error: no cause.
   static Error msg(std::string message) { return Error({std::move(message)}); }
   // Keeps the DatError's message and then its cause, if it has one.
-  static Error from(const brindlecot_dat::DatError& error);
+  BRINDLECOT_CONTENT_EXPORT static Error from(const brindlecot_dat::DatError& error);
   // A decode error is one message: its display form carries its own cause.
   static Error from(const brindlecot_dat::DecodeError& error) { return msg(error.display()); }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "brindlecot_content/error.hpp"
+#include "brindlecot_content/export.hpp"
 #include "brindlecot_content/soul_emote.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
@@ -28,7 +29,7 @@ inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 // The mounted sources in mount order, each with the label its mount record
 // showed, so that a lookup can say which archive served it.
-class SourceList {
+class BRINDLECOT_CONTENT_EXPORT SourceList {
  public:
   using Handle = std::shared_ptr<const brindlecot_dat::ResourceSource>;
   using const_iterator = std::vector<Handle>::const_iterator;
@@ -55,7 +56,7 @@ class SourceList {
 // An archive's label list: one label per namespace span, in the reader's
 // order. A view over the reader, valid while the reader lives: a list of
 // copies would cost as much memory again as the namespace index.
-class NamespaceLabels {
+class BRINDLECOT_CONTENT_EXPORT NamespaceLabels {
  public:
   using Spans = brindlecot_dat::archive::NamespaceSpans;
 
@@ -92,7 +93,7 @@ inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reade
   return NamespaceLabels(reader);
 }
 
-class ContentRepository {
+class BRINDLECOT_CONTENT_EXPORT ContentRepository {
  public:
   static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
   static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
@@ -110,25 +111,31 @@ class ContentRepository {
   std::optional<std::string> source_label_;
 };
 
-Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources);
-Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources);
-void mount_archive_source(const std::filesystem::path& path,
-                          std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
-                          NamespaceLabels labels, SourceList& sources);
+BRINDLECOT_CONTENT_EXPORT Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir,
+                                                                  SourceList& sources);
+BRINDLECOT_CONTENT_EXPORT Result<void> mount_zev_source(const std::filesystem::path& path,
+                                                        SourceList& sources);
+BRINDLECOT_CONTENT_EXPORT void mount_archive_source(
+    const std::filesystem::path& path,
+    std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader, NamespaceLabels labels,
+    SourceList& sources);
 
-Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
-                          std::optional<std::string_view> origin_label);
+BRINDLECOT_CONTENT_EXPORT Error missing_asset_error(brindlecot_dat::ResourceKey key,
+                                                    std::string_view description,
+                                                    std::optional<std::string_view> origin_label);
 
 // Whether the path names an existing directory, symbolic links followed; a
 // path that cannot be examined is not one.
-bool names_directory(const std::filesystem::path& path);
+BRINDLECOT_CONTENT_EXPORT bool names_directory(const std::filesystem::path& path);
 
 // Path rules of archive names, on the path's bytes.
 // The extension of the final component: the text after its last dot, none
 // when the component has no dot, starts with its only dot, or is "..".
-std::optional<std::string> zev_extension_of(const std::filesystem::path& path);
+BRINDLECOT_CONTENT_EXPORT std::optional<std::string> zev_extension_of(
+    const std::filesystem::path& path);
 // The path with its extension replaced by "zev" (or ".zev" appended); a path
 // without a final file name is returned unchanged.
-std::filesystem::path with_zev_extension(const std::filesystem::path& path);
+BRINDLECOT_CONTENT_EXPORT std::filesystem::path with_zev_extension(
+    const std::filesystem::path& path);
 
 }  // namespace brindlecot_content::repository

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "brindlecot_content/detail/sorted_text_map.hpp"
+#include "brindlecot_content/export.hpp"
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/utils.hpp"
@@ -20,13 +21,13 @@ namespace brindlecot_content::soul_emote {
 
 // The texts below are views of texts the catalog owns, valid while it
 // exists.
-struct SoulEmotePose {
+struct BRINDLECOT_CONTENT_EXPORT SoulEmotePose {
   std::string_view pose;
   std::string_view my_emote;
   std::string_view other_emote;
 };
 
-struct SoulEmoteToken {
+struct BRINDLECOT_CONTENT_EXPORT SoulEmoteToken {
   std::string_view token;
   std::string_view pose;
   // The entry of `pose` in the catalog's poses, found once when the catalog
@@ -35,7 +36,7 @@ struct SoulEmoteToken {
 };
 
 // Borrows from the catalog; valid while the catalog lives.
-struct SoulEmoteResolution {
+struct BRINDLECOT_CONTENT_EXPORT SoulEmoteResolution {
   std::string_view token;
   std::string_view pose;
   std::optional<std::string_view> my_emote;
@@ -46,7 +47,7 @@ class SoulEmoteCatalog;
 
 // The catalog's pose names and their entries, in key order. Reached only
 // through the catalog, and not copyable, so it never outlives its texts.
-class SoulEmotePoses {
+class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
  public:
   using value_type = std::pair<std::string_view, SoulEmotePose>;
   using iterator = detail::RankIterator<SoulEmotePoses>;
@@ -81,7 +82,7 @@ class SoulEmotePoses {
 
 // The catalog's tokens and their entries, in key order; like the poses,
 // reached only through the catalog.
-class SoulEmoteTokens {
+class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
  public:
   using value_type = std::pair<std::string_view, SoulEmoteToken>;
   using iterator = detail::RankIterator<SoulEmoteTokens>;
@@ -140,7 +141,7 @@ class SoulEmoteTokens {
 // Built complete and never changed. It owns every text it hands out: the
 // maps and resolutions are views of its store, valid while the catalog
 // lives. It can be moved but not copied.
-class SoulEmoteCatalog {
+class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
  public:
   const SoulEmoteTokens& tokens() const noexcept { return tokens_; }
   const SoulEmotePoses& poses() const noexcept { return poses_; }

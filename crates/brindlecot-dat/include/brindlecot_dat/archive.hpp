@@ -29,12 +29,13 @@
 
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/export.hpp"
 #include "brindlecot_dat/file.hpp"
 #include "brindlecot_dat/lib.hpp"
 
 namespace brindlecot_dat::archive {
 
-struct ZevHeader {
+struct BRINDLECOT_DAT_EXPORT ZevHeader {
   static constexpr std::size_t kSize = 24;
   std::array<std::uint8_t, 4> magic;
   std::uint32_t version;
@@ -45,7 +46,7 @@ struct ZevHeader {
   static ZevHeader decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
 };
 
-struct ZevNamespaceIndexEntry {
+struct BRINDLECOT_DAT_EXPORT ZevNamespaceIndexEntry {
   static constexpr std::size_t kSize = 40;
   ResourceNamespace::Field namespace_;
   std::uint32_t start_index;
@@ -54,7 +55,7 @@ struct ZevNamespaceIndexEntry {
   static ZevNamespaceIndexEntry decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
 };
 
-struct ZevEntry {
+struct BRINDLECOT_DAT_EXPORT ZevEntry {
   static constexpr std::size_t kSize = 60;
   static constexpr std::uint8_t kFlagCompressed = 0x01;
   static constexpr std::uint8_t kFlagFallback = 0x04;
@@ -71,7 +72,7 @@ struct ZevEntry {
   static ZevEntry decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
 };
 
-struct NamespaceSpan {
+struct BRINDLECOT_DAT_EXPORT NamespaceSpan {
   ResourceNamespace namespace_;
   std::uint32_t start_index;
   std::uint32_t entry_count;
@@ -81,7 +82,7 @@ struct NamespaceSpan {
 // every record checked at opening, each span decoded from its record when
 // asked for. Holding the block rather than a decoded copy keeps a block as
 // large as the file at its own size.
-class NamespaceSpans {
+class BRINDLECOT_DAT_EXPORT NamespaceSpans {
  public:
   // The block's namespace count, ahead of its records.
   static constexpr std::size_t kCountSize = sizeof(std::uint32_t);
@@ -142,17 +143,17 @@ class NamespaceSpans {
   std::size_t count_ = 0;
 };
 
-Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
-                                            std::uint64_t metadata_offset,
-                                            std::uint32_t metadata_size, std::uint32_t entry_count);
+BRINDLECOT_DAT_EXPORT Result<NamespaceSpans> read_namespace_spans(
+    const utils::FileExtPolyfill& file, std::uint64_t metadata_offset, std::uint32_t metadata_size,
+    std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
 // data is not valid compressed data or would not fit, and the out-of-memory
 // error when there is no memory to decompress into.
-[[nodiscard]] IoResult<std::optional<utils::ByteBuffer>> decompress_zstd(
+[[nodiscard]] BRINDLECOT_DAT_EXPORT IoResult<std::optional<utils::ByteBuffer>> decompress_zstd(
     std::span<const std::uint8_t> data, std::uint32_t expected_size);
 
-class ZevReader final : public ResourceSource {
+class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
  public:
   static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
   // Opens `name` relative to the open directory `dir_fd`; an error names

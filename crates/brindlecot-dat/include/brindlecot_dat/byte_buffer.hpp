@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/export.hpp"
 #include "brindlecot_dat/memory.hpp"
 
 namespace brindlecot_dat::utils {
@@ -23,7 +24,7 @@ namespace brindlecot_dat::utils {
 // without zero-filling, so that a buffer which a library is about to write
 // (a decompression target) costs address space, not page faults: a large
 // buffer is a Mapping of its own, a small one comes from malloc.
-class ByteBuffer {
+class BRINDLECOT_DAT_EXPORT ByteBuffer {
  public:
   ByteBuffer() = default;
   // Contents are unspecified until written.

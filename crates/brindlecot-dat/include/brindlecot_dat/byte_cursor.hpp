@@ -10,12 +10,13 @@
 
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/export.hpp"
 
 namespace brindlecot_dat::utils {
 
 // An owned client data file with a read position. The position may pass the
 // end of the buffer (the padding step does that); reads then find 0 bytes.
-class ByteCursor {
+class BRINDLECOT_DAT_EXPORT ByteCursor {
  public:
   explicit ByteCursor(ByteBuffer buffer, std::uint64_t position = 0)
       : buffer_(std::move(buffer)), position_(position) {}
@@ -41,14 +42,15 @@ class ByteCursor {
 
 // Reads a string with a little-endian length prefix of `width` bytes (1, 2 or
 // 4) and decodes its bytes to UTF-8 (see decode_client_text).
-DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width);
+BRINDLECOT_DAT_EXPORT DecodeResult<std::string> read_pstring(ByteCursor& cursor, unsigned width);
 
 // The bytes of the same string, not decoded: the same reads, position
 // changes and failures as read_pstring.
-DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(ByteCursor& cursor, unsigned width);
+BRINDLECOT_DAT_EXPORT DecodeResult<std::span<const std::uint8_t>> read_pstring_bytes(
+    ByteCursor& cursor, unsigned width);
 
 // The padding step after each string of a client data table: raise the
 // position to the next multiple of 4. Reads nothing.
-void pad_to_4(ByteCursor& cursor) noexcept;
+BRINDLECOT_DAT_EXPORT void pad_to_4(ByteCursor& cursor) noexcept;
 
 }  // namespace brindlecot_dat::utils

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "brindlecot_dat/expected.hpp"
+#include "brindlecot_dat/export.hpp"
 
 namespace brindlecot_dat::error {
 
@@ -21,15 +22,15 @@ class [[nodiscard]] IoError {
   enum class Kind { UnexpectedEof, Os };
 
   // The short-read error every positional read and decoder reports.
-  static IoError unexpected_eof();
+  BRINDLECOT_DAT_EXPORT static IoError unexpected_eof();
   // Message as the platform prints it: "<strerror> (os error N)".
-  static IoError from_errno(int err);
+  BRINDLECOT_DAT_EXPORT static IoError from_errno(int err);
 
   Kind kind() const noexcept { return kind_; }
   // 0 for UnexpectedEof.
   int raw_os_error() const noexcept { return errno_; }
   const std::string& message() const noexcept { return message_; }
-  std::string debug() const;
+  BRINDLECOT_DAT_EXPORT std::string debug() const;
 
   friend bool operator==(const IoError&, const IoError&) = default;
 
@@ -43,14 +44,14 @@ class [[nodiscard]] IoError {
 };
 
 // The cause kind raised when a decoder refuses a parameter at a stream position.
-struct AssertionFailure {
+struct BRINDLECOT_DAT_EXPORT AssertionFailure {
   std::uint64_t position;
   std::string message;
   friend bool operator==(const AssertionFailure&, const AssertionFailure&) = default;
 };
 
 // One record level a decoding failure passed through.
-struct ContextFrame {
+struct BRINDLECOT_DAT_EXPORT ContextFrame {
   std::string message;
   std::string file;
   std::uint32_t line;
@@ -77,10 +78,10 @@ class [[nodiscard]] DecodeError {
   const std::vector<ContextFrame>& frames() const noexcept { return frames_; }
 
   // The cause alone: the I/O message, or "{message} at 0x{position:x}".
-  std::string cause_text() const;
+  BRINDLECOT_DAT_EXPORT std::string cause_text() const;
   // The cause alone without frames, the backtrace block with them.
-  std::string display() const;
-  std::string debug() const;
+  BRINDLECOT_DAT_EXPORT std::string display() const;
+  BRINDLECOT_DAT_EXPORT std::string debug() const;
 
   friend bool operator==(const DecodeError&, const DecodeError&) = default;
 
@@ -151,11 +152,11 @@ class [[nodiscard]] DatError {
   }
 
   // The display form.
-  std::string message() const;
+  BRINDLECOT_DAT_EXPORT std::string message() const;
   // The message of the underlying cause: the I/O error for Io and PathError,
   // the decode error's display form for BinRead; none otherwise.
-  std::optional<std::string> cause_message() const;
-  std::string debug() const;
+  BRINDLECOT_DAT_EXPORT std::optional<std::string> cause_message() const;
+  BRINDLECOT_DAT_EXPORT std::string debug() const;
 
  private:
   Variant value_;

@@ -10,12 +10,13 @@
 #include <span>
 
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/export.hpp"
 
 namespace brindlecot_dat::utils {
 
 // The two positional file operations, the only way archive code touches a
 // file. Positional reads never use or move a shared file position.
-class FileExtPolyfill {
+class BRINDLECOT_DAT_EXPORT FileExtPolyfill {
  public:
   FileExtPolyfill() = default;
   FileExtPolyfill(const FileExtPolyfill&) = delete;
@@ -53,7 +54,7 @@ IoResult<void> read_exact_at_with(PositionalRead&& read_at, std::span<std::uint8
 }
 
 // A read-only file descriptor, closed when destroyed.
-class File final : public FileExtPolyfill {
+class BRINDLECOT_DAT_EXPORT File final : public FileExtPolyfill {
  public:
   static IoResult<std::unique_ptr<File>> open_read_only(const std::filesystem::path& path);
   // `name` relative to the open directory `dir_fd`: the whole path may be

@@ -13,12 +13,13 @@
 
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/export.hpp"
 
 namespace brindlecot_dat {
 
 // A validated namespace label: 1 to 32 UTF-8 bytes without a zero byte, held
 // as a zero-padded 32-byte field (the archive's own representation).
-class ResourceNamespace {
+class BRINDLECOT_DAT_EXPORT ResourceNamespace {
  public:
   static constexpr std::size_t kSize = 32;
   using Field = std::array<std::uint8_t, kSize>;
@@ -42,16 +43,16 @@ class ResourceNamespace {
 };
 
 // The display form is the label.
-std::string to_string(const ResourceNamespace& ns);
+BRINDLECOT_DAT_EXPORT std::string to_string(const ResourceNamespace& ns);
 
 // The address of a resource. The label is the caller's spelling, validated by
 // each source when it looks the key up.
-struct ResourceKey {
+struct BRINDLECOT_DAT_EXPORT ResourceKey {
   std::string_view namespace_;
   std::uint32_t file_id;
 };
 
-struct ResourceMetadata {
+struct BRINDLECOT_DAT_EXPORT ResourceMetadata {
   std::uint32_t file_id;
   // Size after decompression, as recorded in the entry.
   std::uint32_t size;
@@ -60,7 +61,7 @@ struct ResourceMetadata {
   friend bool operator==(const ResourceMetadata&, const ResourceMetadata&) = default;
 };
 
-class ResourceSource {
+class BRINDLECOT_DAT_EXPORT ResourceSource {
  public:
   ResourceSource() = default;
   ResourceSource(const ResourceSource&) = delete;
@@ -81,7 +82,7 @@ class ResourceSource {
 
 // The source that serves a key: its position in the resolver's list and the
 // metadata it reported.
-struct ServingSource {
+struct BRINDLECOT_DAT_EXPORT ServingSource {
   std::size_t index;
   ResourceMetadata metadata;
   friend bool operator==(const ServingSource&, const ServingSource&) = default;
@@ -89,7 +90,7 @@ struct ServingSource {
 
 // Sources in precedence order: the first non-fallback entry for a key wins,
 // else the first fallback entry.
-class LayeredResourceResolver {
+class BRINDLECOT_DAT_EXPORT LayeredResourceResolver {
  public:
   explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
       : sources_(std::move(sources)) {}

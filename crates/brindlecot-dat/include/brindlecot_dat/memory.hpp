@@ -8,6 +8,7 @@
 #include <memory_resource>
 #include <type_traits>
 #include <utility>
+#include "brindlecot_dat/export.hpp"
 
 // Defined when this build runs under AddressSanitizer, which sees only its
 // own allocations: the code that manages memory itself, and the tests that
@@ -35,7 +36,7 @@ inline constexpr bool kUnderAsan = false;
 // pages: writing it costs one page fault per 2 MiB rather than one per
 // 4 KiB, which on our machines costs more than decoding a large table.
 // Throws std::bad_alloc when the mapping cannot be made.
-class Mapping {
+class BRINDLECOT_DAT_EXPORT Mapping {
  public:
   Mapping() = default;
   explicit Mapping(std::size_t size);
@@ -58,15 +59,15 @@ class Mapping {
 // Marks memory that we manage inside a mapping as off limits, or usable
 // again, for AddressSanitizer, which sees only its own allocations; nothing
 // in other builds.
-void poison_memory(const void* start, std::size_t size) noexcept;
-void unpoison_memory(const void* start, std::size_t size) noexcept;
+BRINDLECOT_DAT_EXPORT void poison_memory(const void* start, std::size_t size) noexcept;
+BRINDLECOT_DAT_EXPORT void unpoison_memory(const void* start, std::size_t size) noexcept;
 
 // The memory of one read: blocks handed out in order from one mapping sized
 // up front, and from the heap once that is used up; nothing is freed until
 // the whole is destroyed. Suits arrays that are built once and kept as long
 // as the read's result. A small size needs no mapping of its own: the heap
 // serves it all.
-class ReadMemory final : public std::pmr::memory_resource {
+class BRINDLECOT_DAT_EXPORT ReadMemory final : public std::pmr::memory_resource {
  public:
   explicit ReadMemory(std::size_t size);
   ReadMemory(const ReadMemory&) = delete;

@@ -7,12 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include "brindlecot_dat/export.hpp"
 
 namespace brindlecot_dat::utils {
 
 // Where UTF-8 validation failed: the valid prefix's length, and the length of
 // the invalid sequence (1 to 3), or none when the input ends inside a sequence.
-struct Utf8Error {
+struct BRINDLECOT_DAT_EXPORT Utf8Error {
   std::size_t valid_up_to;
   std::optional<std::uint8_t> error_len;
   // "invalid utf-8 sequence of N bytes from index I" or
@@ -20,8 +21,8 @@ struct Utf8Error {
   std::string description() const;
   friend bool operator==(const Utf8Error&, const Utf8Error&) = default;
 };
-std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
+BRINDLECOT_DAT_EXPORT std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 // Each maximal invalid subpart becomes one U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
+BRINDLECOT_DAT_EXPORT std::string to_utf8_lossy(std::string_view bytes);
 
 }  // namespace brindlecot_dat::utils

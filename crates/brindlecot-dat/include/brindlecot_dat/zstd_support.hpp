@@ -8,7 +8,7 @@
 
 namespace brindlecot_dat {
 
-struct ZstdSupport {
+struct BRINDLECOT_DAT_EXPORT ZstdSupport {
   // The version of the libzstd in use, as it reports itself ("1.5.4").
   std::string_view version;
   // The frame formats that decode: "v0.1 to v0.7 and current", or "v0.5 to

@@ -13,12 +13,13 @@
 #include <vector>
 
 #include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/export.hpp"
 #include "brindlecot_dat/utils.hpp"
 
 namespace brindlecot_dat::file_type::chat_pose_table {
 
 // The two emote texts of one pose.
-struct ChatEmoteData {
+struct BRINDLECOT_DAT_EXPORT ChatEmoteData {
   std::string my_emote;
   std::string other_emote;
 
@@ -29,7 +30,7 @@ struct ChatEmoteData {
   friend bool operator==(const ChatEmoteData&, const ChatEmoteData&) = default;
 };
 
-struct ChatPoseTable {
+struct BRINDLECOT_DAT_EXPORT ChatPoseTable {
   // Stored as read; nothing checks it against the id the file was found under.
   std::uint32_t id;
   // Chat token to pose name.
@@ -54,7 +55,7 @@ struct ChatPoseTable {
 // decoder puts its entry lists and a reader may put what it builds from
 // them. It can be neither copied nor moved, and is made on the heap, so
 // every view of it is valid for exactly as long as the store exists.
-class TableStore {
+class BRINDLECOT_DAT_EXPORT TableStore {
  public:
   // `memory_size` is the expected use of memory(); more is served, slower.
   TableStore(utils::ByteBuffer bytes, std::size_t memory_size)
@@ -81,7 +82,7 @@ class TableStore {
 // order the file holds them, repeated keys included, each text a view into
 // `store`, which also holds both lists. For readers that sort the entries
 // anyway and want no hash maps in between.
-struct ChatPoseTableView {
+struct BRINDLECOT_DAT_EXPORT ChatPoseTableView {
   struct PoseEntry {
     std::string_view token;
     std::string_view pose;
