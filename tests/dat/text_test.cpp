@@ -108,6 +108,39 @@ TEST(TextDecodeTest, Windows1252UpperHalfIsLatin1) {
   }
 }
 
+// Every byte from 0x80 to 0x9F against the WHATWG index-windows-1252 values,
+// one at a time and all in one text.
+TEST(TextDecodeTest, Windows1252LowerHalfIsTheWhatwgIndex) {
+  const char32_t index[32] = {
+      0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
+      0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
+  };
+  const auto utf8 = [](char32_t cp) {
+    std::string out;
+    if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+    } else {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    }
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+    return out;
+  };
+  std::vector<std::uint8_t> all;
+  std::string all_expected;
+  for (unsigned b = 0x80; b <= 0x9F; ++b) {
+    SCOPED_TRACE(b);
+    const std::string expected = utf8(index[b - 0x80]);
+    EXPECT_EQ(decode_client_text(std::vector<std::uint8_t>{static_cast<std::uint8_t>(b)}),
+              expected);
+    all.push_back(static_cast<std::uint8_t>(b));
+    all_expected += expected;
+  }
+  EXPECT_EQ(decode_client_text(all), all_expected);
+}
+
 // Each case is the text after an EF BB BF mark.
 TEST(TextDecodeTest, Utf8Replacement) {
   const std::vector<Case> cases = {
