@@ -408,6 +408,11 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
                                                    std::span<const std::uint8_t> in,
                                                    std::span<std::uint8_t> out) {
   const auto magic = load_le<std::uint32_t>(in, 0);
+  // An empty destination may be a null pointer, and the decoders do pointer
+  // arithmetic on it even with no room (undefined, and a sanitizer stop):
+  // they get a byte of ours instead, still with capacity 0.
+  std::uint8_t no_room = 0;
+  std::uint8_t* const dst = out.empty() ? &no_room : out.data();
 #if BRINDLECOT_ZSTD_LEGACY_ALL
   if (const LegacyDecoder* legacy = legacy_decoder_for(magic)) {
     std::size_t frame_size = 0;
@@ -416,7 +421,7 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
     // A frame said to be longer than the input left is cut short.
     if (legacy_failed(frame_size) || frame_size > in.size())
       return tl::make_unexpected(FrameFailure::kBadData);
-    const std::size_t written = legacy->decompress(out.data(), out.size(), in.data(), frame_size);
+    const std::size_t written = legacy->decompress(dst, out.size(), in.data(), frame_size);
     if (legacy_failed(written)) return tl::make_unexpected(failure_of(written));
     return FrameStep{frame_size, written};
   }
@@ -424,8 +429,7 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(in.data(), in.size());
   if (ZSTD_isError(frame_size) != 0U) return tl::make_unexpected(FrameFailure::kBadData);
   if ((magic & kSkippableMask) == kSkippableStart) return FrameStep{frame_size, 0};
-  const std::size_t written =
-      ZSTD_decompressDCtx(dctx, out.data(), out.size(), in.data(), frame_size);
+  const std::size_t written = ZSTD_decompressDCtx(dctx, dst, out.size(), in.data(), frame_size);
   if (ZSTD_isError(written) != 0U) return tl::make_unexpected(failure_of(written));
   return FrameStep{frame_size, written};
 }
