@@ -222,11 +222,13 @@ TEST(ToolEnvironment, AddressSpaceLimit) {
   std::filesystem::create_directory(dir.path() / "mixed");
   const Bytes table = ChatPoseTableBuilder().pose("wave", "Wave").build();
 
-  // Namespace metadata declared at 1 GiB.
-  ArchiveImage metadata;
-  metadata.with_metadata = false;
-  metadata.header.metadata_size = kForged;
-  metadata.header.index_offset = 24 + std::uint64_t{kForged};
+  // Namespace metadata of about 1 GiB, with the count that size requires
+  // (a count that cannot match is refused without reading the block).
+  constexpr std::uint32_t kForgedCount = (kForged - 4) / 40;
+  ArchiveImage metadata = make_archive({});
+  metadata.namespace_count = kForgedCount;
+  metadata.header.metadata_size = 4 + 40 * kForgedCount;
+  metadata.header.index_offset = 24 + std::uint64_t{metadata.header.metadata_size};
   for (const auto& at : {dir.path() / "metadata.zev", dir.path() / "mixed" / "forged.zev"}) {
     write_file(at, metadata.bytes());
     extend_sparse(at, metadata.header.index_offset);

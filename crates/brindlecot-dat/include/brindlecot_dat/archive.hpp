@@ -121,6 +121,7 @@ class NamespaceSpans {
 
  private:
   friend Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                                     std::uint64_t file_len,
                                                      std::uint64_t metadata_offset,
                                                      std::uint32_t metadata_size,
                                                      std::uint32_t entry_count);
@@ -142,8 +143,10 @@ class NamespaceSpans {
   std::size_t count_ = 0;
 };
 
+// Reads and checks the metadata block of `metadata_size` bytes at
+// `metadata_offset` of `file`, whose length is `file_len`.
 Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
-                                            std::uint64_t metadata_offset,
+                                            std::uint64_t file_len, std::uint64_t metadata_offset,
                                             std::uint32_t metadata_size, std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
