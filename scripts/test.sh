@@ -19,10 +19,10 @@ cmake --build build-sanitize
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure
 
-echo "== libFuzzer smoke runs (clang, ASan and UBSan)"
+echo "== libFuzzer runs of a fixed number of executions each, two at a time (clang, ASan and UBSan)"
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRINDLECOT_WERROR=ON \
   -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECOT_FUZZ=ON -DBRINDLECOT_SANITIZE=ON
 cmake --build build-fuzz
-ctest --test-dir build-fuzz -L fuzz --output-on-failure
+ctest --test-dir build-fuzz -L fuzz --output-on-failure -j2
 
 scripts/check-style.sh build
