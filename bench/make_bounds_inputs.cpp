@@ -354,6 +354,18 @@ const std::map<std::string, Writer>& writers() {
       // 64 MiB, all metadata, namespace_count 0: rejected after the read.
       {"metadata-64m-mismatch",
        [](const auto& out) { write_file(out, metadata_only(64U << 20, false, 0)); }},
+      // metadata_size 0xFFFFFF00 with namespace_count 0 on a sparse file of
+      // 4 GiB: 28 bytes written, the rest of the block a hole. The count
+      // alone refuses it; the block is not read.
+      {"metadata-4g-sparse",
+       [](const auto& out) {
+         constexpr std::uint32_t kForged = 0xFFFFFF00;
+         Bytes head = metadata_only(28, false, 0);
+         set_u64(head, 12, 24 + std::uint64_t{kForged});
+         set_u32(head, 20, kForged);
+         write_file(out, head);
+         std::filesystem::resize_file(out, 24 + std::uint64_t{kForged});
+       }},
       // 64 MiB of metadata that matches: 1,677,720 empty namespaces with
       // 32-byte labels.
       {"metadata-64m-labels-32",

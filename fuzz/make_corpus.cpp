@@ -81,6 +81,21 @@ std::vector<std::pair<std::string, Bytes>> archive_seeds() {
   ArchiveImage out_of_file = make_archive({{"eor/portal", kChatPoseId, twelve}});
   out_of_file.entries[0].comp_size = 117;
   seeds.emplace_back("range_out_of_bounds", out_of_file.bytes());
+  // Entries that declare size 0 but store a legacy frame, empty or not: the
+  // decoders then get no room at all, which once reached them as a null
+  // destination.
+  for (int version = 1; version <= 7; ++version) {
+    for (const bool empty : {true, false}) {
+      ArchiveImage image =
+          make_archive({{"eor/portal", kChatPoseId,
+                         empty ? legacy_frame(version, {}) : legacy_frame(version, {"x"})}});
+      image.entries[0].flags |= 1U;  // compressed
+      image.entries[0].size = 0;
+      seeds.emplace_back(
+          "legacy_v0" + std::to_string(version) + (empty ? "_empty" : "_content") + "_into_size_0",
+          image.bytes());
+    }
+  }
   // A span whose ids are out of order, which lookups do not detect.
   ArchiveImage unsorted = make_archive(
       {{"eor", 1, to_bytes("a")}, {"eor", 5, to_bytes("b")}, {"eor", 9, to_bytes("c")}});

@@ -9,7 +9,7 @@
 #
 # Builds brindlecot-tools and make_bounds_inputs in BUILD_DIR, writes every
 # input into a temporary directory (removed at the end; about 570 MB of disk,
-# including a sparse file of 4 GiB that takes 8 KiB), and runs the tool RUNS
+# including two sparse files of 4 GiB that take 8 KiB each), and runs the tool RUNS
 # times per input (default 5) under /usr/bin/time. Peak RSS is
 # /usr/bin/time's %M; wall time is taken around the whole /usr/bin/time
 # process. Both are medians. TOOL=PATH measures another build of the tool on
@@ -176,6 +176,10 @@ measure 'the same with `ulimit -n 1024` and BRINDLECOT_LOG=warn' "$(input dir-va
 measure 'directory of 10,000 files not named .zev' "$(input dir-other)" 0 -- "$(input dir-other)"
 measure 'directory of 10,000 corrupt .zev files' "$(input dir-corrupt)" 0 -- "$(input dir-corrupt)"
 measure 'the same with BRINDLECOT_LOG=warn' "$(input dir-corrupt)" 0 BRINDLECOT_LOG=warn -- "$(input dir-corrupt)"
+
+# Last, so that the rows above keep their numbers: a metadata block of
+# 0xFFFFFF00 bytes that the count refuses, on a sparse file of 4 GiB.
+measure 'metadata_size 0xFFFFFF00, namespace_count 0 (mismatch), sparse file of 4 GiB' "$(input metadata-4g-sparse)" 0 -- "$(input metadata-4g-sparse)"
 
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

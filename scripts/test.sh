@@ -22,9 +22,9 @@ cmake --preset clang-sanitize
 cmake --build --preset clang-sanitize
 ctest --preset clang-sanitize
 
-echo "== libFuzzer smoke runs (clang, ASan and UBSan)"
+echo "== libFuzzer runs of a fixed number of executions each, two at a time (clang, ASan and UBSan)"
 cmake --preset clang-fuzz
 cmake --build --preset clang-fuzz
-ctest --preset clang-fuzz
+ctest --preset clang-fuzz -j2
 
 scripts/check-style.sh build

@@ -72,6 +72,45 @@ TEST(ZevReaderOpen, ReadsHeaderLengthAndMetadataOnly) {
   EXPECT_FALSE(o.log->closed);
 }
 
+// A metadata block over one page has its count read first: a block that
+// cannot match its count is refused without being read (a forged size on a
+// sparse file would cost the whole block), and one that does match is then
+// read whole. A block of a page or less is read whole at once, as before.
+TEST(ZevReaderOpen, MetadataCountIsReadBeforeALargeBlock) {
+  ArchiveImage mismatch = make_archive({});
+  mismatch.metadata_tail = Bytes(8192, 0);
+  mismatch.sync();
+  ArchiveImage small_mismatch = make_archive({});
+  small_mismatch.metadata_tail = Bytes(4092, 0);
+  small_mismatch.sync();
+  std::vector<std::string> labels;
+  for (int i = 0; i < 205; ++i) labels.push_back("ns" + std::to_string(1000 + i));
+  const ArchiveImage large_match = make_archive({}, labels);
+  const struct {
+    std::string name;
+    ArchiveImage image;
+    std::string error;  // empty when it opens
+    std::vector<FileOpLog::Read> reads;
+  } cases[] = {
+      {"large block, count 0",
+       mismatch,
+       "Corruption detected: ZEV metadata size mismatch: header says 8196, metadata contents "
+       "require 4",
+       {{0, 24}, {24, 4}}},
+      {"one page, count 0",
+       small_mismatch,
+       "Corruption detected: ZEV metadata size mismatch: header says 4096, metadata contents "
+       "require 4",
+       {{0, 24}, {24, 4096}}},
+      {"large block that matches", large_match, "", {{0, 24}, {24, 4}, {24, 8204}}},
+  };
+  for (const auto& c : cases) {
+    const auto o = open_bytes(c.image.bytes());
+    EXPECT_EQ(o.reader ? "" : o.reader.error().message(), c.error) << c.name;
+    EXPECT_EQ(o.log->reads, c.reads) << c.name;
+  }
+}
+
 TEST(ZevReaderOpen, ValidArchivesWithoutEntries) {
   ArchiveImage minimal = make_archive({});
   minimal.with_metadata = false;
@@ -118,7 +157,10 @@ TEST(ZevReaderOpen, ManyNamespacesDecodeInPlace) {
     EXPECT_EQ(spans[i].entry_count, i % 3 + 1);
     start += spans[i].entry_count;
   }
-  EXPECT_EQ(o.log->reads.size(), 2U) << "the block is still read in one piece";
+  // The header, the block's count, then the block in one piece.
+  const std::uint32_t metadata_size = (*o.reader)->header().metadata_size;
+  ASSERT_EQ(o.log->reads.size(), 3U);
+  EXPECT_EQ(o.log->reads[2].size, metadata_size) << "the block is still read in one piece";
 }
 
 // Two namespaces, so that their order and the way their spans meet can be

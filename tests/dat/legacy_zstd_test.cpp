@@ -31,6 +31,9 @@
 namespace {
 
 using brindlecot_fixtures::Bytes;
+using brindlecot_fixtures::legacy_block_header;
+using brindlecot_fixtures::legacy_frame;
+using brindlecot_fixtures::LegacyBlock;
 using brindlecot_fixtures::to_bytes;
 using brindlecot_fixtures::zstd_compress;
 
@@ -52,69 +55,8 @@ Bytes concat(const Bytes& a, const Bytes& b) {
 }
 
 // ---------------------------------------------------------------------------
-// Legacy frames
-//
-// Every legacy version shares the block header: 3 bytes, big-endian. The top
-// 2 bits of the first byte are the block type, its low 3 bits and the next two
-// bytes the 19-bit size of the block's stored bytes. A frame ends with a block
-// header of type "end" and nothing after it.
-//
-//   version  magic (as stored)  frame header after the magic
-//   v0.1     FD 2F B5 1E        none (the only big-endian magic number)
-//   v0.2     22 B5 2F FD        none
-//   v0.3     23 B5 2F FD        none
-//   v0.4     24 B5 2F FD        1 byte: low nibble windowLog - 11, high nibble 0
-//   v0.5     25 B5 2F FD        as v0.4
-//   v0.6     26 B5 2F FD        1 byte descriptor, then 0/1/2/8 bytes of content size
-//   v0.7     27 B5 2F FD        1 byte descriptor, [window byte], [dictID], [content size]
-
-enum class LegacyBlock : std::uint8_t { kCompressed = 0, kRaw = 1, kRle = 2, kEnd = 3 };
-
-Bytes legacy_block_header(LegacyBlock type, std::uint32_t size) {
-  return {static_cast<std::uint8_t>((static_cast<unsigned>(type) << 6) | ((size >> 16) & 0x07U)),
-          static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
-}
-
-Bytes legacy_frame_header(int version, std::size_t content_size) {
-  switch (version) {
-    case 1:
-      return {0xFD, 0x2F, 0xB5, 0x1E};
-    case 2:
-      return {0x22, 0xB5, 0x2F, 0xFD};
-    case 3:
-      return {0x23, 0xB5, 0x2F, 0xFD};
-    case 4:
-    case 5:
-      // Window byte 0x06: windowLog 11 + 6 = 17. The high nibble is reserved
-      // and must be zero.
-      return {static_cast<std::uint8_t>(0x20 + version), 0xB5, 0x2F, 0xFD, 0x06};
-    case 6:
-      // Descriptor 0x45: bits 6-7 = 1 (a 1-byte content size follows),
-      // bit 5 reserved zero, bit 4 = 0 (minimum match 4), bits 0-3 = 5
-      // (windowLog 12 + 5 = 17).
-      return {0x26, 0xB5, 0x2F, 0xFD, 0x45, static_cast<std::uint8_t>(content_size)};
-    case 7:
-      // Descriptor 0x20: bit 5 "single segment" (no window byte; the window
-      // is the content), bits 6-7 = 0 which with single segment means a
-      // 1-byte content size, no dictionary ID (bits 0-1), no checksum (bit 2).
-      return {0x27, 0xB5, 0x2F, 0xFD, 0x20, static_cast<std::uint8_t>(content_size)};
-    default:
-      return {};
-  }
-}
-
-// A frame holding `blocks` as raw blocks, in order.
-Bytes legacy_frame(int version, std::initializer_list<std::string_view> blocks) {
-  std::size_t content_size = 0;
-  for (const auto block : blocks) content_size += block.size();
-  Bytes frame = legacy_frame_header(version, content_size);
-  for (const auto block : blocks) {
-    append(frame, legacy_block_header(LegacyBlock::kRaw, static_cast<std::uint32_t>(block.size())));
-    append(frame, to_bytes(block));
-  }
-  append(frame, legacy_block_header(LegacyBlock::kEnd, 0));
-  return frame;
-}
+// Legacy frames (written by the fixtures' legacy_frame, whose comment lays
+// out each version's header and blocks)
 
 class LegacyFrame : public testing::TestWithParam<int> {
  protected:
@@ -156,6 +98,20 @@ TEST_P(LegacyFrame, FrameWithoutItsEndMarkerFails) {
   Bytes frame = legacy_frame(version(), {content()});
   frame.resize(frame.size() - 3);
   EXPECT_EQ(decompress(frame, content().size()), std::nullopt);
+}
+
+// An entry that declares size 0 leaves no room at all (the buffer may have
+// no address): a frame that regenerates nothing still succeeds, one that
+// regenerates anything fails. The fuzzer found the decoders reaching this
+// with a null destination.
+TEST_P(LegacyFrame, ZeroCapacity) {
+  EXPECT_EQ(decompress(legacy_frame(version(), {}), 0), Bytes{});
+  // An empty raw block ends the frame early for most versions, which then
+  // refuse the end marker left over: the same answer with room or without.
+  const Bytes empty_block = legacy_frame(version(), {""});
+  EXPECT_EQ(decompress(empty_block, 0), decompress(empty_block, 100));
+  EXPECT_EQ(decompress(legacy_frame(version(), {content()}), 0), std::nullopt);
+  EXPECT_EQ(decompress(legacy_frame(version(), {"x"}), 0), std::nullopt);
 }
 
 // The frame's length comes from walking its blocks; a modern frame after it
@@ -303,6 +259,14 @@ TEST(ModernFrame, HandWrittenRawAndRleBlocks) {
                        0x00, 0x61, 0x62, 0x63, 0x2B, 0x00, 0x00, 0x7A};
   EXPECT_EQ(decompress(frame, 8), to_bytes("abczzzzz"));
   EXPECT_EQ(decompress(frame, 7), std::nullopt);
+}
+
+// No room at all, as for an entry that declares size 0: a frame that
+// regenerates nothing succeeds, one that regenerates anything fails.
+TEST(ModernFrame, ZeroCapacity) {
+  EXPECT_EQ(decompress(zstd_compress({}), 0), Bytes{});
+  EXPECT_EQ(decompress(Bytes{0x50, 0x2A, 0x4D, 0x18, 0, 0, 0, 0}, 0), Bytes{});
+  EXPECT_EQ(decompress(zstd_compress(to_bytes("x")), 0), std::nullopt);
 }
 
 TEST(ModernFrame, WithoutContentSizeInTheHeader) {

@@ -81,10 +81,13 @@ TEST(OutOfMemory, ForgedSizesUnderAnAddressSpaceLimit) {
                     "address-space limit cannot be applied under it";
   }
   const Bytes content = to_bytes("hello, world");
-  ArchiveImage metadata;
-  metadata.with_metadata = false;
-  metadata.header.metadata_size = kForged;
-  metadata.header.index_offset = 24 + std::uint64_t{kForged};
+  // Namespace metadata of about 1 GiB with the count that size requires (a
+  // count that cannot match is refused before the block is allocated).
+  constexpr std::uint32_t kForgedCount = (kForged - 4) / 40;
+  ArchiveImage metadata = make_archive({});
+  metadata.namespace_count = kForgedCount;
+  metadata.header.metadata_size = 4 + 40 * kForgedCount;
+  metadata.header.index_offset = 24 + std::uint64_t{metadata.header.metadata_size};
 
   ArchiveImage stored = make_archive({{"eor/portal", kChatPoseId, content}});
   stored.entries[0].comp_size = kForged;

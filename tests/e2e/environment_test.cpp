@@ -11,13 +11,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <fstream>
+#include <iostream>
 #include <map>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "bench_data.hpp"
 #include "brindlecot_dat/memory.hpp"
 #include "chat_pose_table_builder.hpp"
 #include "tool_run.hpp"
@@ -222,11 +226,13 @@ TEST(ToolEnvironment, AddressSpaceLimit) {
   std::filesystem::create_directory(dir.path() / "mixed");
   const Bytes table = ChatPoseTableBuilder().pose("wave", "Wave").build();
 
-  // Namespace metadata declared at 1 GiB.
-  ArchiveImage metadata;
-  metadata.with_metadata = false;
-  metadata.header.metadata_size = kForged;
-  metadata.header.index_offset = 24 + std::uint64_t{kForged};
+  // Namespace metadata of about 1 GiB, with the count that size requires
+  // (a count that cannot match is refused without reading the block).
+  constexpr std::uint32_t kForgedCount = (kForged - 4) / 40;
+  ArchiveImage metadata = make_archive({});
+  metadata.namespace_count = kForgedCount;
+  metadata.header.metadata_size = 4 + 40 * kForgedCount;
+  metadata.header.index_offset = 24 + std::uint64_t{metadata.header.metadata_size};
   for (const auto& at : {dir.path() / "metadata.zev", dir.path() / "mixed" / "forged.zev"}) {
     write_file(at, metadata.bytes());
     extend_sparse(at, metadata.header.index_offset);
@@ -262,9 +268,13 @@ TEST(ToolEnvironment, AddressSpaceLimit) {
            "/metadata.zev\n\nCaused by:\n"
            "    Could not open ZEV archive " +
            d + "/metadata.zev: IO error: " + kNoMemory + "\n"},
-      {d + "/mixed", 0, single_row("Good"),
-       "[WARN  " + kLogPrefix + "Could not open ZEV archive " + d +
-           "/mixed/forged.zev: IO error: " + kNoMemory + "\n"},
+      // Memory says nothing about the archive: the run ends rather than let
+      // another archive answer.
+      {d + "/mixed", 1, "",
+       "Error: failed to open ZEV directory " + d +
+           "/mixed\n\nCaused by:\n"
+           "    Could not open ZEV archive " +
+           d + "/mixed/forged.zev: IO error: " + kNoMemory + "\n"},
       {d + "/stored.zev", 1, "", table_failure},
       {d + "/output.zev", 1, "", table_failure},
   };
@@ -274,6 +284,174 @@ TEST(ToolEnvironment, AddressSpaceLimit) {
                                   .limits = {{RLIMIT_AS, kAddressSpace, kAddressSpace}}});
     expect_run(run, c.status, c.out, c.err, c.path);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Address-space sweeps: the same input under every limit from the process's
+// baseline up to where it succeeds. Whatever allocation the limit makes fail,
+// the run ends with status 0 and the unconstrained run's output, or status 1
+// and a whole report of running out of memory; never a signal.
+
+constexpr rlim_t kKiB = 1024;
+constexpr rlim_t kMiB = kKiB * kKiB;
+
+ToolRun run_within(const std::vector<std::string>& args, rlim_t address_space) {
+  return run_tool({.args = args, .limits = {{RLIMIT_AS, address_space, address_space}}});
+}
+
+// The least address space, to 64 KiB, in which the tool starts and prints its
+// version: below it the process cannot even be loaded.
+rlim_t address_space_baseline() {
+  rlim_t fails = 1 * kMiB;
+  rlim_t runs = 256 * kMiB;
+  if (run_within({"--version"}, runs).status != 0) return 0;
+  while (runs - fails > 64 * kKiB) {
+    const rlim_t mid = (fails + (runs - fails) / 2) & ~(64 * kKiB - 1);
+    (run_within({"--version"}, mid).status == 0 ? runs : fails) = mid;
+  }
+  return runs;
+}
+
+// What a status-1 run may have said: the report of running out of memory in
+// one of the places that report it with their own context (opening the path,
+// or an archive of the directory; reading the table), or anywhere else.
+// Empty for anything else.
+std::string out_of_memory_kind(const std::string& err, const std::string& path, bool is_dir) {
+  const std::string no_memory = "IO error: Cannot allocate memory (os error 12)";
+  if (err == "Error: " + no_memory + "\n\nCaused by:\n    Cannot allocate memory (os error 12)\n")
+    return "anywhere";
+  if (err ==
+      "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
+      "    0: " +
+          no_memory + "\n    1: Cannot allocate memory (os error 12)\n")
+    return "table";
+  if (!is_dir) {
+    return err == "Error: failed to open ZEV path " + path +
+                       "\n\nCaused by:\n    Could not open ZEV archive " + path + ": " + no_memory +
+                       "\n"
+               ? "opening"
+               : "";
+  }
+  const std::string scan = "Error: failed to open ZEV directory " + path +
+                           "\n\nCaused by:\n    Could not open ZEV archive " + path + "/";
+  const std::string tail = ": " + no_memory + "\n";
+  if (err.rfind(scan, 0) != 0 || err.size() <= scan.size() + tail.size() ||
+      err.compare(err.size() - tail.size(), tail.size(), tail) != 0) {
+    return "";
+  }
+  const std::string name = err.substr(scan.size(), err.size() - scan.size() - tail.size());
+  return name.find('\n') == std::string::npos ? "scan: " + name : "";
+}
+
+struct SweepStep {
+  rlim_t limit;
+  int status;
+  std::string kind;  // "" for status 0
+};
+
+// Runs `args` under limits from `from` in steps of `step` until a run
+// succeeds, at most `max_steps` times, checking every run.
+std::vector<SweepStep> sweep(const std::string& path, bool is_dir, rlim_t from, rlim_t step,
+                             int max_steps) {
+  const std::vector<std::string> args{path};
+  const ToolRun free_run = run_tool({.args = args});
+  EXPECT_EQ(free_run.status, 0) << free_run.err;
+  EXPECT_EQ(free_run.err, "");
+  std::vector<SweepStep> steps;
+  for (int i = 0; i < max_steps; ++i) {
+    const rlim_t limit = from + step * static_cast<rlim_t>(i);
+    const ToolRun run = run_within(args, limit);
+    const std::string at = "under " + std::to_string(limit / kKiB) + " KiB";
+    if (run.status == 0) {
+      EXPECT_EQ(run.out, free_run.out) << at;
+      EXPECT_EQ(run.err, "") << at;
+      steps.push_back({limit, 0, ""});
+      return steps;
+    }
+    EXPECT_EQ(run.status, 1) << at << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << at;
+    const std::string kind = out_of_memory_kind(run.err, path, is_dir);
+    EXPECT_NE(kind, "") << at << ", not a whole out-of-memory report:\n" << run.err;
+    steps.push_back({limit, run.status, kind});
+    if (::testing::Test::HasFailure()) return steps;
+  }
+  ADD_FAILURE() << "no run of " << path << " succeeded below "
+                << (from + step * static_cast<rlim_t>(max_steps)) / kKiB << " KiB";
+  return steps;
+}
+
+// The steps as the rows of a Markdown table, runs of the same outcome in one
+// row, limits in KiB over the baseline; for docs/reliability.md.
+void print_sweep(const std::string& input, rlim_t baseline, const std::vector<SweepStep>& steps) {
+  std::cout << "sweep of " << input << ", baseline " << baseline / kKiB << " KiB\n";
+  for (std::size_t i = 0; i < steps.size();) {
+    std::size_t j = i;
+    while (j + 1 < steps.size() && steps[j + 1].kind == steps[i].kind) ++j;
+    std::cout << "| " << input << " | +" << (steps[i].limit - baseline) / kKiB;
+    if (j != i) std::cout << " to +" << (steps[j].limit - baseline) / kKiB;
+    std::cout << " | " << j - i + 1 << " | " << steps[i].status << " | "
+              << (steps[i].status == 0    ? "the full output"
+                  : steps[i].kind.empty() ? "not a report"
+                                          : steps[i].kind)
+              << " |\n";
+    i = j + 1;
+  }
+}
+
+class AddressSpaceSweep : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kUnderAsan) {
+      GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
+                      "address-space limit cannot be applied under it";
+    }
+    baseline_ = address_space_baseline();
+    ASSERT_GT(baseline_, 0U) << "the tool does not run in 256 MiB";
+  }
+  rlim_t baseline_ = 0;
+};
+
+// 1,999 archives of one namespace and, as the rightful winner, one of
+// 200,001 namespaces whose 8 MB of metadata the scan must allocate: a limit
+// that leaves too little for it must not let another archive answer.
+TEST_F(AddressSpaceSweep, DirectoryOf2000Archives) {
+  constexpr int kArchives = 2000;
+  constexpr std::uint32_t kWinnerNamespaces = 200'000;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max < kArchives + 64) {
+    GTEST_SKIP() << "the hard descriptor limit here is " << own.rlim_max << ", too low to keep "
+                 << kArchives << " archives open";
+  }
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const Bytes loser = table_archive("One");
+  for (int i = 0; i < kArchives - 1; ++i)
+    dir.write("a" + std::to_string(10000 + i) + ".zev", loser);
+  std::vector<std::string> labels;
+  labels.reserve(kWinnerNamespaces);
+  for (std::uint32_t i = 0; i < kWinnerNamespaces; ++i)
+    labels.push_back(fmt::format("ns/{:06}", i));
+  const Bytes table = ChatPoseTableBuilder().pose("wave", "Winner").build();
+  dir.write("winner.zev", make_archive({{"eor/portal", kChatPoseId, table}}, labels).bytes());
+
+  const auto steps = sweep(d, true, baseline_, 256 * kKiB, 160);
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(run_tool({.args = {d}}).out, single_row("Winner"));
+  // The limits met the winner's metadata at least once.
+  EXPECT_TRUE(std::any_of(steps.begin(), steps.end(),
+                          [](const SweepStep& s) { return s.kind == "scan: winner.zev"; }));
+  print_sweep("directory of 2,000 archives", baseline_, steps);
+}
+
+TEST_F(AddressSpaceSweep, LargestTable) {
+  const TempDir dir;
+  const auto archive = dir.write(
+      "largest.zev",
+      brindlecot_bench::table_archive(brindlecot_bench::largest_chat_pose_table()).bytes());
+  const auto steps = sweep(archive.string(), false, baseline_, kMiB, 160);
+  ASSERT_FALSE(steps.empty());
+  print_sweep("largest table", baseline_, steps);
 }
 
 TEST(ToolEnvironment, FifoNamedLikeAnArchive) {

@@ -22,6 +22,8 @@ void put_field(Bytes& out, std::size_t at, const LabelField& field) {
   std::copy(field.begin(), field.end(), out.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
+void append(Bytes& to, const Bytes& bytes) { to.insert(to.end(), bytes.begin(), bytes.end()); }
+
 void ensure(Bytes& out, std::size_t size) {
   if (out.size() < size) out.resize(size);
 }
@@ -56,6 +58,55 @@ Bytes zstd_frame_declaring(std::uint32_t content_size, const Bytes& content) {
     frame[9 + i] = static_cast<std::uint8_t>(block >> (8 * i));
   }
   frame.insert(frame.end(), content.begin(), content.end());
+  return frame;
+}
+
+Bytes legacy_block_header(LegacyBlock type, std::uint32_t size) {
+  return {static_cast<std::uint8_t>((static_cast<unsigned>(type) << 6) | ((size >> 16) & 0x07U)),
+          static_cast<std::uint8_t>(size >> 8), static_cast<std::uint8_t>(size)};
+}
+
+namespace {
+
+Bytes legacy_frame_header(int version, std::size_t content_size) {
+  switch (version) {
+    case 1:
+      return {0xFD, 0x2F, 0xB5, 0x1E};
+    case 2:
+      return {0x22, 0xB5, 0x2F, 0xFD};
+    case 3:
+      return {0x23, 0xB5, 0x2F, 0xFD};
+    case 4:
+    case 5:
+      // Window byte 0x06: windowLog 11 + 6 = 17. The high nibble is reserved
+      // and must be zero.
+      return {static_cast<std::uint8_t>(0x20 + version), 0xB5, 0x2F, 0xFD, 0x06};
+    case 6:
+      // Descriptor 0x45: bits 6-7 = 1 (a 1-byte content size follows),
+      // bit 5 reserved zero, bit 4 = 0 (minimum match 4), bits 0-3 = 5
+      // (windowLog 12 + 5 = 17).
+      return {0x26, 0xB5, 0x2F, 0xFD, 0x45, static_cast<std::uint8_t>(content_size)};
+    case 7:
+      // Descriptor 0x20: bit 5 "single segment" (no window byte; the window
+      // is the content), bits 6-7 = 0 which with single segment means a
+      // 1-byte content size, no dictionary ID (bits 0-1), no checksum (bit 2).
+      return {0x27, 0xB5, 0x2F, 0xFD, 0x20, static_cast<std::uint8_t>(content_size)};
+    default:
+      return {};
+  }
+}
+
+}  // namespace
+
+Bytes legacy_frame(int version, std::initializer_list<std::string_view> blocks) {
+  std::size_t content_size = 0;
+  for (const auto block : blocks) content_size += block.size();
+  Bytes frame = legacy_frame_header(version, content_size);
+  for (const auto block : blocks) {
+    append(frame, legacy_block_header(LegacyBlock::kRaw, static_cast<std::uint32_t>(block.size())));
+    append(frame, to_bytes(block));
+  }
+  append(frame, legacy_block_header(LegacyBlock::kEnd, 0));
   return frame;
 }
 

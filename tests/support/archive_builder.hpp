@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +31,29 @@ Bytes zstd_compress(const Bytes& content, int level = 3);
 // segment, 4-byte size field) but holds `content` in one raw block: a forged
 // size, as the decompressor meets it.
 Bytes zstd_frame_declaring(std::uint32_t content_size, const Bytes& content);
+
+// ---------------------------------------------------------------------------
+// Frames of the legacy Zstandard formats v0.1 to v0.7, written byte by byte
+// from the layout each version's decoder reads.
+//
+// Every legacy version shares the block header: 3 bytes, big-endian. The top
+// 2 bits of the first byte are the block type, its low 3 bits and the next two
+// bytes the 19-bit size of the block's stored bytes. A frame ends with a block
+// header of type "end" and nothing after it.
+//
+//   version  magic (as stored)  frame header after the magic
+//   v0.1     FD 2F B5 1E        none (the only big-endian magic number)
+//   v0.2     22 B5 2F FD        none
+//   v0.3     23 B5 2F FD        none
+//   v0.4     24 B5 2F FD        1 byte: low nibble windowLog - 11, high nibble 0
+//   v0.5     25 B5 2F FD        as v0.4
+//   v0.6     26 B5 2F FD        1 byte descriptor, then 0/1/2/8 bytes of content size
+//   v0.7     27 B5 2F FD        1 byte descriptor, [window byte], [dictID], [content size]
+enum class LegacyBlock : std::uint8_t { kCompressed = 0, kRaw = 1, kRle = 2, kEnd = 3 };
+
+Bytes legacy_block_header(LegacyBlock type, std::uint32_t size);
+// A frame of `version` (1 to 7) holding `blocks` as raw blocks, in order.
+Bytes legacy_frame(int version, std::initializer_list<std::string_view> blocks);
 
 struct Entry {
   std::string namespace_label;

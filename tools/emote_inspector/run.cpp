@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <new>
 #include <variant>
 
 #include "brindlecot_content/repository.hpp"
@@ -117,7 +118,9 @@ Result<void> run(const Cli& cli, BufferedOutput& out) {
   return {};
 }
 
-int run_main(int argc, char** argv) {
+namespace {
+
+int run_process(int argc, char** argv) {
   // Before anything is written (setting up logging may warn already): a
   // closed pipe shows up as EPIPE from write(2) instead of killing us, so a
   // gone reader of stderr never costs stdout or the status.
@@ -148,6 +151,22 @@ int run_main(int argc, char** argv) {
     return 1;
   }
   return status;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  // Running out of memory anywhere in the run ends it with the same report
+  // as an allocation that a file sized, never with an abort. The report is
+  // made first, so that giving it allocates nothing.
+  const std::string out_of_memory = format_error_report(
+      Error::from(brindlecot_dat::DatError(brindlecot_dat::IoError::from_errno(ENOMEM))));
+  try {
+    return run_process(argc, argv);
+  } catch (const std::bad_alloc&) {
+    (void)write_all(STDERR_FILENO, out_of_memory);
+    return 1;
+  }
 }
 
 }  // namespace emote_inspector

@@ -62,12 +62,15 @@ struct CloseDir {
 };
 
 // Whether opening failed because the process or the system has no
-// descriptor left, rather than because of the file.
-bool out_of_descriptors(const brindlecot_dat::DatError& error) {
-  const auto* path_error = error.get_if<brindlecot_dat::DatError::PathError>();
-  if (path_error == nullptr) return false;
-  const int err = path_error->source.raw_os_error();
-  return err == EMFILE || err == ENFILE;
+// descriptor or no memory left, rather than because of the file.
+bool out_of_resources(const brindlecot_dat::DatError& error) {
+  int err = 0;
+  if (const auto* path_error = error.get_if<brindlecot_dat::DatError::PathError>()) {
+    err = path_error->source.raw_os_error();
+  } else if (const auto* io = error.get_if<brindlecot_dat::DatError::Io>()) {
+    err = io->error.raw_os_error();
+  }
+  return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
 struct Candidate {
@@ -182,9 +185,10 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
 
     auto readerOrErr = ZevReader::open_at(dir_fd, name_path, path);
     if (!readerOrErr) {
-      // Running out of descriptors says nothing about this archive; skipping
-      // it and the rest would let the listing order pick the winner.
-      if (out_of_descriptors(readerOrErr.error())) {
+      // Running out of descriptors or memory says nothing about this
+      // archive; skipping it and the rest would let the listing order, or
+      // the memory left, pick the winner.
+      if (out_of_resources(readerOrErr.error())) {
         return tl::make_unexpected(
             Error::msg(fmt::format("Could not open ZEV archive {}: {}", display_path(path),
                                    readerOrErr.error().message())));

@@ -193,17 +193,49 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
     return tl::make_unexpected(
         zev_corruption("v2 archives with entries must include namespace metadata"));
   }
-  auto spansOrErr =
-      read_namespace_spans(*file, metadata_offset, header.metadata_size, header.entry_count);
+  auto spansOrErr = read_namespace_spans(*file, file_len, metadata_offset, header.metadata_size,
+                                         header.entry_count);
   if (!spansOrErr) return pass_error(spansOrErr);
   return std::make_unique<ZevReader>(std::move(file), header, file_len, std::move(*spansOrErr));
 }
 
+namespace {
+
+// Blocks up to this size are read whole in one read, as the count alone
+// would cost the same read.
+constexpr std::uint32_t kCountFirstAbove = 4096;
+
+// The refusal of a block whose size is not what its count requires.
+std::optional<DatError> metadata_size_mismatch(std::uint32_t metadata_size,
+                                               std::uint32_t namespace_count) {
+  // In 64 bits the required size cannot wrap.
+  const std::uint64_t required =
+      NamespaceSpans::kCountSize + ZevNamespaceIndexEntry::kSize * std::uint64_t{namespace_count};
+  if (required == metadata_size) return std::nullopt;
+  return zev_corruption("metadata size mismatch: header says {}, metadata contents require {}",
+                        metadata_size, required);
+}
+
+}  // namespace
+
 Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
-                                            std::uint64_t metadata_offset,
+                                            std::uint64_t file_len, std::uint64_t metadata_offset,
                                             std::uint32_t metadata_size,
                                             std::uint32_t entry_count) {
   if (metadata_size == 0) return NamespaceSpans();
+  // A forged size costs nothing: when the block lies within the file, its
+  // count is read first, and a count that cannot match is refused before
+  // the block is allocated or read (reading it could only end in the same
+  // refusal). A block of one page costs no more to read whole than its count.
+  if (metadata_size > kCountFirstAbove && metadata_offset <= file_len &&
+      file_len - metadata_offset >= metadata_size) {
+    std::array<std::uint8_t, NamespaceSpans::kCountSize> count{};
+    // A read that fails is the whole read's to report, below, as before.
+    if (file.read_exact_at_compat(count, metadata_offset)) {
+      if (auto mismatch = metadata_size_mismatch(metadata_size, load_le<std::uint32_t>(count, 0)))
+        return tl::make_unexpected(std::move(*mismatch));
+    }
+  }
   // Its size is bounded by the file length, which opening has already
   // checked. Left unwritten until read, so it costs only what the read
   // fills.
@@ -216,14 +248,8 @@ Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
     return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
   }
   const auto namespace_count = load_le<std::uint32_t>(block, 0);
-  // In 64 bits the required size cannot wrap.
-  const std::uint64_t required =
-      NamespaceSpans::kCountSize + ZevNamespaceIndexEntry::kSize * std::uint64_t{namespace_count};
-  if (required != metadata_size) {
-    return tl::make_unexpected(
-        zev_corruption("metadata size mismatch: header says {}, metadata contents require {}",
-                       metadata_size, required));
-  }
+  if (auto mismatch = metadata_size_mismatch(metadata_size, namespace_count))
+    return tl::make_unexpected(std::move(*mismatch));
 
   std::uint32_t expected_start = 0;
   std::optional<ResourceNamespace> previous;
@@ -408,6 +434,11 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
                                                    std::span<const std::uint8_t> in,
                                                    std::span<std::uint8_t> out) {
   const auto magic = load_le<std::uint32_t>(in, 0);
+  // An empty destination may be a null pointer, and the decoders do pointer
+  // arithmetic on it even with no room (undefined, and a sanitizer stop):
+  // they get a byte of ours instead, still with capacity 0.
+  std::uint8_t no_room = 0;
+  std::uint8_t* const dst = out.empty() ? &no_room : out.data();
 #if BRINDLECOT_ZSTD_LEGACY_ALL
   if (const LegacyDecoder* legacy = legacy_decoder_for(magic)) {
     std::size_t frame_size = 0;
@@ -416,7 +447,7 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
     // A frame said to be longer than the input left is cut short.
     if (legacy_failed(frame_size) || frame_size > in.size())
       return tl::make_unexpected(FrameFailure::kBadData);
-    const std::size_t written = legacy->decompress(out.data(), out.size(), in.data(), frame_size);
+    const std::size_t written = legacy->decompress(dst, out.size(), in.data(), frame_size);
     if (legacy_failed(written)) return tl::make_unexpected(failure_of(written));
     return FrameStep{frame_size, written};
   }
@@ -424,8 +455,7 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
   const std::size_t frame_size = ZSTD_findFrameCompressedSize(in.data(), in.size());
   if (ZSTD_isError(frame_size) != 0U) return tl::make_unexpected(FrameFailure::kBadData);
   if ((magic & kSkippableMask) == kSkippableStart) return FrameStep{frame_size, 0};
-  const std::size_t written =
-      ZSTD_decompressDCtx(dctx, out.data(), out.size(), in.data(), frame_size);
+  const std::size_t written = ZSTD_decompressDCtx(dctx, dst, out.size(), in.data(), frame_size);
   if (ZSTD_isError(written) != 0U) return tl::make_unexpected(failure_of(written));
   return FrameStep{frame_size, written};
 }

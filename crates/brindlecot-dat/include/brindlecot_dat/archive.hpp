@@ -122,6 +122,7 @@ class BRINDLECOT_DAT_EXPORT NamespaceSpans {
 
  private:
   friend Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
+                                                     std::uint64_t file_len,
                                                      std::uint64_t metadata_offset,
                                                      std::uint32_t metadata_size,
                                                      std::uint32_t entry_count);
@@ -143,9 +144,11 @@ class BRINDLECOT_DAT_EXPORT NamespaceSpans {
   std::size_t count_ = 0;
 };
 
+// Reads and checks the metadata block of `metadata_size` bytes at
+// `metadata_offset` of `file`, whose length is `file_len`.
 BRINDLECOT_DAT_EXPORT Result<NamespaceSpans> read_namespace_spans(
-    const utils::FileExtPolyfill& file, std::uint64_t metadata_offset, std::uint32_t metadata_size,
-    std::uint32_t entry_count);
+    const utils::FileExtPolyfill& file, std::uint64_t file_len, std::uint64_t metadata_offset,
+    std::uint32_t metadata_size, std::uint32_t entry_count);
 
 // Decompresses one zstd run into at most `expected_size` bytes; none when the
 // data is not valid compressed data or would not fit, and the out-of-memory
