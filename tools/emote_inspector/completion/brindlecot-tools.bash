@@ -6,7 +6,7 @@
 
 # The options --help lists; tests/tool/completion_test.sh fails when the two
 # differ.
-_brindlecot_tools_options=(--token --limit -h --help -V --version)
+_brindlecot_tools_options=(--token --limit --json -h --help -V --version)
 
 # A word as the shell will pass it: quotes and backslashes removed, a leading
 # ~/ expanded. Enough for paths typed at a prompt; no other expansion is done.
@@ -29,20 +29,27 @@ _brindlecot_tools_dequote() {
   printf '%s' "$word"
 }
 
-# The tokens of the catalog at $2, one a line, as tool $1 lists them: rows are
-# "TOKEN => POSE => TEXT" (a token may hold spaces, so it ends at the first
-# " => "), after a "loaded ..." line and before a possible "... truncated"
-# line. Nothing when the tool fails.
+# One TAB costs at most this many seconds of the tool's time and offers at
+# most this many tokens, however large the catalog.
+_brindlecot_tools_timeout=3
+_brindlecot_tools_max_tokens=10000
+
+# The tokens of the catalog at $2, one a line, in the tool's order, as tool
+# $1 lists them in JSON: one row a line, each starting with its token as a
+# JSON string. Streamed, never held whole. A token is given back only when
+# its JSON form escapes nothing but quotes and backslashes: one holding a
+# newline, NUL or another character that could act on a terminal cannot be
+# typed back as it is, and is left out. Nothing when the tool fails.
 _brindlecot_tools_tokens() {
-  local listing line
+  local token
   # Input from nowhere: a PATH such as /dev/stdin must not read the terminal.
-  listing=$("$1" --limit 18446744073709551615 -- "$2" </dev/null 2>/dev/null) || return 0
-  {
-    IFS= read -r line
-    while IFS= read -r line; do
-      [[ $line == *' => '* ]] && printf '%s\n' "${line%% => *}"
+  timeout "$_brindlecot_tools_timeout" "$1" --json --limit all -- "$2" </dev/null 2>/dev/null |
+    LC_ALL=C sed -n 's/^{"token":"\(\([^"\\]\|\\[\\"]\)*\)","pose":.*/\1/p' |
+    while IFS= read -r token; do
+      # The two escapes left, in this order (a backslash ends up alone).
+      token=${token//\\\"/\"}
+      printf '%s\n' "${token//\\\\/\\}"
     done
-  } <<<"$listing"
 }
 
 _brindlecot_tools() {
@@ -110,12 +117,15 @@ _brindlecot_tools() {
     tool=$(_brindlecot_tools_dequote "${COMP_WORDS[0]}")
     # Inside a quote the user opened, readline inserts the reply after it and
     # closes it: each token is then quoted the way that quote needs.
-    local quote=${cur:0:1}
+    local quote=${cur:0:1} offered=0
     while IFS= read -r token; do
       if [[ $token == "$typed"* ]]; then
         case $quote in
           \') quoted=${token//\'/\'\\\'\'} ;;
           \")
+            # History expansion acts on "!" even inside double quotes, and
+            # no escape stops it there: such a token is not offered.
+            [[ $token == *!* ]] && continue
             quoted=${token//\\/\\\\}
             quoted=${quoted//\"/\\\"}
             quoted=${quoted//\$/\\\$}
@@ -124,6 +134,7 @@ _brindlecot_tools() {
           *) printf -v quoted '%q' "$token" ;;
         esac
         COMPREPLY+=("$prefix$quoted")
+        ((++offered < _brindlecot_tools_max_tokens)) || break
       fi
     done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")")
     return 0
