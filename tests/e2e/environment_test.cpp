@@ -483,8 +483,8 @@ TEST(ToolEnvironment, NonBlockingStderrLosesNoRecord) {
   ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
   const TempDir capture;
   const int out_fd = ::open((capture.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const pid_t pid = start_tool(
-      {.args = {dir.path().string()}, .env = {{"BRINDLECOT_LOG", "warn"}}}, out_fd, fds[1]);
+  const pid_t pid = start_tool({.args = {dir.path().string()}, .env = {{"BRINDLECOT_LOG", "warn"}}},
+                               out_fd, fds[1]);
   ::close(fds[1]);
   ::close(out_fd);
 
@@ -517,8 +517,8 @@ TEST(ToolEnvironment, NonBlockingStderrLosesNoRecord) {
   EXPECT_EQ(slurp(capture.path() / "out"), single_row("Wave"));
   const auto records = lines_of(err);
   ASSERT_EQ(records.size(), std::size_t{kDamaged});
-  const std::string start = "[WARN  " + kLogPrefix + "Could not open ZEV archive " +
-                            dir.path().string() + "/bad1";
+  const std::string start =
+      "[WARN  " + kLogPrefix + "Could not open ZEV archive " + dir.path().string() + "/bad1";
   for (const std::string& record : records) {
     EXPECT_TRUE(record.starts_with(start) &&
                 record.ends_with(".zev: IO error: failed to fill whole buffer"))

@@ -86,7 +86,9 @@ ToolRun run_tool(const std::vector<std::string>& args, Terminal terminal,
 // escapes.
 const std::string kRed = "red\x1b[31m";
 const std::string kBack = "over\rwrite";
-const std::string kRlo = "txt.\xe2\x80\xae" "exe";
+const std::string kRlo =
+    "txt.\xe2\x80\xae"
+    "exe";
 const std::string kTwoLines = "two\nlines";
 const std::string kSlashed = "a\\x1b";
 
@@ -108,8 +110,8 @@ TEST(ToolTerminal, ArchiveTextsAreEscapedOnATerminalOnly) {
     std::string shown;
   } cases[] = {
       {{archive},
-       "loaded 3 soul emote tokens and 2 poses\n" + kSlashed + " => Plain => back\\slash\n" +
-           kRed + " => " + kBack + " => " + kRlo + "\n" + kTwoLines + " => Gone => <missing>\n",
+       "loaded 3 soul emote tokens and 2 poses\n" + kSlashed + " => Plain => back\\slash\n" + kRed +
+           " => " + kBack + " => " + kRlo + "\n" + kTwoLines + " => Gone => <missing>\n",
        "loaded 3 soul emote tokens and 2 poses\n"
        "a\\\\x1b => Plain => back\\slash\n"
        "red\\x1b[31m => over\\x0dwrite => txt.\\u{202e}exe\n"
@@ -218,8 +220,8 @@ TEST(ToolTerminal, LogRecordsEscapeNamesWithControlsAlways) {
   EXPECT_EQ(shown.err, expected_terminal);
 
   // An invalid directive is echoed with the same escapes.
-  const ToolRun warned = run_tool({d, "--limit", "0"}, Terminal::kNone,
-                                  {{"BRINDLECOT_LOG", "x\x1b[2J,y\\x"}});
+  const ToolRun warned =
+      run_tool({d, "--limit", "0"}, Terminal::kNone, {{"BRINDLECOT_LOG", "x\x1b[2J,y\\x"}});
   EXPECT_EQ(warned.err,
             "warning: ignoring invalid BRINDLECOT_LOG directive 'x\\x1b[2J'\n"
             "warning: ignoring invalid BRINDLECOT_LOG directive 'y\\x'\n");

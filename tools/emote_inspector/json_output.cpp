@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "json_output.hpp"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -53,6 +54,14 @@ class RowWriter {
   // catalog's texts are UTF-8 (invalid bytes were replaced when decoded), so
   // the library's replacement of invalid UTF-8 never changes one.
   void string(std::string_view text) {
+    if (!may_need_escape(text)) {
+      // Nothing here that JSON or a terminal needs escaped: the text as it
+      // stands is the string's content.
+      row_ += '"';
+      row_.append(text);
+      row_ += '"';
+      return;
+    }
     value_.get_ref<std::string&>().assign(text.data(), text.size());
     const std::string dumped =
         value_.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -70,6 +79,22 @@ class RowWriter {
       }
       i += length;
     }
+  }
+
+  // False when no byte of the text is a quote, a backslash, a C0 control,
+  // DEL, or the lead byte of UTF-8 sequences among which are the C1
+  // controls (0xC2) and the bidirectional formatting characters (0xE2).
+  static bool may_need_escape(std::string_view text) noexcept {
+    static constexpr auto kFlagged = [] {
+      std::array<bool, 256> flagged{};
+      for (std::size_t b = 0; b < 0x20; ++b) flagged[b] = true;
+      for (const std::size_t b : {0x22, 0x5C, 0x7F, 0xC2, 0xE2}) flagged[b] = true;
+      return flagged;
+    }();
+    bool flagged = false;
+    // No early exit: a branch-free pass over a short text is cheaper.
+    for (const char c : text) flagged |= kFlagged[static_cast<unsigned char>(c)];
+    return flagged;
   }
 
   BufferedOutput& out_;

@@ -44,6 +44,7 @@ bool BufferedOutput::flush() {
   if (error_ == 0 && buffer_.size() != 0 &&
       !write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
     error_ = errno;
+    as_stored_ = false;
   }
   buffer_.clear();
   return error_ == 0;

@@ -27,7 +27,8 @@ using brindlecot_tools::TextForm;
 // escape would change). write() writes its text as it stands.
 class BufferedOutput {
  public:
-  explicit BufferedOutput(int fd, TextForm form = TextForm::kAsStored) : fd_(fd), form_(form) {}
+  explicit BufferedOutput(int fd, TextForm form = TextForm::kAsStored)
+      : fd_(fd), form_(form), as_stored_(form == TextForm::kAsStored) {}
   BufferedOutput(const BufferedOutput&) = delete;
   BufferedOutput& operator=(const BufferedOutput&) = delete;
   ~BufferedOutput() = default;
@@ -52,8 +53,10 @@ class BufferedOutput {
   // format, without parsing a format string for each of thousands of rows.
   template <class... Pieces>
   void join_line(const Pieces&... pieces) {
-    if (error_ != 0) return;
-    if (form_ == TextForm::kTerminalSafe) {
+    // One test per row on the path of pipes and files, as before there
+    // was a terminal form.
+    if (!as_stored_) {
+      if (error_ != 0) return;
       (append_shown(std::string_view(pieces)), ...);
     } else {
       (append(std::string_view(pieces)), ...);
@@ -73,6 +76,8 @@ class BufferedOutput {
   static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
   int fd_;
   TextForm form_;
+  // No error yet, and texts written as they stand.
+  bool as_stored_;
   int error_ = 0;
   fmt::memory_buffer buffer_;
 };
