@@ -34,22 +34,20 @@ _brindlecot_tools_dequote() {
 _brindlecot_tools_timeout=3
 _brindlecot_tools_max_tokens=10000
 
-# The tokens of the catalog at $2, one a line, in the tool's order, as tool
-# $1 lists them in JSON: one row a line, each starting with its token as a
-# JSON string. Streamed, never held whole. A token is given back only when
-# its JSON form escapes nothing but quotes and backslashes: one holding a
-# newline, NUL or another character that could act on a terminal cannot be
-# typed back as it is, and is left out. Nothing when the tool fails.
+# The tokens of the catalog at $2 that start with $3, one a line, in the
+# tool's order, at most _brindlecot_tools_max_tokens of them, as tool $1
+# lists them in JSON: one row a line, each starting with its token as a JSON
+# string. Streamed, never held whole, and filtered before the shell reads a
+# line. A token is given back only when its JSON form escapes nothing but
+# quotes and backslashes: one holding a newline, NUL or another character
+# that could act on a terminal cannot be typed back as it is, and is left
+# out. Nothing when the tool fails.
 _brindlecot_tools_tokens() {
-  local token
   # Input from nowhere: a PATH such as /dev/stdin must not read the terminal.
   timeout "$_brindlecot_tools_timeout" "$1" --json --limit all -- "$2" </dev/null 2>/dev/null |
-    LC_ALL=C sed -n 's/^{"token":"\(\([^"\\]\|\\[\\"]\)*\)","pose":.*/\1/p' |
-    while IFS= read -r token; do
-      # The two escapes left, in this order (a backslash ends up alone).
-      token=${token//\\\"/\"}
-      printf '%s\n' "${token//\\\\/\\}"
-    done
+    LC_ALL=C sed -n 's/^{"token":"\(\([^"\\]\|\\[\\"]\)*\)","pose":.*/\1/; T; s/\\\(.\)/\1/g; p' |
+    PREFIX=$3 LC_ALL=C awk 'index($0, ENVIRON["PREFIX"]) == 1' |
+    head -n "$_brindlecot_tools_max_tokens"
 }
 
 _brindlecot_tools() {
@@ -117,7 +115,7 @@ _brindlecot_tools() {
     tool=$(_brindlecot_tools_dequote "${COMP_WORDS[0]}")
     # Inside a quote the user opened, readline inserts the reply after it and
     # closes it: each token is then quoted the way that quote needs.
-    local quote=${cur:0:1} offered=0
+    local quote=${cur:0:1}
     while IFS= read -r token; do
       if [[ $token == "$typed"* ]]; then
         case $quote in
@@ -134,9 +132,8 @@ _brindlecot_tools() {
           *) printf -v quoted '%q' "$token" ;;
         esac
         COMPREPLY+=("$prefix$quoted")
-        ((++offered < _brindlecot_tools_max_tokens)) || break
       fi
-    done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")")
+    done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")" "$typed")
     return 0
   fi
   # A number: nothing to offer.
