@@ -88,7 +88,7 @@ class RowWriter {
     static constexpr auto kFlagged = [] {
       std::array<bool, 256> flagged{};
       for (std::size_t b = 0; b < 0x20; ++b) flagged[b] = true;
-      for (const std::size_t b : {0x22, 0x5C, 0x7F, 0xC2, 0xE2}) flagged[b] = true;
+      for (const std::size_t b : {0x22U, 0x5CU, 0x7FU, 0xC2U, 0xE2U}) flagged[b] = true;
       return flagged;
     }();
     bool flagged = false;
