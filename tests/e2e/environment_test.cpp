@@ -646,4 +646,87 @@ TEST(ToolEnvironment, DebugRecordNamesTheServingArchive) {
   }
 }
 
+// Log records meet a stderr its reader made non-blocking as stdout does:
+// waited on when full, none lost.
+TEST(ToolEnvironment, NonBlockingStderrLosesNoRecord) {
+  constexpr int kDamaged = 2000;
+  const TempDir dir;
+  for (int i = 0; i < kDamaged; ++i) dir.write("bad" + std::to_string(10000 + i) + ".zev", {});
+  dir.write("good.zev", table_archive("Wave"));
+
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  const int capacity = ::fcntl(fds[1], F_SETPIPE_SZ, 4096);
+  ASSERT_GT(capacity, 0);
+  ASSERT_EQ(::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  const TempDir capture;
+  const int out_fd = ::open((capture.path() / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const pid_t pid = start_tool({.args = {dir.path().string()}, .env = {{"BRINDLECOT_LOG", "warn"}}},
+                               out_fd, fds[1]);
+  ::close(fds[1]);
+  ::close(out_fd);
+
+  // Read only once the pipe is full and the tool waits, or it has ended. A
+  // record is written whole or not at all, so "full" leaves less room than
+  // one record.
+  constexpr int kRecordRoom = 256;
+  int status = -1;
+  while (true) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, WNOHANG) == pid) {
+      status = status_of(wstatus);
+      break;
+    }
+    int queued = 0;
+    if (::ioctl(fds[0], FIONREAD, &queued) == 0 && queued + kRecordRoom > capacity &&
+        process_state(pid) == 'S') {
+      break;
+    }
+    ::usleep(1000);
+  }
+  std::string err;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) {
+    err.append(chunk, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (status < 0) status = wait_for(pid);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(slurp(capture.path() / "out"), single_row("Wave"));
+  const auto records = lines_of(err);
+  ASSERT_EQ(records.size(), std::size_t{kDamaged});
+  const std::string start =
+      "[WARN  " + kLogPrefix + "Could not open ZEV archive " + dir.path().string() + "/bad1";
+  for (const std::string& record : records) {
+    EXPECT_TRUE(record.starts_with(start) &&
+                record.ends_with(".zev: IO error: failed to fill whole buffer"))
+        << record;
+  }
+}
+
+// A listing redirected to a file that outgrows `ulimit -f`: the write fails
+// with EFBIG and is reported, instead of SIGXFSZ killing the tool unheard.
+TEST(ToolEnvironment, FileSizeLimitIsReportedAsLostOutput) {
+  ChatPoseTableBuilder table;
+  std::string listing = "loaded 20 soul emote tokens and 0 poses\n";
+  for (int i = 10; i < 30; ++i) {
+    table.pose("token" + std::to_string(i), "Pose");
+    listing += "token" + std::to_string(i) + " => Pose => <missing>\n";
+  }
+  const TempDir dir;
+  const std::string archive =
+      dir.write("a.zev", make_archive({{"eor/portal", kChatPoseId, table.build()}}).bytes())
+          .string();
+  // Room for the report on stderr (also a file), not for the listing.
+  constexpr rlim_t kFileSize = 128;
+  ASSERT_GT(listing.size(), kFileSize);
+  const ToolRun run =
+      run_tool({.args = {archive}, .limits = {{RLIMIT_FSIZE, kFileSize, RLIM_INFINITY}}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, listing.substr(0, kFileSize));
+  EXPECT_EQ(run.err,
+            "Error: failed to write to standard output\n\nCaused by:\n"
+            "    File too large (os error 27)\n");
+}
+
 }  // namespace

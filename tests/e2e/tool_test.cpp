@@ -426,3 +426,32 @@ TEST(ToolOutput, ClosedPipeEndsQuietlyAndFullDiskFails) {
 }
 
 }  // namespace
+
+namespace {
+
+// The JSON forms: the same rows and limit as the text listing, the count the
+// truncation line would give, null for missing emote texts; an unknown
+// token prints nothing on stdout and keeps the report and status 1.
+TEST(ToolJson, ListingResolutionAndFailure) {
+  const std::string two_rows =
+      "{\"tokens\":31,\"poses\":19,\"rows\":[\n"
+      "{\"token\":\"Victory\",\"pose\":\"Cheer\",\"my_emote\":\"You cheer!\","
+      "\"other_emote\":\"cheers!\"},\n"
+      "{\"token\":\"applaud\",\"pose\":\"Clap\",\"my_emote\":\"You clap your hands.\","
+      "\"other_emote\":\"claps.\"}\n"
+      "],\"truncated\":29}\n";
+  expect_run(run_tool({demo_dir(), "--json", "--limit", "2"}), 0, two_rows, "", "two rows");
+  expect_run(run_tool({demo_dir(), "--limit", "0", "--json"}), 0,
+             "{\"tokens\":31,\"poses\":19,\"rows\":[],\"truncated\":31}\n", "", "no rows");
+  expect_run(run_tool({demo_dir(), "--json", "--token", "facepalm"}), 0,
+             "{\"token\":\"facepalm\",\"pose\":\"Facepalm\",\"my_emote\":null,"
+             "\"other_emote\":null}\n",
+             "", "missing emotes");
+  expect_run(run_tool({demo_dir(), "--json", "--token", "Wave"}), 1, "",
+             "Error: unknown soul emote token: Wave\n", "unknown token");
+  // --limit all: every row, as the text listing of all rows.
+  const ToolRun all = run_tool({demo_dir(), "--limit", "all"});
+  expect_run(all, 0, kDemoListing, "", "text, all rows");
+}
+
+}  // namespace

@@ -50,6 +50,10 @@ TEST(ParseLimit, AcceptsOptionalPlusThenDecimalDigitsThatFit64Bits) {
       {"+-1", std::nullopt},
       {"1_000", std::nullopt},
       {"\xd9\xa3", std::nullopt},  // ARABIC-INDIC DIGIT THREE: digits are ASCII only
+      {"all", kMaxU64},            // every row
+      {"All", std::nullopt},
+      {"all ", std::nullopt},
+      {"alll", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_limit(c.text), c.expected) << "limit text '" << c.text << "'";
@@ -69,6 +73,9 @@ TEST(ParseCli, AcceptedCommandLines) {
       {{"--limit", "007", "content"}, "content", std::nullopt, 7},
       {{"content", "--limit", "+0"}, "content", std::nullopt, 0},
       {{"content", "--limit", "18446744073709551615"}, "content", std::nullopt, kMaxU64},
+      // Every row: as the largest limit.
+      {{"content", "--limit", "all"}, "content", std::nullopt, kMaxU64},
+      {{"--limit=all", "content"}, "content", std::nullopt, kMaxU64},
       {{"content", "--token", "wave"}, "content", "wave", 50},
       {{"--token=wave", "content", "--limit", "3"}, "content", "wave", 3},
       {{"content", "--token", ""}, "content", "", 50},
@@ -90,6 +97,25 @@ TEST(ParseCli, AcceptedCommandLines) {
     EXPECT_EQ(cli->path.native(), c.path) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->token, c.token) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->limit, c.limit) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(ParseCli, JsonIsAFlagOfBothModes) {
+  const struct {
+    std::vector<std::string> args;
+    bool json;
+  } cases[] = {
+      {{"content"}, false},
+      {{"content", "--json"}, true},
+      {{"--json", "--token", "wave", "content"}, true},
+      {{"--limit", "all", "--json", "content"}, true},
+  };
+  for (const auto& c : cases) {
+    const ParseOutcome outcome = parse(c.args);
+    const Cli* cli = std::get_if<Cli>(&outcome);
+    ASSERT_NE(cli, nullptr) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(cli->json, c.json) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(cli->path.native(), "content") << ::testing::PrintToString(c.args);
   }
 }
 
@@ -121,6 +147,12 @@ TEST(ParseCli, RejectionsGiveStatus2AndTheParserMessageOnStderrOnly) {
       {{"--limit=", "5"}, "--limit: '' is not an unsigned decimal integer that fits in 64 bits"},
       {{"content", "--limit", "18446744073709551616"},
        "--limit: '18446744073709551616' is not an unsigned decimal integer that fits in 64 bits"},
+      {{"content", "--limit", "ALL"},
+       "--limit: 'ALL' is not an unsigned decimal integer that fits in 64 bits"},
+      {{"content", "--limit", "+all"},
+       "--limit: '+all' is not an unsigned decimal integer that fits in 64 bits"},
+      {{"content", "--limit", "al"},
+       "--limit: 'al' is not an unsigned decimal integer that fits in 64 bits"},
       {{"content", "--token", "w\xffve"},
        "--token: value is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 1)"},
   };
@@ -154,8 +186,9 @@ TEST(ParseCli, HelpGoesToStdoutWithStatus0) {
             "\n"
             "Options:\n"
             "  --token TOKEN    Optional soul-emote token to resolve directly, such as wave\n"
-            "  --limit LIMIT    Limit the number of rows printed for full catalog output\n"
-            "                   [default: 50]\n"
+            "  --limit LIMIT    Limit the number of rows printed for full catalog output; all\n"
+            "                   prints every row [default: 50]\n"
+            "  --json           Print the listing or the resolution as one JSON document\n"
             "  -h, --help       Print this help message and exit\n"
             "  -V, --version    Display program version information and exit\n"
             "\n"

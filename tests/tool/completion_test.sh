@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Drives the bash completion of brindlecot-tools as bash does (COMP_WORDS,
 # COMP_CWORD, then the registered function) and checks the words it offers.
-# Usage: completion_test.sh COMPLETION_FILE TOOL DEMO_DIR
+# Usage: completion_test.sh COMPLETION_FILE TOOL DEMO_DIR MAKE_DEMO
 set -uo pipefail
-completion=$1 tool=$2 demo=$3
+completion=$1 tool=$2 demo=$3 make_demo=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -90,18 +90,48 @@ expect "no PATH" "" "$(complete_at 2 "$tool" --token '')"
 expect "PATH that does not open" "" "$(complete_at 3 "$tool" "$scratch/none" --token '')"
 expect "--limit takes a number" "" "$(complete_at 3 "$tool" "$demo" --limit '')"
 
-# A stand-in tool: a token with spaces or quotes is cut at its first " => "
-# and offered quoted; the count line and a truncation line are not tokens.
+# Archives of strangers: a token holding " => " (which would cut a text
+# listing's row short) and tokens holding "!" (history expansion), made with
+# the demo's own generator and listed by the real tool.
+hostile="$scratch/hostile"
+mkdir -p "$hostile/src"
+printf '%s\n' '[tokens]' $'arrow => x\tArrow' $'arrow\tArrow' $'boo!\tArrow' $'boo!$(touch pwned)\tArrow' \
+  '[poses]' $'Arrow\tYou point.\tpoints => there.' >"$hostile/src/chat_pose_table.txt"
+cp "$hostile/src/chat_pose_table.txt" "$hostile/src/chat_pose_table_old.txt"
+"$make_demo" "$hostile/src" "$hostile" || {
+  echo "FAIL: make_demo $hostile"
+  exit 1
+}
+expect "a token holding ' => ' is offered whole" "$(printf '%s\n' arrow 'arrow\ =\>\ x')" \
+  "$(complete_at 3 "$tool" "$hostile/core.zev" --token arr)"
+expect "'!' escaped when unquoted" "$(printf '%s\n' 'boo\!' 'boo\!\$\(touch\ pwned\)')" \
+  "$(complete_at 3 "$tool" "$hostile/core.zev" --token boo)"
+expect "'!' is safe in single quotes" "$(printf '%s\n' 'boo!' 'boo!$(touch pwned)')" \
+  "$(complete_at 3 "$tool" "$hostile/core.zev" --token "'boo")"
+expect "'!' cannot be made safe in double quotes: not offered" "" \
+  "$(complete_at 3 "$tool" "$hostile/core.zev" --token '"boo')"
+
+# Stand-in tools print the JSON listing the completion asks for. A token
+# with spaces or quotes is offered quoted; one that cannot be typed back as
+# it is (a newline, NUL, ESC, a right-to-left override) is not offered.
 fake="$scratch/fake-tool"
 cat >"$fake" <<'FAKE'
 #!/usr/bin/env bash
-[[ ${!#} == fails ]] && { echo "loaded 1 soul emote tokens and 1 poses"; echo "x => X => y"; exit 1; }
-printf '%s\n' "loaded 3 soul emote tokens and 2 poses" "big wave => Wave => waves => twice." \
-  "it's => Nod => nods." "plain => Nod => nods." \
-  "... truncated 2 additional tokens; rerun with --limit to see more"
+[[ $* == '--json --limit all -- '* ]] || { echo "unexpected arguments: $*" >&2; exit 2; }
+[[ ${!#} == fails ]] && exit 1
+printf '%s\n' '{"tokens":8,"poses":2,"rows":[' \
+  '{"token":"big wave","pose":"Wave","my_emote":null,"other_emote":null},' \
+  '{"token":"it'\''s","pose":"Nod","my_emote":"You nod.","other_emote":"nods."},' \
+  '{"token":"new\nline","pose":"Nod","my_emote":"You nod.","other_emote":"nods."},' \
+  '{"token":"nul\u0000","pose":"Nod","my_emote":"You nod.","other_emote":"nods."},' \
+  '{"token":"plain","pose":"Nod","my_emote":"You nod.","other_emote":"nods."},' \
+  '{"token":"red\u001b[31m","pose":"Nod","my_emote":"You nod.","other_emote":"nods."},' \
+  '{"token":"rlo\u202e","pose":"Nod","my_emote":"You nod.","other_emote":"nods."},' \
+  '{"token":"say \"hi\" \\o/","pose":"Nod","my_emote":"You nod.","other_emote":"nods."}' \
+  '],"truncated":0}'
 FAKE
 chmod +x "$fake"
-expect "quoted tokens" "$(printf '%s\n' 'big\ wave' "it\\'s" plain)" \
+expect "quoted tokens" "$(printf '%s\n' 'big\ wave' "it\\'s" plain 'say\ \"hi\"\ \\o/')" \
   "$(complete_at 3 "$fake" somewhere --token '')"
 expect "typed with a backslash" 'big\ wave' "$(complete_at 3 "$fake" somewhere --token 'big\ ')"
 # Inside a quote the user opened, readline closes it after the reply.
@@ -109,7 +139,39 @@ expect "typed in single quotes" 'big wave' "$(complete_at 3 "$fake" somewhere --
 expect "typed in double quotes" 'big wave' "$(complete_at 3 "$fake" somewhere --token '"big w')"
 expect "a quote in single quotes" "it'\\''s" "$(complete_at 3 "$fake" somewhere --token "'it")"
 expect "a quote in double quotes" "it's" "$(complete_at 3 "$fake" somewhere --token '"it')"
+expect "quotes and a backslash in double quotes" 'say \"hi\" \\o/' \
+  "$(complete_at 3 "$fake" somewhere --token '"say')"
+expect "a token holding a newline is not offered, nor cut at it" "" \
+  "$(complete_at 3 "$fake" somewhere --token 'n')"
 expect "tool fails" "" "$(complete_at 3 "$fake" fails --token '')"
+
+# Bounded: at most 10,000 tokens, read as they come, and a tool that does
+# not finish is stopped (the limit shortened here) with what it had listed.
+many="$scratch/many-tool"
+cat >"$many" <<'FAKE'
+#!/usr/bin/env bash
+echo '{"tokens":20000,"poses":1,"rows":['
+for ((i = 0; i < 20000; i++)); do
+  printf '{"token":"t%05d","pose":"P","my_emote":null,"other_emote":null},\n' "$i"
+done
+echo '{"token":"u","pose":"P","my_emote":null,"other_emote":null}'
+echo '],"truncated":0}'
+FAKE
+chmod +x "$many"
+offered=$(complete_at 3 "$many" somewhere --token t)
+expect "the first 10,000 matching tokens" "$(printf 't%05d\n' $(seq 0 9999))" "$offered"
+expect "matching after 10,000 others" "u" "$(complete_at 3 "$many" somewhere --token u)"
+stuck="$scratch/stuck-tool"
+cat >"$stuck" <<'FAKE'
+#!/usr/bin/env bash
+printf '%s\n' '{"tokens":3,"poses":1,"rows":[' \
+  '{"token":"first","pose":"P","my_emote":null,"other_emote":null},' \
+  '{"token":"second","pose":"P","my_emote":null,"other_emote":null},'
+exec sleep 1000
+FAKE
+chmod +x "$stuck"
+expect "a tool that does not finish is stopped" "$(printf '%s\n' first second)" \
+  "$(_brindlecot_tools_timeout=1 complete_at 3 "$stuck" somewhere --token '')"
 
 # Options after "-": the names --help lists.
 help_options=$("$tool" --help | grep '^  -' | sed 's/^  //; s/   .*//; s/, /\n/g' | sed 's/ .*//' | sort)

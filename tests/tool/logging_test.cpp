@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -84,6 +85,20 @@ TEST(LogFilter, KeepsValidDirectivesAndSetsAsideInvalidOnes) {
             (std::vector<std::string>{"xyz", "=debug", "target=", "a=b=c", "t=loud"}));
 }
 
+// One logger per distinct target, at the level its own last directive
+// gives, which is what level_for gives that target.
+TEST(LogFilter, OneLoggerLevelPerDistinctTarget) {
+  const LogFilter filter =
+      parse_log_filter("warn,a=info,a::b=debug,a=trace,c=off,a::b=error,brindlecot_content=info");
+  const std::unordered_map<std::string, Level> expected{{"a", Level::trace},
+                                                        {"a::b", Level::err},
+                                                        {"c", Level::off},
+                                                        {"brindlecot_content", Level::info}};
+  const auto levels = logger_levels(filter);
+  EXPECT_EQ(levels, expected);
+  for (const auto& [target, level] : levels) EXPECT_EQ(filter.level_for(target), level) << target;
+}
+
 TEST(LogConfig, ChoosesColourAndCollectsWarnings) {
   struct Case {
     std::map<std::string, std::string, std::less<>> env;
@@ -145,6 +160,31 @@ TEST(LogRecord, ShowsLevelTargetAndMessageOnOneLine) {
             "[ERROR brindlecot_content::repository] e\n"
             "[DEBUG brindlecot_content::repository] d\n"
             "[TRACE brindlecot_content::repository] t\n");
+}
+
+// Names in a record are escaped when they hold a control character, and on
+// a terminal also when a backslash in them reads as an escape.
+TEST(LogRecord, EscapesNamesThatCouldForgeOrHide) {
+  const struct {
+    bool terminal;
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {false, "a\\x41.zev", "a\\x41.zev"},
+      {true, "a\\x41.zev", "a\\\\x41.zev"},
+      {false, "a.zev\n[INFO  t] forged", "a.zev\\x0a[INFO  t] forged"},
+      {true, "a.zev\x1b[8m", "a.zev\\x1b[8m"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+    sink->set_formatter(make_record_formatter(c.terminal));
+    spdlog::logger logger(std::string(kRepository), sink);
+    logger.info("Mounted content source {} with namespaces [{}]", c.name, "eor/portal");
+    EXPECT_EQ(out.str(), "[INFO  brindlecot_content::repository] Mounted content source " +
+                             c.shown + " with namespaces [eor/portal]\n")
+        << c.name;
+  }
 }
 
 TEST(LogRecord, ColoursOnlyTheLevelWord) {

@@ -78,5 +78,35 @@ TEST(ErrorReport, RightAlignsIndicesInAFieldOfFive) {
   EXPECT_NE(report.find("\n    9: c9\n   10: c10\n"), std::string::npos) << report;
 }
 
+// On a terminal, messages are escaped (a file name holding a newline or an
+// ESC sequence can neither start a line nor act); a decode error's block,
+// laid out with its own lines and bold, stays as it is.
+TEST(ErrorReport, TerminalFormEscapesMessagesButNotADecodeBlock) {
+  brindlecot_dat::DecodeError decode = brindlecot_dat::DecodeError::assertion(4, "bad");
+  decode.push_frame({"While parsing field 'id' in ChatPoseTable", "src/x.cpp", 12});
+  const std::string block = decode.display();
+  ASSERT_NE(block.find("\x1b[1m"), std::string::npos);
+  ASSERT_NE(block.find('\n'), std::string::npos);
+  // A numbered cause continues on lines indented by seven spaces.
+  std::string indented;
+  for (const char c : block) {
+    indented += c;
+    if (c == '\n') indented += "       ";
+  }
+  const Error error = Error::from(decode)
+                          .context("failed to parse chat pose table")
+                          .context("failed to open ZEV path x\x1b[2J\ny");
+  EXPECT_EQ(format_error_report(error, brindlecot_tools::TextForm::kAsStored),
+            "Error: failed to open ZEV path x\x1b[2J\ny\n\nCaused by:\n"
+            "    0: failed to parse chat pose table\n"
+            "    1: " +
+                indented + "\n");
+  EXPECT_EQ(format_error_report(error, brindlecot_tools::TextForm::kTerminalSafe),
+            "Error: failed to open ZEV path x\\x1b[2J\\x0ay\n\nCaused by:\n"
+            "    0: failed to parse chat pose table\n"
+            "    1: " +
+                indented + "\n");
+}
+
 }  // namespace
 }  // namespace emote_inspector

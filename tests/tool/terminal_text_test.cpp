@@ -9,6 +9,8 @@
 
 namespace {
 
+using brindlecot_tools::append_log_safe;
+using brindlecot_tools::holds_terminal_control;
 using brindlecot_tools::needs_terminal_escape;
 using brindlecot_tools::terminal_safe;
 
@@ -50,6 +52,32 @@ TEST(TerminalText, EscapesWhatActsOnATerminalAndNothingElse) {
   for (const Case& c : cases) {
     EXPECT_EQ(terminal_safe(c.input), c.shown) << c.name;
     EXPECT_EQ(needs_terminal_escape(c.input), c.input != c.shown) << c.name;
+  }
+}
+
+// Log records: byte for byte unless something in the text acts on a
+// terminal; then the whole text takes the terminal form, backslashes
+// included, so the escapes read back.
+TEST(TerminalText, LogRecordsChangeOnlyTextsWithControls) {
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"plain", "core.zev", "core.zev"},
+      {"UTF-8 letters", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"backslash forms without a control stay", "a\\x1b\\u{202e}", "a\\x1b\\u{202e}"},
+      {"a newline forges no record", "x.zev\n[INFO  t] y", "x.zev\\x0a[INFO  t] y"},
+      {"ESC, and a backslash beside it", "\\x\x1b[8m", "\\\\x\\x1b[8m"},
+      {"NUL", "a\0b"s, "a\\x00b"},
+      {"RLO",
+       "\xe2\x80\xae"
+       "evil",
+       "\\u{202e}evil"},
+      {"invalid byte", "a\xff", "a\\xff"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "[";
+    append_log_safe(out, c.input);
+    EXPECT_EQ(out, "[" + c.shown) << c.name;
+    EXPECT_EQ(holds_terminal_control(c.input), c.input != c.shown) << c.name;
   }
 }
 

@@ -5,6 +5,12 @@
 #include <cstdint>
 
 namespace brindlecot_tools {
+
+bool acts_on_terminal(std::uint32_t cp) noexcept {
+  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
@@ -15,11 +21,6 @@ struct Piece {
   enum class Kind { kPlain, kByte, kCodePoint } kind;
   std::uint32_t value;  // the byte or the code point when escaped
 };
-
-bool acts_on_terminal(std::uint32_t cp) noexcept {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
 
 // The next character at text[i]: a valid UTF-8 sequence is one piece; a
 // byte that does not start one is a piece of its own, shown as \xHH.
@@ -61,6 +62,15 @@ bool backslash_needs_doubling(std::string_view text, std::size_t next) noexcept 
 }
 
 }  // namespace
+
+bool holds_terminal_control(std::string_view text) noexcept {
+  for (std::size_t i = 0; i < text.size();) {
+    const Piece piece = next_piece(text, i);
+    if (piece.kind != Piece::Kind::kPlain) return true;
+    i += piece.length;
+  }
+  return false;
+}
 
 bool needs_terminal_escape(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
@@ -111,6 +121,14 @@ std::string terminal_safe(std::string_view text) {
   out.reserve(text.size());
   append_terminal_safe(out, text);
   return out;
+}
+
+void append_log_safe(std::string& out, std::string_view text) {
+  if (holds_terminal_control(text)) {
+    append_terminal_safe(out, text);
+  } else {
+    out.append(text);
+  }
 }
 
 }  // namespace brindlecot_tools

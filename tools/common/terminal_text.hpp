@@ -11,10 +11,25 @@
 // text reads back to exactly one original.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace brindlecot_tools {
+
+// How a stream shows texts from archives: as they stand (pipes and files,
+// which scripts and other programs read byte for byte), or escaped as below
+// (a terminal, decided once at start).
+enum class TextForm { kAsStored, kTerminalSafe };
+
+// True for the code points that could act on a terminal: C0 controls, DEL,
+// C1 controls, and the bidirectional embedding, override and isolate
+// characters.
+[[nodiscard]] bool acts_on_terminal(std::uint32_t code_point) noexcept;
+
+// True when the text holds a character that acts on a terminal, or a byte
+// that is not part of valid UTF-8: what terminal_safe shows as an escape.
+[[nodiscard]] bool holds_terminal_control(std::string_view text) noexcept;
 
 // True when the text holds anything that terminal_safe would change.
 [[nodiscard]] bool needs_terminal_escape(std::string_view text) noexcept;
@@ -23,5 +38,10 @@ namespace brindlecot_tools {
 void append_terminal_safe(std::string& out, std::string_view text);
 
 [[nodiscard]] std::string terminal_safe(std::string_view text);
+
+// For texts kept to be read later (log records): a text without anything
+// that acts on a terminal is appended as it stands, byte for byte, even
+// where it holds a backslash; any other is appended escaped as above.
+void append_log_safe(std::string& out, std::string_view text);
 
 }  // namespace brindlecot_tools

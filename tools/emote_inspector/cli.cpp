@@ -144,9 +144,10 @@ class HelpFormatter : public CLI::Formatter {
 }  // namespace
 
 std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  if (text == "all") return kMax;
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t value = 0;
   for (const char c : text) {
     // Not std::isdigit: it depends on the locale.
@@ -169,6 +170,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   std::string path_text;
   std::string token_text;
   std::string limit_text;
+  bool cli_json = false;
   // Not required and without limits on its members: it groups, it does not constrain.
   CLI::Option_group* group = app.add_option_group("Cli");
   group->add_option("PATH", path_text, "ZEV directory or single ZEV archive to inspect")
@@ -184,9 +186,11 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   CLI::Option* limit_opt =
       group
           ->add_option("--limit", limit_text,
-                       "Limit the number of rows printed for full catalog output")
+                       "Limit the number of rows printed for full catalog output; all "
+                       "prints every row")
           ->type_name("LIMIT")
           ->default_str(std::to_string(Cli{}.limit));
+  group->add_flag("--json", cli_json, "Print the listing or the resolution as one JSON document");
 
   // CLI11 reads "--token=" as "--token" still waiting for its value, and
   // would take the next argument; an empty text after "=" is the value, as
@@ -235,6 +239,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     const bool success = code == static_cast<int>(CLI::ExitCodes::Success);
     return CliExit{success ? 0 : kUsageErrorStatus, std::move(out).str(), std::move(err).str()};
   }
+  cli.json = cli_json;
   // On POSIX a path made from a std::string keeps its bytes unchanged.
   cli.path = std::filesystem::path(std::move(path_text));
   return cli;

@@ -24,7 +24,10 @@ struct Cli {
   std::filesystem::path path;
   // UTF-8; when present, the one token to resolve instead of listing.
   std::optional<std::string> token;
+  // `--limit all` is the largest value: no catalog has more rows.
   std::uint64_t limit = 50;
+  // The listing or the resolution as one JSON document.
+  bool json = false;
 };
 
 // Parsing ends the run without doing any work: help or version (status 0,
@@ -41,8 +44,9 @@ using ParseOutcome = std::variant<Cli, CliExit>;
 // is skipped. Never prints and never exits: the caller does both.
 [[nodiscard]] ParseOutcome parse_cli(std::vector<std::string> args);
 
-// A --limit value: an optional "+", then at least one ASCII digit, read as
-// decimal and fitting 64 bits. Anything else is none.
+// A --limit value: "all" (every row: the largest value), or an optional
+// "+", then at least one ASCII digit, read as decimal and fitting 64 bits.
+// Anything else is none.
 [[nodiscard]] std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept;
 
 }  // namespace emote_inspector

@@ -11,6 +11,9 @@
 #include <spdlog/sinks/ansicolor_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "terminal_text.hpp"
+#include "write_all.hpp"
+
 namespace emote_inspector {
 
 namespace {
@@ -105,14 +108,40 @@ class RecordFormatter final : public spdlog::formatter {
     dest.push_back(' ');
     append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
     append(dest, "] ");
-    append(dest, std::string_view(msg.payload.data(), msg.payload.size()));
+    const std::string_view payload(msg.payload.data(), msg.payload.size());
+    if (terminal_ ? brindlecot_tools::needs_terminal_escape(payload)
+                  : brindlecot_tools::holds_terminal_control(payload)) {
+      append(dest, brindlecot_tools::terminal_safe(payload));
+    } else {
+      append(dest, payload);
+    }
     dest.push_back('\n');
   }
 
   std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<RecordFormatter>();
+    return std::make_unique<RecordFormatter>(terminal_);
   }
+
+  explicit RecordFormatter(bool terminal) : terminal_(terminal) {}
+
+ private:
+  bool terminal_;
 };
+
+// stderr for spdlog's colour sink, written through write_all: records reach
+// a stderr its reader made non-blocking instead of being dropped when it is
+// full. Fully buffered: the sink flushes after each record, so a record is
+// one write when it fits the buffer.
+FILE* open_stderr_writer() {
+  cookie_io_functions_t io{};
+  io.write = [](void*, const char* data, std::size_t size) -> ssize_t {
+    return write_all(STDERR_FILENO, std::string_view(data, size)) ? static_cast<ssize_t>(size) : -1;
+  };
+  FILE* file = ::fopencookie(nullptr, "w", io);
+  if (file == nullptr) return stderr;
+  (void)std::setvbuf(file, nullptr, _IOFBF, BUFSIZ);
+  return file;
+}
 
 }  // namespace
 
@@ -169,10 +198,21 @@ LogFilter parse_log_filter(std::string_view text) {
 
 LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal) {
   LogConfig config;
+  config.terminal = stderr_is_terminal;
+  // An echoed value is escaped as a record's names are.
+  const auto echoed = [stderr_is_terminal](std::string_view value) {
+    std::string shown;
+    if (stderr_is_terminal) {
+      brindlecot_tools::append_terminal_safe(shown, value);
+    } else {
+      brindlecot_tools::append_log_safe(shown, value);
+    }
+    return shown;
+  };
   config.filter = parse_log_filter(env(kLogFilterVar).value_or(""));
   for (const std::string& directive : config.filter.invalid()) {
     config.warnings.push_back("warning: ignoring invalid " + std::string(kLogFilterVar) +
-                              " directive '" + directive + "'");
+                              " directive '" + echoed(directive) + "'");
   }
 
   LogStyle style = LogStyle::Auto;
@@ -181,7 +221,7 @@ LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal) {
       style = *parsed;
     } else {
       config.warnings.push_back("warning: ignoring invalid " + std::string(kLogStyleVar) +
-                                " value '" + *value + "'; using auto");
+                                " value '" + echoed(*value) + "'; using auto");
     }
   }
   switch (style) {
@@ -201,34 +241,47 @@ LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal) {
   return config;
 }
 
-std::unique_ptr<spdlog::formatter> make_record_formatter() {
-  return std::make_unique<RecordFormatter>();
+std::unique_ptr<spdlog::formatter> make_record_formatter(bool terminal) {
+  return std::make_unique<RecordFormatter>(terminal);
+}
+
+std::unordered_map<std::string, spdlog::level::level_enum> logger_levels(const LogFilter& filter) {
+  std::unordered_map<std::string, spdlog::level::level_enum> levels;
+  // A directive target covers itself, and no longer target does: its own
+  // last directive decides.
+  for (const LogDirective& directive : filter.directives()) {
+    levels.insert_or_assign(directive.target, directive.level);
+  }
+  return levels;
 }
 
 void init_logging(const LogConfig& config) {
   for (const std::string& warning : config.warnings) {
-    (void)std::fprintf(stderr, "%s\n", warning.c_str());
+    (void)write_all(STDERR_FILENO, warning + '\n');
   }
 
-  auto sink = std::make_shared<spdlog::sinks::ansicolor_stderr_sink_st>(
-      config.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
-  sink->set_formatter(make_record_formatter());
+  // One writer for the whole process, as stderr itself is.
+  static FILE* const stderr_writer = open_stderr_writer();
+  auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>>(
+      stderr_writer, config.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
+  sink->set_formatter(make_record_formatter(config.terminal));
 
-  auto make_logger = [&](std::string_view target) {
+  auto make_logger = [&](std::string_view target, spdlog::level::level_enum level) {
     auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
-    logger->set_level(config.filter.level_for(target));
+    logger->set_level(level);
     return logger;
   };
-  const auto register_at = [&](std::string_view target) {
-    spdlog::drop(std::string(target));
-    spdlog::register_logger(make_logger(target));
+  const auto register_at = [&](const std::string& target, spdlog::level::level_enum level) {
+    spdlog::drop(target);
+    spdlog::register_logger(make_logger(target, level));
   };
-  for (const LogDirective& directive : config.filter.directives()) register_at(directive.target);
+  // Not level_for per directive: that is quadratic in their number.
+  for (const auto& [target, level] : logger_levels(config.filter)) register_at(target, level);
   // No directive can name the root: its level is the default one.
-  register_at("");
+  register_at("", config.filter.default_level());
   // Last: dropping a name also unsets spdlog's default logger when that
   // logger holds the name, as spdlog's own one holds the root's.
-  spdlog::set_default_logger(make_logger(kToolTarget));
+  spdlog::set_default_logger(make_logger(kToolTarget, config.filter.level_for(kToolTarget)));
 }
 
 void init_logging(const EnvLookup& env) {

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <spdlog/common.h>
@@ -70,6 +71,9 @@ enum class LogStyle { Auto, Always, Never };
 struct LogConfig {
   LogFilter filter;
   bool colour = false;
+  // Whether stderr is a terminal: records then show every name escaped;
+  // elsewhere only names holding a control character are.
+  bool terminal = false;
   // One line each, without newline, to be shown once on stderr.
   std::vector<std::string> warnings;
 };
@@ -79,8 +83,20 @@ struct LogConfig {
 
 // The record layout: "[LEVEL target] message\n", the level upper-case and
 // padded to five characters, e.g. "[INFO  brindlecot_content::repository] ...".
-// The level word is the coloured range.
-[[nodiscard]] std::unique_ptr<spdlog::formatter> make_record_formatter();
+// The level word is the coloured range. The message carries file names and
+// namespace labels: one holding a character that acts on a terminal (a
+// newline that would forge a record, an ESC sequence that would hide text)
+// is escaped, always, since a log file is read later on a terminal or by
+// tools; on a terminal every backslash that could start an escape is too
+// (terminal_text.hpp). A message without such characters is kept byte for
+// byte elsewhere.
+[[nodiscard]] std::unique_ptr<spdlog::formatter> make_record_formatter(bool terminal = false);
+
+// The level of each logger to register: one per distinct directive target,
+// at the level of its last directive, which is the longest covering it.
+// Linear in the number of directives.
+[[nodiscard]] std::unordered_map<std::string, spdlog::level::level_enum> logger_levels(
+    const LogFilter& filter);
 
 // Writes the configuration's warnings to stderr, then registers one logger per
 // directive target and one at the root (the empty name), each at the level

@@ -30,9 +30,17 @@ void append_indented(std::string& out, std::string_view text, std::string_view f
 
 }  // namespace
 
-std::string format_error_report(const brindlecot_content::Error& error) {
-  std::string report = "Error: " + error.message();
-  const std::vector<std::string> causes = error.causes();
+std::string format_error_report(const brindlecot_content::Error& error,
+                                brindlecot_tools::TextForm form) {
+  const auto& chain = error.chain();
+  std::vector<std::string> shown;
+  shown.reserve(chain.size());
+  for (std::size_t i = 0; i < chain.size(); ++i) {
+    const bool escape = form == brindlecot_tools::TextForm::kTerminalSafe && !error.is_laid_out(i);
+    shown.push_back(escape ? brindlecot_tools::terminal_safe(chain[i]) : chain[i]);
+  }
+  std::string report = "Error: " + shown.front();
+  const std::vector<std::string> causes(shown.begin() + 1, shown.end());
   if (!causes.empty()) {
     report += "\n\nCaused by:";
     if (causes.size() == 1) {

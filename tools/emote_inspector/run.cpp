@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run.hpp"
 
-#include <poll.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -13,8 +12,11 @@
 
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/path_display.hpp"
+#include "json_output.hpp"
 #include "logging.hpp"
 #include "report.hpp"
+#include "terminal_text.hpp"
+#include "write_all.hpp"
 
 namespace emote_inspector {
 namespace {
@@ -25,29 +27,6 @@ using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::soul_emote::SoulEmoteCatalog;
 
 constexpr std::string_view kMissing = "<missing>";
-
-// Waits until `fd` takes more bytes; false with errno set when it cannot.
-bool wait_writable(int fd) {
-  pollfd watch{fd, POLLOUT, 0};
-  while (::poll(&watch, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A descriptor its reader made non-blocking is full, not broken: wait.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 // Every archive of a directory stays open, so the soft descriptor limit
 // (often 1,024) would cap how many can be mounted. The hard limit is ours to
@@ -66,9 +45,14 @@ bool BufferedOutput::flush() {
   if (error_ == 0 && buffer_.size() != 0 &&
       !write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
     error_ = errno;
+    as_stored_ = false;
   }
   buffer_.clear();
   return error_ == 0;
+}
+
+void BufferedOutput::append_shown(std::string_view text) {
+  append(brindlecot_tools::terminal_safe(text));
 }
 
 void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, BufferedOutput& out) {
@@ -88,10 +72,14 @@ void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, Buffere
 }
 
 Result<void> write_resolution(const SoulEmoteCatalog& catalog, std::string_view token,
-                              BufferedOutput& out) {
+                              BufferedOutput& out, bool json) {
   const auto resolution = catalog.resolve(token);
   if (!resolution) {
     return tl::make_unexpected(Error::msg(fmt::format("unknown soul emote token: {}", token)));
+  }
+  if (json) {
+    write_json_resolution(*resolution, out);
+    return {};
   }
   out.line("token: {}", resolution->token);
   out.line("pose: {}", resolution->pose);
@@ -113,8 +101,12 @@ Result<void> run(const Cli& cli, BufferedOutput& out) {
   // The catalog is complete before the first line is printed.
   auto catalogOrErr = repoOrErr->read_soul_emote_catalog();
   if (!catalogOrErr) return tl::make_unexpected(std::move(catalogOrErr.error()));
-  if (cli.token) return write_resolution(*catalogOrErr, *cli.token, out);
-  write_listing(*catalogOrErr, cli.limit, out);
+  if (cli.token) return write_resolution(*catalogOrErr, *cli.token, out, cli.json);
+  if (cli.json) {
+    write_json_listing(*catalogOrErr, cli.limit, out);
+  } else {
+    write_listing(*catalogOrErr, cli.limit, out);
+  }
   return {};
 }
 
@@ -125,10 +117,19 @@ int run_process(int argc, char** argv) {
   // closed pipe shows up as EPIPE from write(2) instead of killing us, so a
   // gone reader of stderr never costs stdout or the status.
   (void)std::signal(SIGPIPE, SIG_IGN);
+  // Likewise a file grown past `ulimit -f`: write(2) fails with EFBIG, which
+  // is reported as lost output, instead of the signal killing us unheard.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   raise_descriptor_limit();
-  init_logging(process_environment());
+  // Decided once: a terminal is shown archive texts escaped; pipes and
+  // files get them as they stand.
+  const auto form_of = [](int fd) {
+    return ::isatty(fd) == 1 ? TextForm::kTerminalSafe : TextForm::kAsStored;
+  };
+  const TextForm err_form = form_of(STDERR_FILENO);
+  init_logging(log_config_from_env(process_environment(), err_form == TextForm::kTerminalSafe));
 
-  BufferedOutput out(STDOUT_FILENO);
+  BufferedOutput out(STDOUT_FILENO, form_of(STDOUT_FILENO));
   int status = 0;
   std::optional<Error> failure;
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
@@ -147,7 +148,7 @@ int run_process(int argc, char** argv) {
                   .context("failed to write to standard output");
   }
   if (failure) {
-    (void)write_all(STDERR_FILENO, format_error_report(*failure));
+    (void)write_all(STDERR_FILENO, format_error_report(*failure, err_form));
     return 1;
   }
   return status;

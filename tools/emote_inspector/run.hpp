@@ -12,15 +12,23 @@
 #include "brindlecot_content/error.hpp"
 #include "brindlecot_content/soul_emote.hpp"
 #include "cli.hpp"
+#include "terminal_text.hpp"
 
 namespace emote_inspector {
+
+using brindlecot_tools::TextForm;
 
 // Standard output through one buffer, written with write(2) when full and at
 // the end. The first failure is kept and later writes are dropped, so the
 // caller decides once, at the end, what a lost write means.
+//
+// line() and join_line() write lines that carry archive texts: in the
+// terminal form each line is escaped (their fixed words hold nothing an
+// escape would change). write() writes its text as it stands.
 class BufferedOutput {
  public:
-  explicit BufferedOutput(int fd) : fd_(fd) {}
+  explicit BufferedOutput(int fd, TextForm form = TextForm::kAsStored)
+      : fd_(fd), form_(form), as_stored_(form == TextForm::kAsStored) {}
   BufferedOutput(const BufferedOutput&) = delete;
   BufferedOutput& operator=(const BufferedOutput&) = delete;
   ~BufferedOutput() = default;
@@ -28,7 +36,11 @@ class BufferedOutput {
   template <class... Args>
   void line(fmt::format_string<Args...> format, Args&&... args) {
     if (error_ != 0) return;
-    fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
+    if (form_ == TextForm::kTerminalSafe) {
+      append_shown(fmt::format(format, std::forward<Args>(args)...));
+    } else {
+      fmt::format_to(std::back_inserter(buffer_), format, std::forward<Args>(args)...);
+    }
     buffer_.push_back('\n');
     if (buffer_.size() >= kFlushAt) flush();
   }
@@ -41,8 +53,14 @@ class BufferedOutput {
   // format, without parsing a format string for each of thousands of rows.
   template <class... Pieces>
   void join_line(const Pieces&... pieces) {
-    if (error_ != 0) return;
-    (append(std::string_view(pieces)), ...);
+    // One test per row on the path of pipes and files, as before there
+    // was a terminal form.
+    if (!as_stored_) {
+      if (error_ != 0) return;
+      (append_shown(std::string_view(pieces)), ...);
+    } else {
+      (append(std::string_view(pieces)), ...);
+    }
     buffer_.push_back('\n');
     if (buffer_.size() >= kFlushAt) flush();
   }
@@ -53,9 +71,13 @@ class BufferedOutput {
 
  private:
   void append(std::string_view text) { buffer_.append(text.data(), text.data() + text.size()); }
+  void append_shown(std::string_view text);
 
   static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
   int fd_;
+  TextForm form_;
+  // No error yet, and texts written as they stand.
+  bool as_stored_;
   int error_ = 0;
   fmt::memory_buffer buffer_;
 };
@@ -63,10 +85,11 @@ class BufferedOutput {
 // The count line, at most `limit` rows in key order, and the truncation line.
 void write_listing(const brindlecot_content::soul_emote::SoulEmoteCatalog& catalog,
                    std::uint64_t limit, BufferedOutput& out);
-// The four lines of one token, or the unknown-token error.
+// The four lines of one token (or its JSON object), or the unknown-token
+// error.
 brindlecot_content::Result<void> write_resolution(
     const brindlecot_content::soul_emote::SoulEmoteCatalog& catalog, std::string_view token,
-    BufferedOutput& out);
+    BufferedOutput& out, bool json = false);
 
 // Opens the content at cli.path, reads the catalog and prints what was asked.
 brindlecot_content::Result<void> run(const Cli& cli, BufferedOutput& out);

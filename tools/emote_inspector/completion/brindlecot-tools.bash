@@ -6,7 +6,7 @@
 
 # The options --help lists; tests/tool/completion_test.sh fails when the two
 # differ.
-_brindlecot_tools_options=(--token --limit -h --help -V --version)
+_brindlecot_tools_options=(--token --limit --json -h --help -V --version)
 
 # A word as the shell will pass it: quotes and backslashes removed, a leading
 # ~/ expanded. Enough for paths typed at a prompt; no other expansion is done.
@@ -29,20 +29,25 @@ _brindlecot_tools_dequote() {
   printf '%s' "$word"
 }
 
-# The tokens of the catalog at $2, one a line, as tool $1 lists them: rows are
-# "TOKEN => POSE => TEXT" (a token may hold spaces, so it ends at the first
-# " => "), after a "loaded ..." line and before a possible "... truncated"
-# line. Nothing when the tool fails.
+# One TAB costs at most this many seconds of the tool's time and offers at
+# most this many tokens, however large the catalog.
+_brindlecot_tools_timeout=3
+_brindlecot_tools_max_tokens=10000
+
+# The tokens of the catalog at $2 that start with $3, one a line, in the
+# tool's order, at most _brindlecot_tools_max_tokens of them, as tool $1
+# lists them in JSON: one row a line, each starting with its token as a JSON
+# string. Streamed, never held whole, and filtered before the shell reads a
+# line. A token is given back only when its JSON form escapes nothing but
+# quotes and backslashes: one holding a newline, NUL or another character
+# that could act on a terminal cannot be typed back as it is, and is left
+# out. Nothing when the tool fails.
 _brindlecot_tools_tokens() {
-  local listing line
   # Input from nowhere: a PATH such as /dev/stdin must not read the terminal.
-  listing=$("$1" --limit 18446744073709551615 -- "$2" </dev/null 2>/dev/null) || return 0
-  {
-    IFS= read -r line
-    while IFS= read -r line; do
-      [[ $line == *' => '* ]] && printf '%s\n' "${line%% => *}"
-    done
-  } <<<"$listing"
+  timeout "$_brindlecot_tools_timeout" "$1" --json --limit all -- "$2" </dev/null 2>/dev/null |
+    LC_ALL=C sed -n 's/^{"token":"\(\([^"\\]\|\\[\\"]\)*\)","pose":.*/\1/; T; s/\\\(.\)/\1/g; p' |
+    PREFIX=$3 LC_ALL=C awk 'index($0, ENVIRON["PREFIX"]) == 1' |
+    head -n "$_brindlecot_tools_max_tokens"
 }
 
 _brindlecot_tools() {
@@ -116,6 +121,9 @@ _brindlecot_tools() {
         case $quote in
           \') quoted=${token//\'/\'\\\'\'} ;;
           \")
+            # History expansion acts on "!" even inside double quotes, and
+            # no escape stops it there: such a token is not offered.
+            [[ $token == *!* ]] && continue
             quoted=${token//\\/\\\\}
             quoted=${quoted//\"/\\\"}
             quoted=${quoted//\$/\\\$}
@@ -125,7 +133,7 @@ _brindlecot_tools() {
         esac
         COMPREPLY+=("$prefix$quoted")
       fi
-    done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")")
+    done < <(_brindlecot_tools_tokens "$tool" "$(_brindlecot_tools_dequote "$path")" "$typed")
     return 0
   fi
   # A number: nothing to offer.

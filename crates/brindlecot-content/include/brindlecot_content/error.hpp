@@ -3,6 +3,7 @@
 // ordered chain of causes, outermost first.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,12 +20,24 @@ class [[nodiscard]] Error {
   // Keeps the DatError's message and then its cause, if it has one.
   BRINDLECOT_CONTENT_EXPORT static Error from(const brindlecot_dat::DatError& error);
   // A decode error is one message: its display form carries its own cause.
-  static Error from(const brindlecot_dat::DecodeError& error) { return msg(error.display()); }
+  static Error from(const brindlecot_dat::DecodeError& error) {
+    Error decoded = msg(error.display());
+    decoded.laid_out_.front() = true;
+    return decoded;
+  }
 
   // Wraps this error under a new outermost message.
   Error context(std::string message) && {
     chain_.insert(chain_.begin(), std::move(message));
+    laid_out_.insert(laid_out_.begin(), false);
     return std::move(*this);
+  }
+
+  // Whether chain()[index] is a block its producer laid out (a decode
+  // error's backtrace, several lines with their own emphasis) rather than a
+  // one-line message, which may carry file names and archive texts.
+  bool is_laid_out(std::size_t index) const noexcept {
+    return index < laid_out_.size() && laid_out_[index];
   }
 
   const std::string& message() const noexcept { return chain_.front(); }
@@ -33,8 +46,10 @@ class [[nodiscard]] Error {
   const std::vector<std::string>& chain() const noexcept { return chain_; }
 
  private:
-  explicit Error(std::vector<std::string> chain) : chain_(std::move(chain)) {}
+  explicit Error(std::vector<std::string> chain)
+      : chain_(std::move(chain)), laid_out_(chain_.size(), false) {}
   std::vector<std::string> chain_;
+  std::vector<bool> laid_out_;
 };
 
 template <class T>
