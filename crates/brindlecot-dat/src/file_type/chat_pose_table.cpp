@@ -21,9 +21,9 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -147,9 +147,29 @@ DecodeError room_exhausted(const utils::ByteCursor& cursor) {
   return DecodeError::assertion(cursor.position(), "decoded entries exceed the room made for them");
 }
 
-// A string field: the string, then the padding that follows it.
+// A string field that lies whole within the bytes: its text, with the
+// cursor past its padding. None, the cursor unmoved, when it does not.
+// Hundreds of thousands of fields take this path, which builds no result
+// that could hold an error; the others are read again by the checked path,
+// which fails exactly.
+std::optional<std::span<const std::uint8_t>> read_whole_string(utils::ByteCursor& cursor) noexcept {
+  const std::span<const std::uint8_t> bytes = cursor.buffer();
+  const std::uint64_t at = cursor.position();
+  if (at > bytes.size() || bytes.size() - at < kPrefixWidth) return std::nullopt;
+  const auto start = static_cast<std::size_t>(at) + kPrefixWidth;
+  const std::size_t length = utils::load_le<std::uint16_t>(bytes, start - kPrefixWidth);
+  if (bytes.size() - start < length) return std::nullopt;
+  // The padding step of a position within the bytes, which cannot wrap.
+  cursor.set_position((start + length + 3) / 4 * 4);
+  return bytes.subspan(start, length);
+}
+
+// A string field: the string, then the padding that follows it. Inlined
+// into the loops, so that the common case passes no result through memory.
 template <class Sink>
-DecodeResult<typename Sink::Text> read_padded_string(utils::ByteCursor& cursor, Sink& sink) {
+[[gnu::always_inline]] inline DecodeResult<typename Sink::Text> read_padded_string(
+    utils::ByteCursor& cursor, Sink& sink) {
+  if (const auto whole = read_whole_string(cursor)) return sink.text(*whole);
   auto stored = utils::read_pstring_bytes(cursor, kPrefixWidth);
   if (!stored) {
     return tl::make_unexpected(std::move(stored).error());
