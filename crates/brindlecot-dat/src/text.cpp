@@ -54,26 +54,30 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
 };
 
-// The UTF-8 form of one byte from 0x80 on: 2 or 3 bytes.
+// The UTF-8 form of one byte read as windows-1252: 1 to 3 bytes, then
+// zeros to fill a 4-byte word.
 struct Utf8Form {
+  std::array<char, 4> bytes;
   std::uint8_t size;
-  std::array<char, 3> bytes;
 };
 
-// The forms of the bytes 0x80 to 0xFF, worked out once from the index, so
-// that converting a byte is one lookup.
-constexpr std::array<Utf8Form, 128> kWindows1252Utf8 = [] {
-  std::array<Utf8Form, 128> forms{};
-  for (std::size_t i = 0; i < forms.size(); ++i) {
-    const char32_t cp = i < 32 ? kWindows1252High[i] : static_cast<char32_t>(0x80 + i);
-    if (cp < 0x800) {
-      forms[i] = {2,
-                  {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+// The forms of all 256 bytes, worked out once from the index, so that
+// sizing or converting a byte is one lookup.
+constexpr std::array<Utf8Form, 256> kWindows1252Utf8 = [] {
+  std::array<Utf8Form, 256> forms{};
+  for (std::size_t b = 0; b < forms.size(); ++b) {
+    const char32_t cp =
+        b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : static_cast<char32_t>(b);
+    if (cp < 0x80) {
+      forms[b] = {{static_cast<char>(cp), 0, 0, 0}, 1};
+    } else if (cp < 0x800) {
+      forms[b] = {
+          {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0, 0}, 2};
     } else {
-      forms[i] = {
-          3,
+      forms[b] = {
           {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-           static_cast<char>(0x80 | (cp & 0x3F))}};
+           static_cast<char>(0x80 | (cp & 0x3F)), 0},
+          3};
     }
   }
   return forms;
@@ -82,27 +86,26 @@ constexpr std::array<Utf8Form, 128> kWindows1252Utf8 = [] {
 // The length of the UTF-8 that windows-1252 bytes become: one pass, no
 // output, so the output is allocated once at its final size.
 std::size_t windows_1252_utf8_size(std::span<const std::uint8_t> bytes) noexcept {
-  std::size_t size = bytes.size();
-  for (const std::uint8_t b : bytes) {
-    if (b >= 0x80) size += kWindows1252Utf8[b - 0x80].size - 1U;
-  }
+  std::size_t size = 0;
+  for (const std::uint8_t b : bytes) size += kWindows1252Utf8[b].size;
   return size;
 }
 
-// Writes the UTF-8 of windows-1252 bytes to `out`, which has room for
-// windows_1252_utf8_size(bytes). ASCII runs are copied whole.
-void windows_1252_to_utf8(std::span<const std::uint8_t> bytes, char* out) noexcept {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    std::size_t end = i;
-    while (end < bytes.size() && bytes[end] < 0x80) ++end;
-    std::memcpy(out, bytes.data() + i, end - i);
-    out += end - i;
-    if (end == bytes.size()) break;
-    const Utf8Form& form = kWindows1252Utf8[bytes[end] - 0x80];
-    std::memcpy(out, form.bytes.data(), form.size);
-    out += form.size;
-    i = end + 1;
+// Writes the UTF-8 of windows-1252 bytes to `out`, whose size is
+// windows_1252_utf8_size(bytes): each byte's form, looked up. While a whole
+// word of room remains, a form is stored as one 4-byte word, its padding
+// overwritten by the next; the last forms byte by byte.
+void windows_1252_to_utf8(std::span<const std::uint8_t> bytes, std::span<char> out) noexcept {
+  char* at = out.data();
+  char* const end = at + out.size();
+  for (const std::uint8_t b : bytes) {
+    const Utf8Form& form = kWindows1252Utf8[b];
+    if (end - at >= 4) {
+      std::memcpy(at, form.bytes.data(), 4);
+    } else {
+      std::memcpy(at, form.bytes.data(), form.size);
+    }
+    at += form.size;
   }
 }
 
@@ -226,7 +229,7 @@ std::string decode_client_text(std::span<const std::uint8_t> bytes) {
     decode_utf16(out, body, true);
   } else {
     out.resize(windows_1252_utf8_size(bytes));
-    windows_1252_to_utf8(bytes, out.data());
+    windows_1252_to_utf8(bytes, out);
   }
   return out;
 }
@@ -246,7 +249,7 @@ std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
   const std::size_t size = windows_1252_utf8_size(bytes);
   if (size == 0) return {};
   auto* const out = static_cast<char*>(memory.allocate(size, 1));
-  windows_1252_to_utf8(bytes, out);
+  windows_1252_to_utf8(bytes, {out, size});
   return {out, size};
 }
 
