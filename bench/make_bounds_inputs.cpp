@@ -317,6 +317,20 @@ const std::map<std::string, Writer>& writers() {
          }
          write_image(out, table_archive(table.build(), false));
        }},
+      // 65,535 tokens with short keys and distinct 1,000-byte windows-1252
+      // poses: after the number, every byte 0x80, which converts to the 3
+      // bytes of U+20AC; uncompressed.
+      {"table-windows-1252",
+       [](const auto& out) {
+         ChatPoseTableBuilder table;
+         for (std::uint32_t i = 0; i < kMaxEntries; ++i) {
+           const std::string number = fmt::format("{:08}", i);
+           Bytes pose(number.begin(), number.end());
+           pose.resize(1000, 0x80);
+           table.raw_pose(Bytes(number.begin(), number.end()), std::move(pose));
+         }
+         write_image(out, table_archive(table.build(), false));
+       }},
       // size 0xFFFFFFFF on a 21-byte frame of the library that holds 12 bytes.
       {"size-4g",
        [](const auto& out) {

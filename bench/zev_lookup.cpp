@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Opens one archive and looks file ids up in one namespace, so that a
-// system-call trace shows what opening and each lookup cost:
+// Opens one archive and reads file ids from one namespace the way the tool
+// reads its table (the resolver finds the serving source, then reads what
+// that lookup found), so that a system-call trace shows what opening and
+// each lookup cost:
 //
 //   zev_lookup ARCHIVE NAMESPACE FILE_ID...
 //
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/lib.hpp"
 
 namespace {
 
@@ -40,12 +43,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zev_lookup: %s\n", readerOrErr.error().message().c_str());
       return 1;
     }
+    const brindlecot_dat::LayeredResourceResolver resolver({std::move(*readerOrErr)});
     marker("@opened");
     for (int i = 3; i < argc; ++i) {
       const auto id = static_cast<std::uint32_t>(std::stoul(argv[i], nullptr, 0));
       marker(fmt::format("@lookup {}", id));
-      const auto entryOrErr = (*readerOrErr)->find_entry_in_namespace(label, id);
-      marker(fmt::format("{} {}", entryOrErr ? "@found" : "@absent", id));
+      const brindlecot_dat::ResourceKey key{label, id};
+      const auto served = resolver.find_serving_source(key);
+      const bool found = served && resolver.read_served(key, *served).has_value();
+      marker(fmt::format("{} {}", found ? "@found" : "@absent", id));
     }
     marker("@done");
   }

@@ -18,7 +18,8 @@
 #
 # The bound: peak RSS at most the process baseline (the tool's --version
 # run) + the input's bytes (a directory's: its *.zev files) + any
-# decompressed content + 16 MiB.
+# decompressed content + any converted text (the UTF-8 of texts not stored
+# as UTF-8: up to 3 bytes per windows-1252 byte) + 16 MiB.
 # Backquotes in the labels are Markdown code, not command substitution.
 # shellcheck disable=SC2016
 set -euo pipefail
@@ -73,14 +74,15 @@ commas() { printf '%s' "$1" | sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/
 
 base_kib=""
 row=0
-# measure LABEL INPUT CONTENT_BYTES [VAR=VALUE | nofile=N]... -- TOOL_ARGS...
+# measure LABEL INPUT CONTENT_BYTES [VAR=VALUE | nofile=N | converted=BYTES]... -- TOOL_ARGS...
 measure() {
   local label="$1" input="$2" content="$3"
   shift 3
-  local envs=() nofile=""
+  local envs=() nofile="" converted=0
   while [ "$1" != "--" ]; do
     case "$1" in
       nofile=*) nofile="${1#nofile=}" ;;
+      converted=*) converted="${1#converted=}" ;;
       *) envs+=("$1") ;;
     esac
     shift
@@ -103,12 +105,15 @@ measure() {
   ms_median=$(printf '%s\n' "${ms[@]}" | median)
   bytes=$(input_bytes "$input")
   [ -z "$base_kib" ] && base_kib=$rss_kib
-  local allowed=$((base_kib + (bytes + 1023) / 1024 + (content + 1023) / 1024 + slack_kib))
+  local converted_kib=$(((converted + 1023) / 1024))
+  local allowed=$((base_kib + (bytes + 1023) / 1024 + (content + 1023) / 1024 + converted_kib + slack_kib))
   local verdict
   if ((rss_kib > allowed)); then
     verdict="**no**: $(mib $((rss_kib - allowed))) MiB over"
   elif ((content > 0 && rss_kib > allowed - (content + 1023) / 1024)); then
     verdict="yes, with decompressed content"
+  elif ((converted > 0 && rss_kib > allowed - converted_kib)); then
+    verdict="yes, with converted text"
   else
     verdict="yes"
   fi
@@ -180,6 +185,9 @@ measure 'the same with BRINDLECOT_LOG=warn' "$(input dir-corrupt)" 0 BRINDLECOT_
 # Last, so that the rows above keep their numbers: a metadata block of
 # 0xFFFFFF00 bytes that the count refuses, on a sparse file of 4 GiB.
 measure 'metadata_size 0xFFFFFF00, namespace_count 0 (mismatch), sparse file of 4 GiB' "$(input metadata-4g-sparse)" 0 -- "$(input metadata-4g-sparse)"
+
+# Text to convert: each pose becomes 8 + 992 x 3 = 2,984 bytes of UTF-8.
+measure 'table of 65,535 tokens with 1,000-byte windows-1252 poses (67 MB, 196 MB as UTF-8), uncompressed' "$(input table-windows-1252)" 0 converted=195556440 -- "$(input table-windows-1252)"
 
 echo
 echo "load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

@@ -7,13 +7,15 @@
 #             query (fstat, newfstatat or statx), one pread64 of the whole
 #             namespace metadata, and nothing else before the first lookup;
 #   a lookup  in a span of n entries only 60-byte pread64 calls on entry
-#             records of that span, at most floor(log2 n) + 1 of them;
+#             records of that span, at most floor(log2 n) + 1 of them, each
+#             record read once: the read of what it found (the entries hold
+#             no bytes) looks nothing up again;
 #   the end   exactly one close, after the last lookup.
 #
 # Archives with one namespace of n entries are generated for several n, and
-# the zev_lookup driver (bench/zev_lookup.cpp) opens each and looks up file
+# the zev_lookup driver (bench/zev_lookup.cpp) opens each and reads file
 # ids at the ends, in the middle and just outside the span, present and
-# absent. Prints the observed calls and PASS or FAIL per check; exits 1 when
+# absent, through the resolver as the tool does. Prints the observed calls and PASS or FAIL per check; exits 1 when
 # any check fails.
 #
 #   scripts/strace-open.sh [BUILD_DIR]     (default build-bench)
@@ -67,7 +69,7 @@ check_span() {
 
   # Walk the calls on the archive's descriptor and the driver's markers in order.
   local phase=before opens=0 open_ops=() after_ops=() stray=()
-  local current="" reads=0 bad_reads=0 ok_lookups=1
+  local current="" reads=0 bad_reads=0 repeated=0 ok_lookups=1 seen=" "
   local line op
   local re_fd="^([a-z0-9_]+)\\([0-9]+<${real//./\\.}>"
   local re_pread=", ([0-9]+), ([0-9]+)\\) += ([0-9-]+)\$"
@@ -81,15 +83,19 @@ check_span() {
     if [[ $line =~ $re_marker ]]; then
       case "${BASH_REMATCH[1]}" in
         opened) phase=idle ;;
-        lookup) current="${BASH_REMATCH[3]}"; reads=0; bad_reads=0; phase=lookup ;;
+        lookup) current="${BASH_REMATCH[3]}"; reads=0; bad_reads=0; repeated=0; seen=" "; phase=lookup ;;
         found | absent)
           local id="$current" result="${BASH_REMATCH[1]}" expected=absent
           if ((id % 2 == 0 && id >= 2 && id <= 2 * n)); then expected=found; fi
           local ok=1
-          if ((reads > bound || bad_reads > 0)) || [ "$result" != "$expected" ]; then ok=0; ok_lookups=0; fi
-          printf '%s  lookup of %-8s %-6s after %2d reads of 60 bytes (bound %d)%s\n' \
+          if ((reads > bound || bad_reads > 0 || repeated > 0)) || [ "$result" != "$expected" ]; then
+            ok=0
+            ok_lookups=0
+          fi
+          printf '%s  lookup of %-8s %-6s after %2d reads of 60 bytes (bound %d)%s%s\n' \
             "$([ $ok = 1 ] && echo PASS || echo FAIL)" "$id" "$result" "$reads" "$bound" \
-            "$([ $bad_reads -gt 0 ] && echo ", $bad_reads other calls" || true)"
+            "$([ $bad_reads -gt 0 ] && echo ", $bad_reads other calls" || true)" \
+            "$([ $repeated -gt 0 ] && echo ", $repeated records read again" || true)"
           [ $ok = 1 ] || failures=$((failures + 1))
           phase=idle
           ;;
@@ -114,6 +120,8 @@ check_span() {
           (((BASH_REMATCH[2] - index_offset) % 60 == 0)) &&
           ((BASH_REMATCH[2] >= index_offset && BASH_REMATCH[2] < index_offset + 60 * n)); then
           reads=$((reads + 1))
+          [[ $seen == *" ${BASH_REMATCH[2]} "* ]] && repeated=$((repeated + 1))
+          seen+="${BASH_REMATCH[2]} "
         else
           bad_reads=$((bad_reads + 1))
         fi
@@ -135,7 +143,7 @@ check_span() {
     "pread64 $metadata_size bytes at $metadata_offset = $metadata_size")
   verdict "$([ "$opens" = 1 ] && [ "${open_ops[*]}" = "${expected_open[*]}" ] && echo 1 || echo 0)" \
     "opening: one open, one 24-byte pread64 at 0, one length query, one $metadata_size-byte metadata read"
-  verdict "$ok_lookups" "every lookup: only 60-byte record reads inside the span, at most $bound"
+  verdict "$ok_lookups" "every lookup: only 60-byte record reads inside the span, each once, at most $bound"
   verdict "$([ "${after_ops[*]:-}" = "close" ] && ((${#stray[@]} == 0)) && echo 1 || echo 0)" \
     "one close at the end, and no other call on the archive"
 }

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -100,6 +101,33 @@ TEST(SortedTextIndex, OrdersByUnsignedBytesAndFindsExactly) {
     EXPECT_EQ(index.find(miss), std::nullopt) << testing::PrintToString(miss);
   }
   EXPECT_EQ(Index().find(""), std::nullopt);
+}
+
+// Thousands of random keys over a few byte values (zero, ASCII, high), of
+// every length up to 12, many repeated: the order the sort's byte passes
+// give is byte order, and the last of equal keys is kept.
+TEST(SortedTextIndex, ManyRandomKeysInByteOrder) {
+  std::mt19937 rng(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp): repeatable keys
+  constexpr std::array<char, 5> kBytes = {'\0', 'a', 'b', '\x7F', '\xFF'};
+  std::vector<std::string> storage(20000);
+  std::vector<Entry> entries;
+  std::map<std::string, int> oracle;
+  for (std::string& key : storage) {
+    key.resize(rng() % 13);
+    for (char& c : key) c = kBytes[rng() % kBytes.size()];
+    entries.push_back({key, static_cast<int>(entries.size())});
+    oracle[key] = entries.back().value;
+  }
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint64_t> prefixes;
+  const Index index = index_of(entries, order, prefixes);
+  ASSERT_EQ(index.size(), oracle.size());
+  std::size_t rank = 0;
+  for (const auto& [key, value] : oracle) {
+    ASSERT_EQ(index[rank].key, key) << rank;
+    EXPECT_EQ(index[rank].value, value) << rank;
+    ++rank;
+  }
 }
 
 // Many keys that share their first 8 bytes: the prefixes cannot tell them

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "brindlecot_dat/lib.hpp"
 #include "memory_file.hpp"
 
 namespace {
@@ -555,6 +557,56 @@ TEST(ZevReaderLookup, ProbesStayWithinTheBinarySearchBound) {
   EXPECT_TRUE(o.log->reads.empty()) << "an empty or absent span needs no read";
   EXPECT_TRUE(r.has_namespace("empty"));
   EXPECT_TRUE(r.find_entry_in_namespace("a", 1));
+}
+
+// The resolver reads what its lookup found: each entry record is read once
+// per archive, and the serving archive then reads only the entry's bytes.
+TEST(ZevReaderLookup, AResolverReadLooksEachArchiveUpOnce) {
+  std::vector<Entry> entries;
+  for (std::uint32_t i = 0; i < 100; ++i) entries.push_back({"ns", 2 * i + 2, {}});
+  entries.push_back({"ns", 51, kPayload, /*compress=*/true, /*fallback=*/true});
+  auto fallback = open_bytes(make_archive(entries).bytes());
+  entries.back() = {"ns", 51, to_bytes("regular"), /*compress=*/true};
+  auto regular = open_bytes(make_archive(entries).bytes());
+  ASSERT_TRUE(fallback.reader && regular.reader);
+  // Right after the header: the entries before it hold no bytes.
+  constexpr std::uint64_t kDataOffset = 24;
+  const auto fallback_log = fallback.log;
+  const auto regular_log = regular.log;
+  const brindlecot_dat::LayeredResourceResolver resolver(
+      {std::move(*fallback.reader), std::move(*regular.reader)});
+  const brindlecot_dat::ResourceKey key{"ns", 51};
+  const auto reads_once = [](const FileOpLog& log) {
+    std::vector<std::uint64_t> offsets;
+    for (const auto& read : log.reads) offsets.push_back(read.offset);
+    std::sort(offsets.begin(), offsets.end());
+    return std::adjacent_find(offsets.begin(), offsets.end()) == offsets.end();
+  };
+  for (const bool through_find : {true, false}) {
+    fallback_log->reads.clear();
+    regular_log->reads.clear();
+    brindlecot_dat::Result<brindlecot_dat::utils::ByteBuffer> bytesOrErr =
+        tl::make_unexpected(DatError(DatError::NotFound{0}));
+    if (through_find) {
+      const auto served = resolver.find_serving_source(key);
+      ASSERT_TRUE(served);
+      EXPECT_EQ(served->index, 1U);
+      bytesOrErr = resolver.read_served(key, *served);
+    } else {
+      bytesOrErr = resolver.get_file_by_key(key);
+    }
+    ASSERT_TRUE(bytesOrErr) << bytesOrErr.error().message();
+    EXPECT_EQ(Bytes(bytesOrErr->begin(), bytesOrErr->end()), to_bytes("regular"));
+    EXPECT_TRUE(reads_once(*fallback_log));
+    EXPECT_TRUE(reads_once(*regular_log));
+    for (const auto& read : fallback_log->reads) EXPECT_EQ(read.size, 60U);
+    ASSERT_FALSE(regular_log->reads.empty());
+    EXPECT_EQ(regular_log->reads.back().offset, kDataOffset);
+    EXPECT_NE(regular_log->reads.back().size, 60U);
+    for (std::size_t i = 0; i + 1 < regular_log->reads.size(); ++i) {
+      EXPECT_EQ(regular_log->reads[i].size, 60U);
+    }
+  }
 }
 
 }  // namespace

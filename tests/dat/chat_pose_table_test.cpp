@@ -261,6 +261,44 @@ TEST(ChatPoseTableViewTest, BorrowsStoredTextsAndConvertsTheRest) {
   EXPECT_FALSE(in_buffer(emote.other_emote));
 }
 
+// Empty strings make the densest tables: 8 bytes per token, 12 per pose, the
+// last string unpadded. The view's lists must hold every entry of them in
+// the room it makes from the bytes that remain, never past it (a write past
+// it fails under AddressSanitizer, and decoding fails when the room is full).
+TEST(ChatPoseTableViewTest, DenseTablesKeepEveryEntry) {
+  const struct {
+    const char* name;
+    int tokens;
+    int poses;
+    bool final_padding;
+  } cases[] = {
+      {"5,000 empty tokens", 5000, 0, true},
+      {"5,000 empty poses", 0, 5000, false},
+      {"5,000 of each", 5000, 5000, false},
+      {"65,535 of each", 65535, 65535, true},
+      {"65,535 of each, the last string unpadded", 65535, 65535, false},
+  };
+  for (const auto& c : cases) {
+    ChatPoseTableBuilder builder;
+    for (int i = 0; i < c.tokens; ++i) builder.raw_pose({}, {});
+    for (int i = 0; i < c.poses; ++i) builder.raw_emote({}, {}, {});
+    builder.final_padding = c.final_padding;
+    const Bytes bytes = builder.build();
+    const auto view = ChatPoseTableView::decode(ByteBuffer(std::span<const std::uint8_t>(bytes)));
+    ASSERT_TRUE(view.has_value()) << c.name << ": " << view.error().debug();
+    EXPECT_EQ(view->chat_pose_entries.size(), static_cast<std::size_t>(c.tokens)) << c.name;
+    EXPECT_EQ(view->chat_emote_entries.size(), static_cast<std::size_t>(c.poses)) << c.name;
+    EXPECT_TRUE(std::all_of(view->chat_pose_entries.begin(), view->chat_pose_entries.end(),
+                            [](const auto& e) { return e.token.empty() && e.pose.empty(); }))
+        << c.name;
+    EXPECT_TRUE(std::all_of(view->chat_emote_entries.begin(), view->chat_emote_entries.end(),
+                            [](const auto& e) {
+                              return e.pose.empty() && e.my_emote.empty() && e.other_emote.empty();
+                            }))
+        << c.name;
+  }
+}
+
 // Both maps get room for the declared count before any entry is read, even
 // when repeated keys leave them with a single entry.
 TEST(ChatPoseTableTest, MapsReservedToDeclaredCounts) {

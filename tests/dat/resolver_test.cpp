@@ -183,15 +183,15 @@ TEST(LayeredResourceResolver, ServingSourceIsTheOneTheLookupsChoose) {
       {"absent everywhere", {kNone, kNone}, std::nullopt, {1, 1}},
       {"first regular entry",
        {kNone, held("two"), held("three")},
-       ServingSource{1, {kId, 3, false}},
+       ServingSource{1, {kId, 3, false}, {}},
        {1, 1, 0}},
       {"regular after a fallback",
        {held("first", true), kNone, held("third")},
-       ServingSource{2, {kId, 5, false}},
+       ServingSource{2, {kId, 5, false}, {}},
        {1, 1, 1}},
       {"only fallbacks",
        {kNone, held("two", true), held("three", true)},
-       ServingSource{1, {kId, 3, true}},
+       ServingSource{1, {kId, 3, true}, {}},
        {1, 1, 1}},
   };
   for (const auto& c : cases) {

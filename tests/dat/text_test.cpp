@@ -2,6 +2,7 @@
 // Client text decoding: byte-order-mark sniffing, windows-1252, and the exact
 // U+FFFD placement of the UTF-8 and UTF-16 decoders.
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@ namespace {
 
 using brindlecot_dat::utils::client_text_as_stored;
 using brindlecot_dat::utils::decode_client_text;
+using brindlecot_dat::utils::decode_client_text_into;
 
 // U+FFFD in UTF-8.
 const std::string R = "\xEF\xBF\xBD";
@@ -217,6 +219,50 @@ TEST(TextDecodeTest, AsStoredFindsAHighByteAnywhere) {
       EXPECT_EQ(client_text_as_stored(bytes), std::nullopt) << len << " " << at;
       bytes[at] = 'a';
     }
+  }
+}
+
+// Records the sizes of the blocks asked of it, which it keeps until it goes.
+class RecordingMemory final : public std::pmr::memory_resource {
+ public:
+  std::vector<std::size_t> blocks;
+
+ private:
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+    blocks.push_back(bytes);
+    return kept_.allocate(bytes, alignment);
+  }
+  void do_deallocate(void* /*block*/, std::size_t /*bytes*/, std::size_t /*alignment*/) override {}
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+  std::pmr::monotonic_buffer_resource kept_;
+};
+
+// Decoding into a memory gives decode_client_text's text in one block of
+// exactly its size (none for an empty text): windows-1252 that triples in
+// size is sized once, never grown.
+TEST(TextDecodeTest, IntoMemoryTakesOneBlockOfTheTextsSize) {
+  std::vector<std::uint8_t> every_byte;
+  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<std::uint8_t>(b));
+  const std::vector<std::vector<std::uint8_t>> inputs = {
+      {},
+      {'a', 'b'},
+      every_byte,
+      std::vector<std::uint8_t>(100000, 0x80),  // 3 bytes each
+      std::vector<std::uint8_t>(100000, 0xE9),  // 2 bytes each
+      {0xEF, 0xBB, 0xBF, 'h', 0xC3, 0xA9, 0xFF},
+      {0xFF, 0xFE, 'P', 0x00, 0x3D, 0xD8},
+      {0xFE, 0xFF},
+  };
+  for (const auto& input : inputs) {
+    RecordingMemory memory;
+    const std::string expected = decode_client_text(input);
+    const std::string_view text = decode_client_text_into(input, memory);
+    EXPECT_EQ(text, expected) << input.size();
+    EXPECT_EQ(memory.blocks, expected.empty() ? std::vector<std::size_t>{}
+                                              : std::vector<std::size_t>{expected.size()})
+        << input.size();
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,10 +59,15 @@ class BufferedOutput {
     if (!as_stored_) {
       if (error_ != 0) return;
       (append_shown(std::string_view(pieces)), ...);
+      buffer_.push_back('\n');
     } else {
-      (append(std::string_view(pieces)), ...);
+      // Grown once for the whole line, then copied into piece by piece.
+      const std::size_t start = buffer_.size();
+      buffer_.resize(start + (std::string_view(pieces).size() + ... + 1));
+      char* at = buffer_.data() + start;
+      ((at = copy_piece(std::string_view(pieces), at)), ...);
+      *at = '\n';
     }
-    buffer_.push_back('\n');
     if (buffer_.size() >= kFlushAt) flush();
   }
   // Writes out what is buffered; false when this or an earlier write failed.
@@ -72,6 +78,10 @@ class BufferedOutput {
  private:
   void append(std::string_view text) { buffer_.append(text.data(), text.data() + text.size()); }
   void append_shown(std::string_view text);
+  static char* copy_piece(std::string_view piece, char* to) noexcept {
+    if (!piece.empty()) std::memcpy(to, piece.data(), piece.size());
+    return to + piece.size();
+  }
 
   static constexpr std::size_t kFlushAt = std::size_t{64} * 1024;
   int fd_;

@@ -252,7 +252,7 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
                   sources_.label(served->index),
                   served->metadata.is_fallback ? " (fallback entry)" : "");
   }
-  auto bytesOrErr = resolver.get_file_by_key(key);
+  auto bytesOrErr = resolver.read_served(key, *served);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));
 
   // Decoded straight into the catalog, which keeps the bytes as the store

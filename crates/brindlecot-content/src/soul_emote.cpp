@@ -2,6 +2,7 @@
 #include "brindlecot_content/soul_emote.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "sort_keys.hpp"
@@ -14,13 +15,8 @@ using brindlecot_dat::utils::ReadMemory;
 
 namespace {
 
-// What building takes from the store's memory per entry, beyond the decoded
-// lists: a sort key, then a rank's position and key prefix, and for a token
-// its row (two texts and its pose's entry). Poses need less; room they leave
-// unused is address space only, never touched.
-constexpr std::size_t kBuildBytesPerEntry = sizeof(detail::SortKey) + sizeof(std::uint32_t) +
-                                            sizeof(std::uint64_t) + 2 * sizeof(std::string_view) +
-                                            sizeof(void*);
+// What an index keeps per entry: a rank's position and key prefix.
+constexpr std::size_t kIndexBytesPerEntry = sizeof(std::uint32_t) + sizeof(std::uint64_t);
 
 // The index of a list by key, its arrays in `memory`. Leaves the kept keys
 // in key order at the front of `keys`, which holds one per entry.
@@ -59,11 +55,19 @@ std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) cons
 }
 
 SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
-  ReadMemory& memory = view.store->memory();
   const auto poses = view.chat_emote_entries;
   const auto tokens = view.chat_pose_entries;
-  const auto pose_keys = allocate_span<detail::SortKey>(memory, poses.size());
-  const auto token_keys = allocate_span<detail::SortKey>(memory, tokens.size());
+  // The indexes and rows, kept with the catalog, and the padding that
+  // aligns each of their five arrays; repeated keys leave some of this room
+  // unused.
+  memory_ = std::make_unique<ReadMemory>(poses.size() * kIndexBytesPerEntry +
+                                         tokens.size() * (kIndexBytesPerEntry + sizeof(Row)) +
+                                         5 * alignof(std::max_align_t));
+  ReadMemory& memory = *memory_;
+  // The sort keys serve only while building: released with this scope.
+  ReadMemory scratch((poses.size() + tokens.size()) * sizeof(detail::SortKey));
+  const auto pose_keys = allocate_span<detail::SortKey>(scratch, poses.size());
+  const auto token_keys = allocate_span<detail::SortKey>(scratch, tokens.size());
   // Repeated keys keep the entry read last, as the table's hash maps do.
   poses_.index_ =
       index_by_key<SoulEmotePoses::Entry, &SoulEmotePoses::Entry::pose>(poses, pose_keys, memory);
@@ -75,12 +79,12 @@ SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
   // order already: one sort and one pass, where a search per token would
   // miss the cache at every step.
   const std::size_t count = tokens_.size();
-  const auto rows = allocate_span<SoulEmoteTokens::Row>(memory, count);
+  const auto rows = allocate_span<Row>(memory, count);
   for (std::size_t rank = 0; rank < count; ++rank) {
     // The entries are read in key order, scattered over the list.
     if (rank + 8 < count) __builtin_prefetch(&tokens_.index_[rank + 8]);
     const auto& entry = tokens_.index_[rank];
-    std::construct_at(&rows[rank], SoulEmoteTokens::Row{entry.token, entry.pose, nullptr});
+    std::construct_at(&rows[rank], Row{entry.token, entry.pose, nullptr});
   }
   detail::match_keys(
       token_keys.first(count), [rows](std::size_t rank) { return rows[rank].pose; },
@@ -93,12 +97,12 @@ SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
 }
 
 SoulEmoteCatalog SoulEmoteCatalog::from_table(const ChatPoseTable& table) {
-  return SoulEmoteCatalog(ChatPoseTableView::copy_of(table, kBuildBytesPerEntry));
+  return SoulEmoteCatalog(ChatPoseTableView::copy_of(table));
 }
 
 brindlecot_dat::DecodeResult<SoulEmoteCatalog> SoulEmoteCatalog::from_table_bytes(
     brindlecot_dat::utils::ByteBuffer bytes) {
-  auto viewOrErr = ChatPoseTableView::decode(std::move(bytes), kBuildBytesPerEntry);
+  auto viewOrErr = ChatPoseTableView::decode(std::move(bytes));
   if (!viewOrErr) return tl::make_unexpected(std::move(viewOrErr).error());
   return SoulEmoteCatalog(std::move(*viewOrErr));
 }

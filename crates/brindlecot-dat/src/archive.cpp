@@ -501,10 +501,28 @@ Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {
 }
 
 std::optional<ResourceMetadata> ZevReader::get_metadata_by_key(ResourceKey key) const {
+  auto found = find_by_key(key);
+  if (!found) return std::nullopt;
+  return found->metadata;
+}
+
+std::optional<FoundResource> ZevReader::find_by_key(ResourceKey key) const {
   const auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
   if (!entryOrErr) return std::nullopt;
-  return ResourceMetadata{entryOrErr->file_id, entryOrErr->size,
-                          (entryOrErr->flags & ZevEntry::kFlagFallback) != 0};
+  return FoundResource{
+      {entryOrErr->file_id, entryOrErr->size, (entryOrErr->flags & ZevEntry::kFlagFallback) != 0},
+      {entryOrErr->offset, entryOrErr->comp_size, entryOrErr->flags}};
+}
+
+Result<ByteBuffer> ZevReader::read_found(ResourceKey /*key*/, const FoundResource& found) const {
+  // The entry record as find_by_key read it: read_entry_data needs no more.
+  ZevEntry entry{};
+  entry.file_id = found.metadata.file_id;
+  entry.size = found.metadata.size;
+  entry.offset = found.location.offset;
+  entry.comp_size = found.location.stored_size;
+  entry.flags = found.location.flags;
+  return read_entry_data(entry);
 }
 
 bool ZevReader::has_namespace(std::string_view label) const {

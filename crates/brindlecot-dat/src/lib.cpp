@@ -81,10 +81,11 @@ std::string to_string(const ResourceNamespace& ns) { return std::string(ns.as_st
 std::optional<ServingSource> LayeredResourceResolver::find_serving_source(ResourceKey key) const {
   std::optional<ServingSource> fallback;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    const auto metadata = sources_[i]->get_metadata_by_key(key);
-    if (!metadata) continue;
-    if (!metadata->is_fallback) return ServingSource{i, *metadata};
-    if (!fallback) fallback = ServingSource{i, *metadata};
+    const auto found = sources_[i]->find_by_key(key);
+    if (!found) continue;
+    const ServingSource served{i, found->metadata, found->location};
+    if (!found->metadata.is_fallback) return served;
+    if (!fallback) fallback = served;
   }
   return fallback;
 }
@@ -99,8 +100,13 @@ std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
 Result<utils::ByteBuffer> LayeredResourceResolver::get_file_by_key(ResourceKey key) const {
   const auto served = find_serving_source(key);
   if (!served) return tl::make_unexpected(DatError(DatError::NotFound{key.file_id}));
+  return read_served(key, *served);
+}
+
+Result<utils::ByteBuffer> LayeredResourceResolver::read_served(ResourceKey key,
+                                                               const ServingSource& served) const {
   // sources_ holds the strong reference for the whole call.
-  return sources_[served->index]->get_file_by_key(key);
+  return sources_[served.index]->read_found(key, FoundResource{served.metadata, served.location});
 }
 
 }  // namespace brindlecot_dat

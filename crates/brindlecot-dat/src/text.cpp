@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,16 +44,6 @@ void append_utf8(std::string& out, char32_t cp) {
   }
 }
 
-// Appends the run of ASCII bytes starting at `i` in one piece and returns the
-// index after it. Most client text is ASCII, and tables hold tens of
-// thousands of strings.
-std::size_t append_ascii_run(std::string& out, std::span<const std::uint8_t> bytes, std::size_t i) {
-  std::size_t end = i;
-  while (end < bytes.size() && bytes[end] < 0x80) ++end;
-  out.append(reinterpret_cast<const char*>(bytes.data() + i), end - i);
-  return end;
-}
-
 // index-windows-1252 for 0x80..0x9F; the rest of the byte range maps to the
 // code point of the same value. The five bytes the index leaves to the C1
 // controls (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to those controls.
@@ -63,13 +54,58 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
 };
 
-void decode_windows_1252(std::string& out, std::span<const std::uint8_t> bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    i = append_ascii_run(out, bytes, i);
-    if (i == bytes.size()) break;
-    const std::uint8_t b = bytes[i++];
-    append_utf8(out, b < 0xA0 ? kWindows1252High[b - 0x80] : char32_t{b});
+// The UTF-8 form of one byte read as windows-1252: 1 to 3 bytes, then
+// zeros to fill a 4-byte word.
+struct Utf8Form {
+  std::array<char, 4> bytes;
+  std::uint8_t size;
+};
+
+// The forms of all 256 bytes, worked out once from the index, so that
+// sizing or converting a byte is one lookup.
+constexpr std::array<Utf8Form, 256> kWindows1252Utf8 = [] {
+  std::array<Utf8Form, 256> forms{};
+  for (std::size_t b = 0; b < forms.size(); ++b) {
+    const char32_t cp =
+        b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : static_cast<char32_t>(b);
+    if (cp < 0x80) {
+      forms[b] = {{static_cast<char>(cp), 0, 0, 0}, 1};
+    } else if (cp < 0x800) {
+      forms[b] = {
+          {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0, 0}, 2};
+    } else {
+      forms[b] = {
+          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+           static_cast<char>(0x80 | (cp & 0x3F)), 0},
+          3};
+    }
+  }
+  return forms;
+}();
+
+// The length of the UTF-8 that windows-1252 bytes become: one pass, no
+// output, so the output is allocated once at its final size.
+std::size_t windows_1252_utf8_size(std::span<const std::uint8_t> bytes) noexcept {
+  std::size_t size = 0;
+  for (const std::uint8_t b : bytes) size += kWindows1252Utf8[b].size;
+  return size;
+}
+
+// Writes the UTF-8 of windows-1252 bytes to `out`, whose size is
+// windows_1252_utf8_size(bytes): each byte's form, looked up. While a whole
+// word of room remains, a form is stored as one 4-byte word, its padding
+// overwritten by the next; the last forms byte by byte.
+void windows_1252_to_utf8(std::span<const std::uint8_t> bytes, std::span<char> out) noexcept {
+  char* at = out.data();
+  char* const end = at + out.size();
+  for (const std::uint8_t b : bytes) {
+    const Utf8Form& form = kWindows1252Utf8[b];
+    if (end - at >= 4) {
+      std::memcpy(at, form.bytes.data(), 4);
+    } else {
+      std::memcpy(at, form.bytes.data(), form.size);
+    }
+    at += form.size;
   }
 }
 
@@ -125,19 +161,33 @@ bool starts_with(std::span<const std::uint8_t> bytes, std::initializer_list<std:
   return true;
 }
 
-// True when no byte has its high bit set; eight bytes at a time.
+// The n bytes at p (n of 1, 2, 4 or 8) as one unsigned integer, in the
+// host's order: only their high bits are looked at.
+template <class T>
+T load_word(const std::uint8_t* p) noexcept {
+  T word = 0;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// True when no byte has its high bit set. Eight bytes at a time, and the
+// last word overlapping the one before rather than a loop over the rest:
+// most texts are shorter than 16 bytes.
 bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
-  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
-  std::size_t i = 0;
-  for (; i + 8 <= bytes.size(); i += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes.data() + i, sizeof word);
-    if ((word & kHighBits) != 0) return false;
+  const std::uint8_t* const p = bytes.data();
+  const std::size_t n = bytes.size();
+  if (n >= 8) {
+    std::uint64_t seen = load_word<std::uint64_t>(p + n - 8);
+    for (std::size_t i = 0; i + 8 <= n; i += 8) seen |= load_word<std::uint64_t>(p + i);
+    return (seen & 0x8080808080808080ULL) == 0;
   }
-  for (; i < bytes.size(); ++i) {
-    if (bytes[i] >= 0x80) return false;
+  if (n >= 4) {
+    return ((load_word<std::uint32_t>(p) | load_word<std::uint32_t>(p + n - 4)) & 0x80808080U) == 0;
   }
-  return true;
+  if (n >= 2) {
+    return ((load_word<std::uint16_t>(p) | load_word<std::uint16_t>(p + n - 2)) & 0x8080U) == 0;
+  }
+  return n == 0 || p[0] < 0x80;
 }
 
 std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
@@ -148,23 +198,17 @@ std::string_view as_chars(std::span<const std::uint8_t> bytes) noexcept {
 
 std::optional<std::string_view> client_text_as_stored(
     std::span<const std::uint8_t> bytes) noexcept {
-  // Every mark starts with a byte above 0x7F: most texts are settled here.
-  if (bytes.empty() || bytes[0] < 0x80) {
-    if (!is_ascii(bytes)) return std::nullopt;
-    return as_chars(bytes);
-  }
+  // Every mark starts with a byte above 0x7F, and windows-1252 maps exactly
+  // the ASCII bytes to themselves: most texts are settled here.
+  if (is_ascii(bytes)) return as_chars(bytes);
   if (starts_with(bytes, {0xEF, 0xBB, 0xBF})) {
     // The UTF-8 decoder passes valid input through byte for byte.
     const std::string_view body = as_chars(bytes.subspan(3));
     if (validate_utf8(body)) return std::nullopt;
     return body;
   }
-  if (starts_with(bytes, {0xFF, 0xFE}) || starts_with(bytes, {0xFE, 0xFF})) {
-    return std::nullopt;
-  }
-  // windows-1252 maps exactly the ASCII bytes to themselves.
-  if (!is_ascii(bytes)) return std::nullopt;
-  return as_chars(bytes);
+  // A UTF-16 mark, or windows-1252 with a byte above 0x7F: converted.
+  return std::nullopt;
 }
 
 std::string decode_client_text(std::span<const std::uint8_t> bytes) {
@@ -184,10 +228,29 @@ std::string decode_client_text(std::span<const std::uint8_t> bytes) {
     out.reserve(body.size() / 2 * 3 + 3);
     decode_utf16(out, body, true);
   } else {
-    out.reserve(bytes.size());
-    decode_windows_1252(out, bytes);
+    out.resize(windows_1252_utf8_size(bytes));
+    windows_1252_to_utf8(bytes, out);
   }
   return out;
+}
+
+std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
+                                         std::pmr::memory_resource& memory) {
+  const bool marked = starts_with(bytes, {0xEF, 0xBB, 0xBF}) || starts_with(bytes, {0xFF, 0xFE}) ||
+                      starts_with(bytes, {0xFE, 0xFF});
+  if (marked) {
+    // Rare in client data: decoded on its own, then copied.
+    const std::string text = decode_client_text(bytes);
+    if (text.empty()) return {};
+    void* const copy = memory.allocate(text.size(), 1);
+    std::memcpy(copy, text.data(), text.size());
+    return {static_cast<const char*>(copy), text.size()};
+  }
+  const std::size_t size = windows_1252_utf8_size(bytes);
+  if (size == 0) return {};
+  auto* const out = static_cast<char*>(memory.allocate(size, 1));
+  windows_1252_to_utf8(bytes, {out, size});
+  return {out, size};
 }
 
 }  // namespace brindlecot_dat::utils

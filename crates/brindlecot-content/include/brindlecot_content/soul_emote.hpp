@@ -161,11 +161,14 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
   std::optional<SoulEmoteResolution> resolve(std::string_view token) const noexcept;
 
  private:
+  using Row = SoulEmoteTokens::Row;
   explicit SoulEmoteCatalog(brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView view);
 
-  // Owns every text and array the maps view; declared first, so destroyed
-  // after them.
+  // Own every text, list and array the maps view; declared first, so
+  // destroyed after them. The store holds the table's texts and entry
+  // lists, the memory what building made from them.
   std::unique_ptr<const brindlecot_dat::file_type::chat_pose_table::TableStore> store_;
+  std::unique_ptr<brindlecot_dat::utils::ReadMemory> memory_;
   SoulEmotePoses poses_;
   SoulEmoteTokens tokens_;
 };

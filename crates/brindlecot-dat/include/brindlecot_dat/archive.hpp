@@ -177,6 +177,8 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
 
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override;
+  [[nodiscard]] std::optional<FoundResource> find_by_key(ResourceKey key) const override;
+  Result<utils::ByteBuffer> read_found(ResourceKey key, const FoundResource& found) const override;
   [[nodiscard]] bool has_namespace(std::string_view label) const override;
 
   ZevReader(std::unique_ptr<utils::FileExtPolyfill> file, const ZevHeader& header,

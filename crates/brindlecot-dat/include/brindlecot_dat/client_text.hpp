@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +15,11 @@ namespace brindlecot_dat::utils {
 // Decodes client data text: a UTF-8 or UTF-16 byte-order mark selects that
 // encoding, otherwise windows-1252; malformed input becomes U+FFFD.
 BRINDLECOT_DAT_EXPORT std::string decode_client_text(std::span<const std::uint8_t> bytes);
+// The same text in one block allocated from `memory` (byte-aligned), which
+// keeps it; windows-1252 text is sized in one pass and converted straight
+// into its block, so it costs its UTF-8 length once, whatever its bytes.
+BRINDLECOT_DAT_EXPORT std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
+                                         std::pmr::memory_resource& memory);
 // What decode_client_text gives, as a view of the bytes themselves, when it
 // is a run of them: ASCII without a mark, or valid UTF-8 after a UTF-8 mark.
 // None when the text must be converted. Most client text is ASCII, so most

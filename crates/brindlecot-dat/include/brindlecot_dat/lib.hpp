@@ -61,6 +61,22 @@ struct BRINDLECOT_DAT_EXPORT ResourceMetadata {
   friend bool operator==(const ResourceMetadata&, const ResourceMetadata&) = default;
 };
 
+// Where a source keeps a resource it found: enough for that source to read it
+// without looking the key up again. Meaningful only to the source that
+// found it.
+struct BRINDLECOT_DAT_EXPORT ResourceLocation {
+  std::uint64_t offset = 0;
+  std::uint32_t stored_size = 0;
+  std::uint8_t flags = 0;
+  friend bool operator==(const ResourceLocation&, const ResourceLocation&) = default;
+};
+
+// A key as one source found it.
+struct BRINDLECOT_DAT_EXPORT FoundResource {
+  ResourceMetadata metadata;
+  ResourceLocation location;
+};
+
 class BRINDLECOT_DAT_EXPORT ResourceSource {
  public:
   ResourceSource() = default;
@@ -78,13 +94,27 @@ class BRINDLECOT_DAT_EXPORT ResourceSource {
   [[nodiscard]] virtual bool exists_by_key(ResourceKey key) const {
     return get_metadata_by_key(key).has_value();
   }
+  // The metadata lookup, with where the resource lies, so that a read of
+  // what it found (read_found) needs no second lookup. By default the
+  // location is empty and read_found looks the key up again.
+  [[nodiscard]] virtual std::optional<FoundResource> find_by_key(ResourceKey key) const {
+    auto metadata = get_metadata_by_key(key);
+    if (!metadata) return std::nullopt;
+    return FoundResource{*metadata, {}};
+  }
+  // Reads what find_by_key(key) found.
+  virtual Result<utils::ByteBuffer> read_found(ResourceKey key,
+                                               const FoundResource& /*found*/) const {
+    return get_file_by_key(key);
+  }
 };
 
-// The source that serves a key: its position in the resolver's list and the
-// metadata it reported.
+// The source that serves a key: its position in the resolver's list, the
+// metadata it reported and where it keeps the resource.
 struct BRINDLECOT_DAT_EXPORT ServingSource {
   std::size_t index;
   ResourceMetadata metadata;
+  ResourceLocation location;
   friend bool operator==(const ServingSource&, const ServingSource&) = default;
 };
 
@@ -95,13 +125,16 @@ class BRINDLECOT_DAT_EXPORT LayeredResourceResolver {
   explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
       : sources_(std::move(sources)) {}
 
-  // Which source serves `key`, asking the sources' metadata exactly as the
-  // two lookups below do; none when no source holds it. Lets a caller say
-  // which source answered.
+  // Which source serves `key`, asking each source once, as the two lookups
+  // below do; none when no source holds it. Lets a caller say which source
+  // answered, then read what it found with read_served.
   [[nodiscard]] std::optional<ServingSource> find_serving_source(ResourceKey key) const;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const;
   // The chosen source's error is returned unchanged; no other source is tried.
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;
+  // Reads `key` from the source that find_serving_source(key) chose, where
+  // that lookup found it.
+  Result<utils::ByteBuffer> read_served(ResourceKey key, const ServingSource& served) const;
 
   const std::vector<std::shared_ptr<const ResourceSource>>& sources() const noexcept {
     return sources_;

@@ -21,9 +21,9 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 
 #include <algorithm>
-#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -64,8 +64,9 @@ DecodeError with_frame(DecodeError error, const FieldDecl& decl) {
 // cursor identically; a sink decides what a text becomes and where entries
 // go. A sink provides:
 //   Text text(std::span<const std::uint8_t> stored)
-//   void reserve_poses(std::uint16_t), add_pose(Text token, Text pose)
-//   void reserve_emotes(std::uint16_t), add_emote(Text pose, Text my, Text other)
+//   void reserve_poses(std::uint16_t), bool add_pose(Text token, Text pose)
+//   void reserve_emotes(std::uint16_t), bool add_emote(Text pose, Text my, Text other)
+// where add_ is false when the entry could not be kept.
 
 // Texts decoded into strings of their own.
 struct OwnedTexts {
@@ -83,22 +84,24 @@ struct TableSink : OwnedTexts {
     // Room for the declared count up front, so filling never rehashes.
     table.chat_pose_hash.reserve(count);
   }
-  void add_pose(Text token, Text pose) {
+  bool add_pose(Text token, Text pose) {
     // A repeated key keeps the value read last.
     table.chat_pose_hash.insert_or_assign(std::move(token), std::move(pose));
+    return true;
   }
   void reserve_emotes(std::uint16_t count) { table.chat_emote_hash.reserve(count); }
-  void add_emote(Text pose, Text my_emote, Text other_emote) {
+  bool add_emote(Text pose, Text my_emote, Text other_emote) {
     table.chat_emote_hash.insert_or_assign(
         std::move(pose), ChatEmoteData{std::move(my_emote), std::move(other_emote)});
+    return true;
   }
 };
 
-// Views into the store's bytes, or copies in the store when a text must be
-// converted; the entry lists in the store's memory.
+// Views into the store's bytes, or converted copies in the store's memory
+// when a text must be converted; the entry lists in that memory too.
 struct ViewSink {
   using Text = std::string_view;
-  TableStore& store;
+  utils::ReadMemory& memory;
   const utils::ByteCursor& cursor;
   std::span<ChatPoseTableView::PoseEntry> poses;
   std::size_t pose_count = 0;
@@ -107,7 +110,7 @@ struct ViewSink {
 
   Text text(std::span<const std::uint8_t> stored) {
     if (auto as_stored = utils::client_text_as_stored(stored)) return *as_stored;
-    return store.keep(utils::decode_client_text(stored));
+    return utils::decode_client_text_into(stored, memory);
   }
   // A declared count is only a claim; each entry takes at least 4 bytes, so
   // what remains caps the entries that can follow, and the room made.
@@ -117,26 +120,56 @@ struct ViewSink {
   template <class Entry>
   std::span<Entry> make_room(std::uint16_t count) {
     const std::size_t n = plausible(count);
-    return {store.memory().allocate_array<Entry>(n), n};
+    return {memory.allocate_array<Entry>(n), n};
+  }
+  // An entry goes into its room or nowhere: false, and nothing written, when
+  // the room is full, which the arithmetic above rules out for every table.
+  template <class Entry>
+  static bool put(std::span<Entry> room, std::size_t& count, const Entry& entry) {
+    if (count == room.size()) return false;
+    std::construct_at(&room[count++], entry);
+    return true;
   }
   void reserve_poses(std::uint16_t count) {
     poses = make_room<ChatPoseTableView::PoseEntry>(count);
   }
-  void add_pose(Text token, Text pose) {
-    std::construct_at(&poses[pose_count++], ChatPoseTableView::PoseEntry{token, pose});
-  }
+  bool add_pose(Text token, Text pose) { return put(poses, pose_count, {token, pose}); }
   void reserve_emotes(std::uint16_t count) {
     emotes = make_room<ChatPoseTableView::EmoteEntry>(count);
   }
-  void add_emote(Text pose, Text my_emote, Text other_emote) {
-    std::construct_at(&emotes[emote_count++],
-                      ChatPoseTableView::EmoteEntry{pose, my_emote, other_emote});
+  bool add_emote(Text pose, Text my_emote, Text other_emote) {
+    return put(emotes, emote_count, {pose, my_emote, other_emote});
   }
 };
 
-// A string field: the string, then the padding that follows it.
+// The error of an entry that found its list's room full.
+DecodeError room_exhausted(const utils::ByteCursor& cursor) {
+  return DecodeError::assertion(cursor.position(), "decoded entries exceed the room made for them");
+}
+
+// A string field that lies whole within the bytes: its text, with the
+// cursor past its padding. None, the cursor unmoved, when it does not.
+// Hundreds of thousands of fields take this path, which builds no result
+// that could hold an error; the others are read again by the checked path,
+// which fails exactly.
+std::optional<std::span<const std::uint8_t>> read_whole_string(utils::ByteCursor& cursor) noexcept {
+  const std::span<const std::uint8_t> bytes = cursor.buffer();
+  const std::uint64_t at = cursor.position();
+  if (at > bytes.size() || bytes.size() - at < kPrefixWidth) return std::nullopt;
+  const auto start = static_cast<std::size_t>(at) + kPrefixWidth;
+  const std::size_t length = utils::load_le<std::uint16_t>(bytes, start - kPrefixWidth);
+  if (bytes.size() - start < length) return std::nullopt;
+  // The padding step of a position within the bytes, which cannot wrap.
+  cursor.set_position((start + length + 3) / 4 * 4);
+  return bytes.subspan(start, length);
+}
+
+// A string field: the string, then the padding that follows it. Inlined
+// into the loops, so that the common case passes no result through memory.
 template <class Sink>
-DecodeResult<typename Sink::Text> read_padded_string(utils::ByteCursor& cursor, Sink& sink) {
+[[gnu::always_inline]] inline DecodeResult<typename Sink::Text> read_padded_string(
+    utils::ByteCursor& cursor, Sink& sink) {
+  if (const auto whole = read_whole_string(cursor)) return sink.text(*whole);
   auto stored = utils::read_pstring_bytes(cursor, kPrefixWidth);
   if (!stored) {
     return tl::make_unexpected(std::move(stored).error());
@@ -195,7 +228,9 @@ DecodeResult<void> read_chat_pose_hash(utils::ByteCursor& cursor, Sink& sink) {
     if (!value) {
       return tl::make_unexpected(std::move(value).error());
     }
-    sink.add_pose(std::move(*key), std::move(*value));
+    if (!sink.add_pose(std::move(*key), std::move(*value))) {
+      return tl::make_unexpected(room_exhausted(cursor));
+    }
   }
   return {};
 }
@@ -217,7 +252,9 @@ DecodeResult<void> read_chat_emote_hash(utils::ByteCursor& cursor, Sink& sink) {
     if (!data) {
       return tl::make_unexpected(std::move(data).error());
     }
-    sink.add_emote(std::move(*key), std::move(data->first), std::move(data->second));
+    if (!sink.add_emote(std::move(*key), std::move(data->first), std::move(data->second))) {
+      return tl::make_unexpected(room_exhausted(cursor));
+    }
   }
   return {};
 }
@@ -275,17 +312,15 @@ std::string_view TableStore::keep(std::string_view text) {
 namespace {
 
 // Memory for the lists of a table of up to `poses` and `emotes` entries,
-// the caller's `extra` per entry, and the converted texts, which are few.
-std::size_t read_memory_size(std::size_t poses, std::size_t emotes, std::size_t extra,
-                             std::size_t file_size) {
-  return poses * (sizeof(ChatPoseTableView::PoseEntry) + extra) +
-         emotes * (sizeof(ChatPoseTableView::EmoteEntry) + extra) + file_size / 8;
+// and the converted texts, which are few.
+std::size_t read_memory_size(std::size_t poses, std::size_t emotes, std::size_t file_size) {
+  return poses * sizeof(ChatPoseTableView::PoseEntry) +
+         emotes * sizeof(ChatPoseTableView::EmoteEntry) + file_size / 8;
 }
 
 }  // namespace
 
-DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteBuffer bytes,
-                                                          std::size_t extra_per_entry) {
+DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteBuffer bytes) {
   // Every entry takes at least 4 bytes, and no map has more than 65,535.
   // The token count is known from the header; the pose count only once the
   // tokens are read, so room is made for as many as the bytes could hold.
@@ -295,9 +330,8 @@ DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteBuffer byte
       size >= 6 ? std::size_t{bytes[4]} | std::size_t{bytes[5]} << 8U : std::size_t{0};
   const std::size_t tokens = std::min(most, declared);
   ChatPoseTableView view;
-  view.store = std::make_unique<TableStore>(std::move(bytes),
-                                            read_memory_size(tokens, most, extra_per_entry, size));
-  ViewSink sink{*view.store, view.store->file_, {}, 0, {}, 0};
+  view.store = std::make_unique<TableStore>(std::move(bytes), read_memory_size(tokens, most, size));
+  ViewSink sink{view.store->memory_, view.store->file_, {}, 0, {}, 0};
   auto id = read_table(view.store->file_, sink);
   if (!id) {
     return tl::make_unexpected(std::move(id).error());
@@ -308,8 +342,7 @@ DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteBuffer byte
   return view;
 }
 
-ChatPoseTableView ChatPoseTableView::copy_of(const ChatPoseTable& table,
-                                             std::size_t extra_per_entry) {
+ChatPoseTableView ChatPoseTableView::copy_of(const ChatPoseTable& table) {
   std::size_t text_bytes = 0;
   for (const auto& [token, pose] : table.chat_pose_hash) text_bytes += token.size() + pose.size();
   for (const auto& [pose, data] : table.chat_emote_hash) {
@@ -319,15 +352,15 @@ ChatPoseTableView ChatPoseTableView::copy_of(const ChatPoseTable& table,
   const std::size_t emotes = table.chat_emote_hash.size();
   ChatPoseTableView view;
   view.id = table.id;
-  view.store = std::make_unique<TableStore>(
-      utils::ByteBuffer(), read_memory_size(poses, emotes, extra_per_entry, 0) + text_bytes);
+  view.store = std::make_unique<TableStore>(utils::ByteBuffer(),
+                                            read_memory_size(poses, emotes, 0) + text_bytes);
   TableStore& store = *view.store;
-  auto* const pose_entries = store.memory().allocate_array<PoseEntry>(poses);
+  auto* const pose_entries = store.memory_.allocate_array<PoseEntry>(poses);
   std::size_t i = 0;
   for (const auto& [token, pose] : table.chat_pose_hash) {
     std::construct_at(&pose_entries[i++], PoseEntry{store.keep(token), store.keep(pose)});
   }
-  auto* const emote_entries = store.memory().allocate_array<EmoteEntry>(emotes);
+  auto* const emote_entries = store.memory_.allocate_array<EmoteEntry>(emotes);
   i = 0;
   for (const auto& [pose, data] : table.chat_emote_hash) {
     std::construct_at(&emote_entries[i++], EmoteEntry{store.keep(pose), store.keep(data.my_emote),

@@ -52,12 +52,13 @@ struct BRINDLECOT_DAT_EXPORT ChatPoseTable {
 // them while it is read: the file's bytes, in which a text stored as its own
 // UTF-8 (see utils::client_text_as_stored) is viewed in place; copies of the
 // texts that had to be converted; and the read's memory, in which the
-// decoder puts its entry lists and a reader may put what it builds from
-// them. It can be neither copied nor moved, and is made on the heap, so
-// every view of it is valid for exactly as long as the store exists.
+// decoder puts its entry lists and those copies. It can be neither copied
+// nor moved, and is made on the heap, so every view of it is valid for
+// exactly as long as the store exists.
 class BRINDLECOT_DAT_EXPORT TableStore {
  public:
-  // `memory_size` is the expected use of memory(); more is served, slower.
+  // `memory_size` is the expected use of the read's memory; more is served,
+  // slower.
   TableStore(utils::ByteBuffer bytes, std::size_t memory_size)
       : file_(std::move(bytes)), memory_(memory_size) {}
   TableStore(const TableStore&) = delete;
@@ -67,7 +68,6 @@ class BRINDLECOT_DAT_EXPORT TableStore {
   ~TableStore() = default;
 
   std::span<const std::uint8_t> bytes() const noexcept { return file_.buffer(); }
-  utils::ReadMemory& memory() noexcept { return memory_; }
   // A copy of the text, kept as long as the store.
   std::string_view keep(std::string_view text);
 
@@ -100,13 +100,10 @@ struct BRINDLECOT_DAT_EXPORT ChatPoseTableView {
   std::unique_ptr<TableStore> store;
 
   // Decodes the file's bytes from their start, reading and failing exactly
-  // as ChatPoseTable::decode does from a cursor at position 0. The store's
-  // memory is sized for the lists plus `extra_per_entry` bytes per entry,
-  // for what the caller builds from them.
-  static DecodeResult<ChatPoseTableView> decode(utils::ByteBuffer bytes,
-                                                std::size_t extra_per_entry = 0);
+  // as ChatPoseTable::decode does from a cursor at position 0.
+  static DecodeResult<ChatPoseTableView> decode(utils::ByteBuffer bytes);
   // The table's entries, every text copied into a new store (no bytes).
-  static ChatPoseTableView copy_of(const ChatPoseTable& table, std::size_t extra_per_entry = 0);
+  static ChatPoseTableView copy_of(const ChatPoseTable& table);
 };
 
 }  // namespace brindlecot_dat::file_type::chat_pose_table
