@@ -106,8 +106,8 @@ TEST(ZevLs, ListsEveryEntryWithWhatServes) {
                        row(7, 7, "-fh", "n:0x00000002", "big.zev") +
                        row(9, 9, "--h", "n:0x00000001", "small.zev") +
                        row(9, 9, "--s", "n:0x00000002", "small.zev") +
-                       "2 archives, 5 entries, 3 distinct keys, 2 copies hidden by another "
-                       "archive\n");
+                       "archives: 2, entries: 5, distinct keys: 3, copies hidden by another "
+                       "archive: 2\n");
 }
 
 TEST(ZevLs, JsonLinesReadBack) {
@@ -377,10 +377,11 @@ TEST(ZevCheck, ReportsEveryKindOfDamage) {
         "'" + path + "': " + (c.key != nullptr ? std::string(c.key) + ": " : "skipped: ") + message;
     // Messages that end in the file's length are compared up to it.
     EXPECT_EQ(o.out.rfind(line, 0), 0U) << o.out;
-    EXPECT_NE(o.out.find(c.key != nullptr
-                             ? "\n2 archives, 4 entries checked: 1 failures, 0 archives skipped\n"
-                             : "\n1 archives, 2 entries checked: 0 failures, 1 archives skipped\n"),
-              std::string::npos)
+    EXPECT_NE(
+        o.out.find(c.key != nullptr
+                       ? "\narchives: 2, entries checked: 4, failures: 1, archives skipped: 0\n"
+                       : "\narchives: 1, entries checked: 2, failures: 0, archives skipped: 1\n"),
+        std::string::npos)
         << o.out;
     const auto lines = json_lines(zev({"check", "--json", dir.path().string()}).out);
     ASSERT_EQ(lines.size(), 2U);
@@ -399,7 +400,7 @@ TEST(ZevCheck, ACleanSetAndItsSummary) {
   const Stack s;
   const Outcome o = zev({"check", s.d});
   EXPECT_EQ(o.status, 0);
-  EXPECT_EQ(o.out, "2 archives, 5 entries checked: 0 failures, 0 archives skipped, all OK\n");
+  EXPECT_EQ(o.out, "archives: 2, entries checked: 5, failures: 0, archives skipped: 0 (all OK)\n");
   const auto lines = json_lines(zev({"check", "--json", s.d}).out);
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_EQ(lines[0], Json::parse(R"({"summary":true,"archives":2,"entries":5,"failures":0,)"
@@ -434,7 +435,7 @@ TEST(ZevCheck, AnArchiveThatDoesNotOpenIsAFinding) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "'" + path.string() + "': Could not open ZEV archive " + path.string() +
                        ": IO error: failed to fill whole buffer\n"
-                       "0 archives, 0 entries checked: 1 failures, 0 archives skipped\n");
+                       "archives: 0, entries checked: 0, failures: 1, archives skipped: 0\n");
 }
 
 }  // namespace

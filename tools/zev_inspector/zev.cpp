@@ -272,7 +272,8 @@ int Run::ls() {
     out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {:<{}}  {}", r.size, r.comp_size, r.type_id, flags,
              keys[k], key_width, archives[r.archive]);
   }
-  out.line("{} archives, {} entries, {} distinct keys, {} copies hidden by another archive",
+  // Counts first, so that "1" never needs a singular.
+  out.line("archives: {}, entries: {}, distinct keys: {}, copies hidden by another archive: {}",
            sources.size(), rows.size(), distinct_keys, hidden);
   return 0;
 }
@@ -531,8 +532,8 @@ int Run::check() {
                       out_text(f.message));
       }
     }
-    out.line("{} archives, {} entries checked: {} failures, {} archives skipped{}", archives,
-             entries, failed - skipped.size(), skipped.size(), failed == 0 ? ", all OK" : "");
+    out.line("archives: {}, entries checked: {}, failures: {}, archives skipped: {}{}", archives,
+             entries, failed - skipped.size(), skipped.size(), failed == 0 ? " (all OK)" : "");
   }
   return failed == 0 ? 0 : kFailureStatus;
 }
