@@ -439,3 +439,18 @@ TEST(ZevCheck, AnArchiveThatDoesNotOpenIsAFinding) {
 }
 
 }  // namespace
+
+// Names from the file system and the archives act on no terminal: they are
+// escaped there, and left as they are in a pipe.
+TEST(ZevLs, EscapesControlCharactersOnATerminal) {
+  const TempDir dir;
+  dir.write("a\x1b[2J.zev", make_archive({{"n\x07", 1, to_bytes("x")}}).bytes());
+  const std::string d = dir.path().string();
+  const Outcome shown = zev({"ls", d}, true);
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.out.find('\x07'), std::string::npos);
+  EXPECT_NE(shown.out.find("n\\x07:0x00000001  " + d + "/a\\x1b[2J.zev\n"), std::string::npos)
+      << shown.out;
+  const Outcome piped = zev({"ls", d});
+  EXPECT_NE(piped.out.find("n\x07:0x00000001  " + d + "/a\x1b[2J.zev\n"), std::string::npos);
+}
