@@ -117,10 +117,11 @@ TEST(ZevLs, JsonLinesReadBack) {
   const auto lines = json_lines(o.out);
   ASSERT_EQ(lines.size(), 6U);
   EXPECT_EQ(lines[2],
-            Json::parse(fmt::format(R"({{"archive":"{}/big.zev","namespace":"n","file_id":2,)"
-                                    R"("key":"n:0x00000002","type_id":0,"size":7,"stored_size":7,)"
-                                    R"("compressed":false,"fallback":true,"serves":false}})",
-                                    s.d)));
+            Json::parse(fmt::format(
+                R"({{"archive":"{}/big.zev","namespace":"n","file_id":2,)"
+                R"("key":"n:0x00000002","type_id":0,"size":7,"stored_size":7,"offset":64,)"
+                R"("compressed":false,"fallback":true,"serves":false}})",
+                s.d)));
   EXPECT_EQ(lines[0]["compressed"], true);
   EXPECT_EQ(lines[4]["serves"], true);
   EXPECT_EQ(lines[5], Json::parse(R"({"summary":true,"archives":2,"entries":5,)"

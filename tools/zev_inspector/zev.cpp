@@ -240,6 +240,7 @@ int Run::ls() {
       entry["type_id"] = r.type_id;
       entry["size"] = r.size;
       entry["stored_size"] = r.comp_size;
+      entry["offset"] = r.offset;
       entry["compressed"] = r.compressed();
       entry["fallback"] = r.fallback();
       entry["serves"] = r.serves;
@@ -254,23 +255,29 @@ int Run::ls() {
     out.join_line(dump(summary));
     return 0;
   }
-  std::vector<std::string> keys;
-  keys.reserve(rows.size());
+  // The key column's width from the labels, not from one text per row: the
+  // rows already cost memory in proportion to the entries.
+  std::vector<std::vector<std::string>> shown_labels(sources.size());
   std::size_t key_width = 3;
-  for (const Row& r : rows) {
-    keys.push_back(out_text(format_key(label(r), r.file_id)));
-    key_width = std::max(key_width, keys.back().size());
+  constexpr std::size_t kIdWidth = 11;  // ":0x" and eight digits
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    for (const std::string_view ns :
+         brindlecot_content::repository::labels_of(*sources.archive(a))) {
+      shown_labels[a].push_back(out_text(ns));
+      key_width = std::max(key_width, shown_labels[a].back().size() + kIdWidth);
+    }
   }
   std::vector<std::string> archives;
   for (std::size_t a = 0; a < sources.size(); ++a) archives.push_back(out_text(sources.label(a)));
   out.line("{:>10}  {:>10}  {:<10}  {:<5}  {:<{}}  {}", "size", "stored", "type", "flags", "key",
            key_width, "archive");
-  for (std::size_t k = 0; k < rows.size(); ++k) {
-    const Row& r = rows[k];
+  for (const Row& r : rows) {
     const std::string flags{r.compressed() ? 'z' : '-', r.fallback() ? 'f' : '-',
                             r.serves ? 's' : (r.hidden ? 'h' : '-')};
-    out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {:<{}}  {}", r.size, r.comp_size, r.type_id, flags,
-             keys[k], key_width, archives[r.archive]);
+    const std::string& ns = shown_labels[r.archive][r.namespace_index];
+    out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {}:0x{:08X}{:{}}  {}", r.size, r.comp_size,
+             r.type_id, flags, ns, r.file_id, "", key_width - ns.size() - kIdWidth,
+             archives[r.archive]);
   }
   // Counts first, so that "1" never needs a singular.
   out.line("archives: {}, entries: {}, distinct keys: {}, copies hidden by another archive: {}",
