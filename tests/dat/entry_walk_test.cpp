@@ -62,7 +62,8 @@ TEST(ZevEntryWalk, EveryEntryOnceInIndexOrderWithOneRead) {
   // The empty spans "a0" and "c" yield nothing and are passed over.
   EXPECT_EQ(result.items,
             (std::vector<Walked>{{"a", 0, 9, true}, {"b", 1, 1, false}, {"b", 2, 2, false}}));
-  EXPECT_EQ(result.reads, (std::vector<FileOpLog::Read>{{image.index_position(), 3 * 60}}));
+  EXPECT_EQ(result.reads,
+            (std::vector<FileOpLog::Read>{{image.index_position(), std::size_t{3} * 60}}));
 }
 
 TEST(ZevEntryWalk, AnArchiveWithoutEntriesReadsNothing) {
@@ -90,9 +91,10 @@ TEST(ZevEntryWalk, ReadsALargeIndexInBlocks) {
     ASSERT_EQ(result.items[i].file_id, i);
   }
   const std::uint64_t index = image.index_position();
-  EXPECT_EQ(result.reads, (std::vector<FileOpLog::Read>{
-                              {index, std::size_t{60} * ZevEntryWalk::kBlockRecords},
-                              {index + std::uint64_t{60} * ZevEntryWalk::kBlockRecords, 2 * 60}}));
+  EXPECT_EQ(result.reads,
+            (std::vector<FileOpLog::Read>{
+                {index, std::size_t{60} * ZevEntryWalk::kBlockRecords},
+                {index + std::uint64_t{60} * ZevEntryWalk::kBlockRecords, std::size_t{2} * 60}}));
 }
 
 // A file shortened after opening: the read of the index fails, the walk

@@ -375,7 +375,7 @@ TEST(ZevCheck, ReportsEveryKindOfDamage) {
     const Outcome o = zev({"check", dir.path().string()});
     EXPECT_EQ(o.status, 1);
     const std::string line =
-        "'" + path + "': " + (c.key != nullptr ? std::string(c.key) + ": " : "skipped: ") + message;
+        fmt::format("'{}': {}: {}", path, c.key != nullptr ? c.key : "skipped", message);
     // Messages that end in the file's length are compared up to it.
     EXPECT_EQ(o.out.rfind(line, 0), 0U) << o.out;
     EXPECT_NE(
@@ -413,6 +413,7 @@ TEST(ZevCheck, ACleanSetAndItsSummary) {
 TEST(ZevCheck, ReportsInMountOrder) {
   const TempDir dir;
   std::vector<std::string> expected;
+  expected.reserve(8);
   for (int i = 0; i < 8; ++i) {
     ArchiveImage image = make_archive({{"n", 1, to_bytes("x")}});
     image.entries[0].comp_size = 1000;
