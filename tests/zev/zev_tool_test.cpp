@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -455,4 +456,49 @@ TEST(ZevLs, EscapesControlCharactersOnATerminal) {
       << shown.out;
   const Outcome piped = zev({"ls", d});
   EXPECT_NE(piped.out.find("n\x07:0x00000001  " + d + "/a\x1b[2J.zev\n"), std::string::npos);
+}
+
+// README.md's examples of brindlecot-zev are what it prints on the demo set:
+// each "$ build/bin/brindlecot-zev ARGS" line of its section and the lines
+// after it, up to the next command or the end of the block.
+TEST(ZevReadme, ExamplesAreWhatTheToolPrints) {
+  const std::string readme = read_all(std::string(BRINDLECOT_SOURCE_DIR) + "/README.md");
+  const std::size_t start = readme.find("## See inside the archives: brindlecot-zev");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  const std::string prompt = "$ build/bin/brindlecot-zev ";
+  std::size_t examples = 0;
+  std::istringstream lines(section);
+  std::optional<std::vector<std::string>> args;
+  std::string expected;
+  const auto finish = [&] {
+    if (!args) return;
+    ++examples;
+    const std::string root = std::string(BRINDLECOT_SOURCE_DIR) + "/";
+    std::vector<std::string> relative = *args;
+    for (auto& a : relative) {
+      if (a.rfind("examples/", 0) == 0) a.insert(0, root);
+    }
+    std::string out = zev(relative).out;
+    // The README shows paths as typed from the repository's root.
+    for (std::size_t at; (at = out.find(root)) != std::string::npos;) {
+      out.erase(at, root.size());
+    }
+    EXPECT_EQ(out, expected) << fmt::format("{}", fmt::join(*args, " "));
+    args.reset();
+    expected.clear();
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prompt, 0) == 0) {
+      finish();
+      std::istringstream words(line.substr(prompt.size()));
+      args.emplace();
+      for (std::string w; words >> w;) args->push_back(w);
+    } else if (line == "```") {
+      finish();
+    } else if (args) {
+      expected += line + "\n";
+    }
+  }
+  EXPECT_EQ(examples, 5U);
 }
