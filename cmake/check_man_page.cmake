@@ -13,6 +13,6 @@ foreach(var GENERATED COMMITTED)
   set(${var}_TEXT "${text}")
 endforeach()
 if(NOT GENERATED_TEXT STREQUAL COMMITTED_TEXT)
-  message(FATAL_ERROR "docs/brindlecot-tools.1 is out of date with the tool's --help; "
+  message(FATAL_ERROR "${COMMITTED} is out of date with the tool's --help; "
                       "copy ${GENERATED} over it")
 endif()

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What `cmake --install` puts in place: the brindlecot-tools executable, its
-# man page and its bash completion, the two libraries with their headers,
+# What `cmake --install` puts in place: the brindlecot-tools and brindlecot-zev
+# executables, their man pages and bash completions, the two libraries with their headers,
 # and the CMake package that lets another project write
 # find_package(brindlecot) and link brindlecot::dat and brindlecot::content.
 include(CMakePackageConfigHelpers)
@@ -92,62 +92,75 @@ if(NOT BRINDLECOT_BUILD_TOOLS)
   return()
 endif()
 
-# --- the tool and its man page -----------------------------------------------
+# --- the tools and their man pages --------------------------------------------
 
 # A shared build's tool finds the libraries beside it, wherever the prefix is.
 if(BUILD_SHARED_LIBS)
   file(RELATIVE_PATH _lib_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${CMAKE_INSTALL_LIBDIR}")
-  set_target_properties(brindlecot-tools PROPERTIES INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
+  set_target_properties(brindlecot-tools brindlecot-zev PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
 endif()
-install(TARGETS brindlecot-tools RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS brindlecot-tools brindlecot-zev RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-# Generated from the built tool's own --help and --version when help2man is
-# there, so that the page cannot drift from the tool; otherwise the copy
-# committed in docs/, which a test keeps current wherever help2man exists.
-set(BRINDLECOT_MAN_PAGE_NAME "inspect the resolved soul-emote catalog from mounted ZEV content")
-set(BRINDLECOT_MAN_PAGE_FALLBACK "${PROJECT_SOURCE_DIR}/docs/brindlecot-tools.1")
-set(BRINDLECOT_MAN_PAGE_INCLUDE "${PROJECT_SOURCE_DIR}/docs/brindlecot-tools.h2m")
-option(BRINDLECOT_GENERATE_MAN_PAGE "Generate the man page with help2man when it is there" ON)
+# Each man page is generated from the built tool's own --help and --version
+# when help2man is there, so that the page cannot drift from the tool;
+# otherwise the copy committed in docs/, which a test keeps current wherever
+# help2man exists.
+option(BRINDLECOT_GENERATE_MAN_PAGE "Generate the man pages with help2man when it is there" ON)
 find_program(BRINDLECOT_HELP2MAN help2man)
-if(BRINDLECOT_GENERATE_MAN_PAGE AND BRINDLECOT_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
-  set(BRINDLECOT_MAN_PAGE "${PROJECT_BINARY_DIR}/man/brindlecot-tools.1")
-  add_custom_command(
-    OUTPUT "${BRINDLECOT_MAN_PAGE}"
-    COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
-    # A sanitizer build's tool must not fail the build over its exit-time leak
-    # check; the C locale keeps help2man's headings the same on every machine.
-    COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0 LC_ALL=C LANGUAGE=
-            "${BRINDLECOT_HELP2MAN}" --no-info --section 1
-            --name "${BRINDLECOT_MAN_PAGE_NAME}"
-            --include "${BRINDLECOT_MAN_PAGE_INCLUDE}"
-            --output "${BRINDLECOT_MAN_PAGE}"
-            "$<TARGET_FILE:brindlecot-tools>"
-    DEPENDS brindlecot-tools "${BRINDLECOT_MAN_PAGE_INCLUDE}"
-    COMMENT "Generating the brindlecot-tools man page from its --help and --version"
-    VERBATIM)
-  add_custom_target(brindlecot_man_page ALL DEPENDS "${BRINDLECOT_MAN_PAGE}")
-else()
-  set(BRINDLECOT_MAN_PAGE "${BRINDLECOT_MAN_PAGE_FALLBACK}")
-  message(STATUS "man page: the committed docs/brindlecot-tools.1 "
-                 "(help2man not found, or BRINDLECOT_GENERATE_MAN_PAGE is off)")
-endif()
-install(FILES "${BRINDLECOT_MAN_PAGE}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+# brindlecot_man_page(TOOL NAME TARGET TEST): TOOL's page, with NAME as its
+# one-line description and docs/TOOL.h2m added; TARGET builds it and TEST
+# compares it with docs/TOOL.1.
+function(brindlecot_man_page tool name target test)
+  set(fallback "${PROJECT_SOURCE_DIR}/docs/${tool}.1")
+  set(include "${PROJECT_SOURCE_DIR}/docs/${tool}.h2m")
+  if(BRINDLECOT_GENERATE_MAN_PAGE AND BRINDLECOT_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+    set(page "${PROJECT_BINARY_DIR}/man/${tool}.1")
+    add_custom_command(
+      OUTPUT "${page}"
+      COMMAND "${CMAKE_COMMAND}" -E make_directory "${PROJECT_BINARY_DIR}/man"
+      # A sanitizer build's tool must not fail the build over its exit-time
+      # leak check; the C locale keeps help2man's headings the same on every
+      # machine.
+      COMMAND "${CMAKE_COMMAND}" -E env ASAN_OPTIONS=detect_leaks=0 LC_ALL=C LANGUAGE=
+              "${BRINDLECOT_HELP2MAN}" --no-info --section 1
+              --name "${name}"
+              --include "${include}"
+              --output "${page}"
+              "$<TARGET_FILE:${tool}>"
+      DEPENDS ${tool} "${include}"
+      COMMENT "Generating the ${tool} man page from its --help and --version"
+      VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${page}")
+  else()
+    set(page "${fallback}")
+    message(STATUS "man page: the committed docs/${tool}.1 "
+                   "(help2man not found, or BRINDLECOT_GENERATE_MAN_PAGE is off)")
+  endif()
+  install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  # The committed copy must say what the tool says: compared with the
+  # generated page, dates aside, wherever help2man exists.
+  if(NOT page STREQUAL fallback AND BRINDLECOT_BUILD_TESTS)
+    add_test(NAME ${test}
+      COMMAND "${CMAKE_COMMAND}" "-DGENERATED=${page}" "-DCOMMITTED=${fallback}"
+              -P "${PROJECT_SOURCE_DIR}/cmake/check_man_page.cmake")
+    set_tests_properties(${test} PROPERTIES LABELS install)
+  endif()
+endfunction()
+brindlecot_man_page(brindlecot-tools
+  "inspect the resolved soul-emote catalog from mounted ZEV content"
+  brindlecot_man_page install.man_page_current)
+brindlecot_man_page(brindlecot-zev
+  "list, extract and check ZEV archives, and show which archive serves a key"
+  brindlecot_zev_man_page install.zev_man_page_current)
 
-# Where bash-completion looks for it on demand, named after the command.
+# Where bash-completion looks for them on demand, named after the commands.
 install(FILES "${PROJECT_SOURCE_DIR}/tools/emote_inspector/completion/brindlecot-tools.bash"
   DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
   RENAME brindlecot-tools)
-
-# The committed copy must say what the tool says: compared with the generated
-# page, dates aside, wherever help2man exists.
-if(NOT BRINDLECOT_MAN_PAGE STREQUAL BRINDLECOT_MAN_PAGE_FALLBACK AND BRINDLECOT_BUILD_TESTS)
-  add_test(NAME install.man_page_current
-    COMMAND "${CMAKE_COMMAND}"
-      "-DGENERATED=${BRINDLECOT_MAN_PAGE}"
-      "-DCOMMITTED=${BRINDLECOT_MAN_PAGE_FALLBACK}"
-      -P "${CMAKE_CURRENT_LIST_DIR}/check_man_page.cmake")
-  set_tests_properties(install.man_page_current PROPERTIES LABELS install)
-endif()
+install(FILES "${PROJECT_SOURCE_DIR}/tools/zev_inspector/completion/brindlecot-zev.bash"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+  RENAME brindlecot-zev)
 
 # The test that installs into a temporary prefix and builds a consumer
 # against the package; added here so it sits beside the rules it checks.

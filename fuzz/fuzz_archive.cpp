@@ -16,7 +16,9 @@
 //   each failure is the one the entry's fields call for;
 // - in a span whose file ids ascend, every id is found at its own record and
 //   an id between them is not found (the binary search is exact);
-// - a resolver over the archive answers as the archive does.
+// - a resolver over the archive answers as the archive does;
+// - the entry walk yields every record of the index once, in order, each
+//   with the span that holds it, and no error (the index lies in the file).
 #include <cinttypes>
 #include <memory>
 #include <optional>
@@ -317,6 +319,21 @@ void check_lookups(const std::shared_ptr<const ZevReader>& reader, Input input) 
   }
 }
 
+void check_entry_walk(const ZevReader& reader, Input input) {
+  const auto& spans = reader.namespaces();
+  std::uint32_t expected = 0;
+  for (const auto& itemOrErr : reader.entries()) {
+    FUZZ_CHECK(itemOrErr.has_value());
+    FUZZ_CHECK(itemOrErr->position == expected);
+    FUZZ_CHECK(same_record(itemOrErr->entry, record_at(reader, input, expected)));
+    FUZZ_CHECK(itemOrErr->namespace_index < spans.size());
+    const auto span = spans[itemOrErr->namespace_index];
+    FUZZ_CHECK(expected >= span.start_index && expected - span.start_index < span.entry_count);
+    ++expected;
+  }
+  FUZZ_CHECK(expected == reader.header().entry_count);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -329,5 +346,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::shared_ptr<const ZevReader> reader = std::move(*readerOrErr);
   check_structure(*reader, input);
   check_lookups(reader, input);
+  check_entry_walk(*reader, input);
   return 0;
 }

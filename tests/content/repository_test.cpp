@@ -288,3 +288,32 @@ TEST(ContentRepositoryPath, FailureMessages) {
 }
 
 }  // namespace
+
+TEST(ContentRepositoryDir, ListsWhatItSkippedAndKeepsTheReaders) {
+  const TempDir dir;
+  dir.write("m.zev", archive_with({"m1"}));
+  dir.write("broken.zev", Bytes{'Z', 'E', 'V'});
+  dir.write("empty.zev", make_archive({}).bytes());
+  dir.write("a.zev", Bytes{});
+  repo::SkipList skipped;
+  auto repoOrErr = ContentRepository::from_zev_dir(dir.path(), skipped);
+  ASSERT_TRUE(repoOrErr) << repoOrErr.error().message();
+  ASSERT_EQ(repoOrErr->sources().size(), 1U);
+  // The mounted source is the archive reader itself.
+  ASSERT_NE(repoOrErr->sources().archive(0), nullptr);
+  EXPECT_EQ(
+      static_cast<const brindlecot_dat::ResourceSource*>(repoOrErr->sources().archive(0).get()),
+      repoOrErr->sources()[0].get());
+
+  const std::string d = dir.path().string();
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& s : skipped) got.emplace_back(s.path.string(), s.reason);
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
+                     {d + "/a.zev", "Could not open ZEV archive " + d +
+                                        "/a.zev: IO error: failed to fill whole buffer"},
+                     {d + "/broken.zev", "Could not open ZEV archive " + d +
+                                             "/broken.zev: IO error: failed to fill whole buffer"},
+                     {d + "/empty.zev",
+                      "Skipping ZEV archive " + d + "/empty.zev because it exposes no namespaces"},
+                 }));
+}

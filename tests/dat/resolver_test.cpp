@@ -203,3 +203,63 @@ TEST(LayeredResourceResolver, ServingSourceIsTheOneTheLookupsChoose) {
 }
 
 }  // namespace
+
+namespace {
+
+using brindlecot_dat::KeyHolder;
+
+// Every stack of three sources in which each is absent, a regular holder or
+// a fallback holder: all holders are listed in order, and the one marked as
+// serving is the one the resolver's own lookups serve from.
+TEST(LayeredResourceResolverHolders, AgreeWithTheLookupsOnEveryStackOfThree) {
+  enum Kind { kAbsent, kRegular, kFallback };
+  for (int code = 0; code < 27; ++code) {
+    std::vector<std::optional<FakeSource::Held>> stack;
+    std::vector<KeyHolder> expected;
+    for (int i = 0, c = code; i < 3; ++i, c /= 3) {
+      const auto kind = static_cast<Kind>(c % 3);
+      if (kind == kAbsent) {
+        stack.push_back(kNone);
+        continue;
+      }
+      const std::string content(static_cast<std::size_t>(i) + 1, 'x');
+      stack.push_back(FakeSource::Held{kId, kind == kFallback, content});
+      expected.push_back(
+          {static_cast<std::size_t>(i),
+           ResourceMetadata{kId, static_cast<std::uint32_t>(i) + 1, kind == kFallback}});
+    }
+    const Stack s(std::move(stack));
+    const auto found = s.resolver.find_holding_sources(kKey);
+    SCOPED_TRACE(code);
+    EXPECT_EQ(found.holders, expected);
+    const auto served = s.resolver.find_serving_source(kKey);
+    ASSERT_EQ(found.serving.has_value(), served.has_value());
+    if (!served) continue;
+    EXPECT_EQ(found.holders[*found.serving].index, served->index);
+    EXPECT_EQ(found.holders[*found.serving].metadata, served->metadata);
+    EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), served->metadata);
+  }
+}
+
+TEST(LayeredResourceResolverHolders, ServingHolder) {
+  const auto holder = [](bool fallback) {
+    return KeyHolder{0, ResourceMetadata{kId, 0, fallback}};
+  };
+  struct Case {
+    std::vector<KeyHolder> holders;
+    std::optional<std::size_t> serving;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{holder(false)}, 0},
+      {{holder(true)}, 0},
+      {{holder(true), holder(true)}, 0},
+      {{holder(true), holder(false), holder(false)}, 1},
+      {{holder(true), holder(true), holder(false)}, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(LayeredResourceResolver::serving_holder(c.holders), c.serving);
+  }
+}
+
+}  // namespace

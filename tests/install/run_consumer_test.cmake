@@ -32,6 +32,9 @@ foreach(installed
     "${CMAKE_INSTALL_BINDIR}/brindlecot-tools"
     "${CMAKE_INSTALL_MANDIR}/man1/brindlecot-tools.1"
     "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/brindlecot-tools"
+    "${CMAKE_INSTALL_BINDIR}/brindlecot-zev"
+    "${CMAKE_INSTALL_MANDIR}/man1/brindlecot-zev.1"
+    "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/brindlecot-zev"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/archive.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/file_type/chat_pose_table.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content/repository.hpp")
@@ -51,6 +54,12 @@ run("${BASH}" --norc --noprofile -c "source \"$1\" && complete -p brindlecot-too
     "${completion}")
 if(NOT run_output STREQUAL "complete -F _brindlecot_tools brindlecot-tools\n")
   message(FATAL_ERROR "bash registered for brindlecot-tools:\n${run_output}")
+endif()
+set(completion "${prefix}/${CMAKE_INSTALL_DATADIR}/bash-completion/completions/brindlecot-zev")
+run("${BASH}" --norc --noprofile -c "source \"$1\" && complete -p brindlecot-zev" bash
+    "${completion}")
+if(NOT run_output STREQUAL "complete -F _brindlecot_zev brindlecot-zev\n")
+  message(FATAL_ERROR "bash registered for brindlecot-zev:\n${run_output}")
 endif()
 
 # 2. Build the consumer against the installed package only: an executable
@@ -102,5 +111,9 @@ endif()
 run("${prefix}/${CMAKE_INSTALL_BINDIR}/brindlecot-tools" "${archive}" --token bow)
 if(NOT run_output STREQUAL "token: bow\npose: Bow\nmy_emote: You bow.\nother_emote: bows.\n")
   message(FATAL_ERROR "the installed brindlecot-tools printed:\n${run_output}")
+endif()
+run("${prefix}/${CMAKE_INSTALL_BINDIR}/brindlecot-zev" which "${archive}" eor/portal:0x0E000100)
+if(NOT run_output MATCHES "^serves  regular   ")
+  message(FATAL_ERROR "the installed brindlecot-zev printed:\n${run_output}")
 endif()
 message(STATUS "the installed package builds and runs a consumer outside the tree")

@@ -73,6 +73,10 @@ bool out_of_resources(const brindlecot_dat::DatError& error) {
   return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
+std::string open_failure(const std::filesystem::path& path, const brindlecot_dat::DatError& error) {
+  return fmt::format("Could not open ZEV archive {}: {}", display_path(path), error.message());
+}
+
 struct Candidate {
   std::filesystem::path path;
   NamespaceLabels labels;
@@ -104,12 +108,18 @@ std::filesystem::path with_zev_extension(const std::filesystem::path& path) {
 }
 
 Result<ContentRepository> ContentRepository::from_zev_dir(const std::filesystem::path& path) {
+  SkipList unused;
+  return from_zev_dir(path, unused);
+}
+
+Result<ContentRepository> ContentRepository::from_zev_dir(const std::filesystem::path& path,
+                                                          SkipList& skipped) {
   if (!names_directory(path)) {
     return tl::make_unexpected(Error::msg(
         fmt::format("Expected an ZEV directory but {} is not a directory.", display_path(path))));
   }
   SourceList sources;
-  if (auto mountedOrErr = discover_zev_mounts_in_dir(path, sources); !mountedOrErr) {
+  if (auto mountedOrErr = discover_zev_mounts_in_dir(path, sources, &skipped); !mountedOrErr) {
     return tl::make_unexpected(std::move(mountedOrErr.error()));
   }
   return ContentRepository(std::move(sources), display_path(path));
@@ -139,8 +149,7 @@ Result<ContentRepository> ContentRepository::from_zev_path(const std::filesystem
 Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources) {
   auto readerOrErr = ZevReader::open(path);
   if (!readerOrErr) {
-    return tl::make_unexpected(Error::msg(fmt::format(
-        "Could not open ZEV archive {}: {}", display_path(path), readerOrErr.error().message())));
+    return tl::make_unexpected(Error::msg(open_failure(path, readerOrErr.error())));
   }
   const NamespaceLabels labels = labels_of(**readerOrErr);
   if (labels.empty()) {
@@ -162,6 +171,11 @@ void mount_archive_source(const std::filesystem::path& path,
 }
 
 Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources) {
+  return discover_zev_mounts_in_dir(dir, sources, nullptr);
+}
+
+Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources,
+                                        SkipList* skipped) {
   const std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
   if (!listing) {
     // Taken before anything else can overwrite errno.
@@ -172,6 +186,15 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
   const auto logger = log();
   // Warning texts cost a path conversion and an error message each.
   const bool warn = logger && logger->should_log(spdlog::level::warn);
+  // A skipped archive's reason costs a path conversion and an error message:
+  // built only when it is logged or asked for.
+  const auto skip = [&](const std::filesystem::path& path, const auto& reason) {
+    if (!warn && skipped == nullptr) return;
+    std::string text = reason();
+    if (warn) logger->warn("{}", text);
+    if (skipped != nullptr) skipped->push_back({path, std::move(text)});
+  };
+  const std::size_t skipped_before = skipped != nullptr ? skipped->size() : 0;
   std::vector<Candidate> candidates;
   // Entries are opened relative to the listing, so that a directory path near
   // the system's limit still opens names that would take the whole path past it.
@@ -189,22 +212,17 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
       // archive; skipping it and the rest would let the listing order, or
       // the memory left, pick the winner.
       if (out_of_resources(readerOrErr.error())) {
-        return tl::make_unexpected(
-            Error::msg(fmt::format("Could not open ZEV archive {}: {}", display_path(path),
-                                   readerOrErr.error().message())));
+        return tl::make_unexpected(Error::msg(open_failure(path, readerOrErr.error())));
       }
-      if (warn) {
-        logger->warn("Could not open ZEV archive {}: {}", display_path(path),
-                     readerOrErr.error().message());
-      }
+      skip(path, [&] { return open_failure(path, readerOrErr.error()); });
       continue;
     }
     const NamespaceLabels labels = labels_of(**readerOrErr);
     if (labels.empty()) {
-      if (warn) {
-        logger->warn("Skipping ZEV archive {} because it exposes no namespaces",
-                     display_path(path));
-      }
+      skip(path, [&] {
+        return fmt::format("Skipping ZEV archive {} because it exposes no namespaces",
+                           display_path(path));
+      });
       continue;
     }
     candidates.push_back({std::move(path), labels, std::move(*readerOrErr)});
@@ -217,6 +235,13 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
                        return a.labels.size() > b.labels.size();
                      return a.path.native() < b.path.native();
                    });
+  if (skipped != nullptr) {
+    // By path, so that the list does not depend on the listing order either.
+    std::sort(skipped->begin() + static_cast<std::ptrdiff_t>(skipped_before), skipped->end(),
+              [](const SkippedArchive& a, const SkippedArchive& b) {
+                return a.path.native() < b.path.native();
+              });
+  }
   for (Candidate& c : candidates) {
     mount_archive_source(c.path, std::move(c.reader), c.labels, sources);
   }

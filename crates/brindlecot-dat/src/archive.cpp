@@ -494,6 +494,43 @@ IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t
   return std::optional<ByteBuffer>(std::move(output));
 }
 
+void ZevEntryWalk::advance() {
+  const std::uint32_t total = reader_->header_.entry_count;
+  if (ended_ || next_ == total) {
+    current_.reset();
+    return;
+  }
+  const auto fail = [this](auto& failed) {
+    ended_ = true;
+    current_.emplace(pass_error(failed));
+  };
+  if (next_ - block_start_ >= block_count_) {
+    const std::uint32_t count = std::min(kBlockRecords, total - next_);
+    // One buffer for the whole walk, at the size of its largest block.
+    if (block_.size() < std::size_t{ZevEntry::kSize} * count) {
+      auto blockOrErr = utils::try_buffer(std::size_t{ZevEntry::kSize} * count);
+      if (!blockOrErr) return fail(blockOrErr);
+      block_ = std::move(*blockOrErr);
+    }
+    // Opening checked that the index lies within the file, so this does not wrap.
+    const std::uint64_t at = reader_->header_.index_offset + std::uint64_t{ZevEntry::kSize} * next_;
+    const auto bytes = block_.span().first(std::size_t{ZevEntry::kSize} * count);
+    if (auto read = reader_->file_->read_exact_at_compat(bytes, at); !read) return fail(read);
+    block_start_ = next_;
+    block_count_ = count;
+  }
+  // The spans are contiguous and cover the index (checked at opening); empty
+  // spans are passed over.
+  while (next_ >= span_end_) {
+    const NamespaceSpan span = reader_->namespaces_[spans_taken_++];
+    span_end_ = std::uint64_t{span.start_index} + span.entry_count;
+  }
+  const auto raw = std::span<const std::uint8_t, ZevEntry::kSize>(
+      block_.data() + std::size_t{ZevEntry::kSize} * (next_ - block_start_), ZevEntry::kSize);
+  current_.emplace(ZevEntryItem{spans_taken_ - 1, next_, ZevEntry::decode(raw)});
+  ++next_;
+}
+
 Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {
   auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
   if (!entryOrErr) return pass_error(entryOrErr);

@@ -90,6 +90,25 @@ std::optional<ServingSource> LayeredResourceResolver::find_serving_source(Resour
   return fallback;
 }
 
+KeyHolders LayeredResourceResolver::find_holding_sources(ResourceKey key) const {
+  KeyHolders found;
+  for (std::size_t i = 0; i < sources_.size(); ++i) {
+    if (const auto metadata = sources_[i]->get_metadata_by_key(key))
+      found.holders.push_back(KeyHolder{i, *metadata});
+  }
+  found.serving = serving_holder(found.holders);
+  return found;
+}
+
+std::optional<std::size_t> LayeredResourceResolver::serving_holder(
+    std::span<const KeyHolder> holders) noexcept {
+  const auto regular = std::find_if(holders.begin(), holders.end(),
+                                    [](const KeyHolder& h) { return !h.metadata.is_fallback; });
+  if (regular != holders.end()) return static_cast<std::size_t>(regular - holders.begin());
+  if (holders.empty()) return std::nullopt;
+  return 0;
+}
+
 std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
     ResourceKey key) const {
   const auto served = find_serving_source(key);

@@ -37,6 +37,15 @@ class BRINDLECOT_CONTENT_EXPORT SourceList {
   void push_back(Handle source, std::string label) {
     handles_.push_back(std::move(source));
     labels_.push_back(std::move(label));
+    archives_.emplace_back();
+  }
+  // A mounted archive: the same source, with the reader's own interface kept
+  // for callers that walk its entries.
+  void push_back(std::shared_ptr<const brindlecot_dat::archive::ZevReader> archive,
+                 std::string label) {
+    handles_.push_back(archive);
+    labels_.push_back(std::move(label));
+    archives_.push_back(std::move(archive));
   }
   std::size_t size() const noexcept { return handles_.size(); }
   bool empty() const noexcept { return handles_.empty(); }
@@ -47,11 +56,27 @@ class BRINDLECOT_CONTENT_EXPORT SourceList {
   const std::vector<Handle>& handles() const noexcept { return handles_; }
   // The label of the source at `i`: its path as the mount record shows it.
   const std::string& label(std::size_t i) const noexcept { return labels_[i]; }
+  // The archive reader behind the source at `i`; null when the source was
+  // added as a plain source.
+  const std::shared_ptr<const brindlecot_dat::archive::ZevReader>& archive(
+      std::size_t i) const noexcept {
+    return archives_[i];
+  }
 
  private:
   std::vector<Handle> handles_;
   std::vector<std::string> labels_;
+  std::vector<std::shared_ptr<const brindlecot_dat::archive::ZevReader>> archives_;
 };
+
+// An archive a directory scan passed over, and why: the message of the
+// warning record the scan emits for it ("Could not open ZEV archive ...",
+// "Skipping ZEV archive ... because it exposes no namespaces").
+struct BRINDLECOT_CONTENT_EXPORT SkippedArchive {
+  std::filesystem::path path;
+  std::string reason;
+};
+using SkipList = std::vector<SkippedArchive>;
 
 // An archive's label list: one label per namespace span, in the reader's
 // order. A view over the reader, valid while the reader lives: a list of
@@ -96,6 +121,10 @@ inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reade
 class BRINDLECOT_CONTENT_EXPORT ContentRepository {
  public:
   static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path);
+  // The same mount; every archive the scan skips is also added to `skipped`,
+  // in byte order of their paths.
+  static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path,
+                                                SkipList& skipped);
   static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
 
   // Reads and decodes the chat pose table through a resolver over `sources`.
@@ -113,6 +142,11 @@ class BRINDLECOT_CONTENT_EXPORT ContentRepository {
 
 BRINDLECOT_CONTENT_EXPORT Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir,
                                                                   SourceList& sources);
+// The same scan; each archive it skips is also added to `skipped` when that
+// is not null, in byte order of their paths.
+BRINDLECOT_CONTENT_EXPORT Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir,
+                                                                  SourceList& sources,
+                                                                  SkipList* skipped);
 BRINDLECOT_CONTENT_EXPORT Result<void> mount_zev_source(const std::filesystem::path& path,
                                                         SourceList& sources);
 BRINDLECOT_CONTENT_EXPORT void mount_archive_source(

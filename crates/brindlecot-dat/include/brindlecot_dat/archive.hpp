@@ -21,6 +21,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -156,6 +157,71 @@ BRINDLECOT_DAT_EXPORT Result<NamespaceSpans> read_namespace_spans(
 [[nodiscard]] BRINDLECOT_DAT_EXPORT IoResult<std::optional<utils::ByteBuffer>> decompress_zstd(
     std::span<const std::uint8_t> data, std::uint32_t expected_size);
 
+class ZevReader;
+
+// One entry as the walk over an archive meets it: the span it belongs to (a
+// position in the reader's namespaces()), its record number in the entry
+// index, and its record as stored.
+struct BRINDLECOT_DAT_EXPORT ZevEntryItem {
+  std::size_t namespace_index;
+  std::uint32_t position;
+  ZevEntry entry;
+};
+
+// Every entry record of an opened archive, in index order (which is the
+// namespaces' order), each read once: the index is read in blocks of up to
+// kBlockRecords records, so a small archive costs one read and a large one
+// holds no more than one block. A failed read is yielded as an error and
+// ends the walk; nothing is skipped silently. Single pass: begin() once.
+class BRINDLECOT_DAT_EXPORT ZevEntryWalk {
+ public:
+  static constexpr std::uint32_t kBlockRecords = 16384;
+
+  explicit ZevEntryWalk(const ZevReader& reader) noexcept : reader_(&reader) {}
+
+  class iterator {
+   public:
+    using value_type = Result<ZevEntryItem>;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    explicit iterator(ZevEntryWalk* walk) noexcept : walk_(walk) {}
+    const value_type& operator*() const noexcept { return *walk_->current_; }
+    const value_type* operator->() const noexcept { return &*walk_->current_; }
+    iterator& operator++() {
+      walk_->advance();
+      return *this;
+    }
+    void operator++(int) { ++*this; }
+    friend bool operator==(const iterator& it, std::default_sentinel_t) noexcept {
+      return it.at_end();
+    }
+
+   private:
+    bool at_end() const noexcept { return !walk_->current_.has_value(); }
+    ZevEntryWalk* walk_ = nullptr;
+  };
+
+  iterator begin() {
+    advance();
+    return iterator(this);
+  }
+  std::default_sentinel_t end() const noexcept { return {}; }
+
+ private:
+  void advance();
+
+  const ZevReader* reader_;
+  std::optional<Result<ZevEntryItem>> current_;
+  utils::ByteBuffer block_;
+  std::uint32_t block_start_ = 0;
+  std::uint32_t block_count_ = 0;
+  std::uint32_t next_ = 0;
+  // Spans entered so far; the current one is the last of them.
+  std::size_t spans_taken_ = 0;
+  std::uint64_t span_end_ = 0;
+  bool ended_ = false;
+};
+
 class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
  public:
   static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
@@ -173,7 +239,11 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
 
   Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
                                            std::uint32_t file_id) const;
+  // The bytes of the entry whose record this is, checked and decompressed
+  // as get_file_by_key returns them.
   Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
+  // Every entry record, in index order; see ZevEntryWalk.
+  ZevEntryWalk entries() const noexcept { return ZevEntryWalk(*this); }
 
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override;
@@ -189,6 +259,7 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
         namespaces_(std::move(namespaces)) {}
 
  private:
+  friend class ZevEntryWalk;
   std::optional<NamespaceSpan> find_span(const ResourceNamespace& ns) const;
 
   std::unique_ptr<utils::FileExtPolyfill> file_;

@@ -89,7 +89,8 @@ class BRINDLECOT_DAT_EXPORT ByteBuffer {
 // size then fails like any other bad archive, with a report, instead of
 // ending the process; every such allocation goes through here.
 template <class Allocate>
-[[nodiscard]] IoResult<std::invoke_result_t<Allocate>> try_allocate(Allocate&& allocate) {
+[[nodiscard]] BRINDLECOT_DAT_EXPORT IoResult<std::invoke_result_t<Allocate>> try_allocate(
+    Allocate&& allocate) {
   try {
     return std::forward<Allocate>(allocate)();
   } catch (const std::bad_alloc&) {
@@ -98,7 +99,7 @@ template <class Allocate>
 }
 
 // An uninitialized buffer of `size` bytes, or the out-of-memory error.
-[[nodiscard]] inline IoResult<ByteBuffer> try_buffer(std::size_t size) {
+[[nodiscard]] BRINDLECOT_DAT_EXPORT inline IoResult<ByteBuffer> try_buffer(std::size_t size) {
   return try_allocate([size] { return ByteBuffer::uninitialized(size); });
 }
 

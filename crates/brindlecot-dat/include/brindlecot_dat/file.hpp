@@ -36,8 +36,9 @@ class BRINDLECOT_DAT_EXPORT FileExtPolyfill {
 // The read-exact loop, over any positional read primitive with pread's
 // contract (bytes read, 0 at end of file, -1 with errno set).
 template <class PositionalRead>
-IoResult<void> read_exact_at_with(PositionalRead&& read_at, std::span<std::uint8_t> buffer,
-                                  std::uint64_t offset) {
+BRINDLECOT_DAT_EXPORT IoResult<void> read_exact_at_with(PositionalRead&& read_at,
+                                                        std::span<std::uint8_t> buffer,
+                                                        std::uint64_t offset) {
   while (!buffer.empty()) {
     const auto n = read_at(buffer, offset);
     if (n < 0) {

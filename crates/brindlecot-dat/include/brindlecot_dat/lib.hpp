@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -118,6 +119,21 @@ struct BRINDLECOT_DAT_EXPORT ServingSource {
   friend bool operator==(const ServingSource&, const ServingSource&) = default;
 };
 
+// A source that holds a key: its position in the resolver's list and the
+// metadata it reported.
+struct BRINDLECOT_DAT_EXPORT KeyHolder {
+  std::size_t index;
+  ResourceMetadata metadata;
+  friend bool operator==(const KeyHolder&, const KeyHolder&) = default;
+};
+
+// Every source that holds a key, in precedence order, and which of them
+// serves it (a position in `holders`; none when nothing holds the key).
+struct BRINDLECOT_DAT_EXPORT KeyHolders {
+  std::vector<KeyHolder> holders;
+  std::optional<std::size_t> serving;
+};
+
 // Sources in precedence order: the first non-fallback entry for a key wins,
 // else the first fallback entry.
 class BRINDLECOT_DAT_EXPORT LayeredResourceResolver {
@@ -129,6 +145,14 @@ class BRINDLECOT_DAT_EXPORT LayeredResourceResolver {
   // below do; none when no source holds it. Lets a caller say which source
   // answered, then read what it found with read_served.
   [[nodiscard]] std::optional<ServingSource> find_serving_source(ResourceKey key) const;
+  // Every source that holds `key`: unlike the lookups, each source is asked,
+  // so that a caller can show the copies the serving one hides.
+  [[nodiscard]] KeyHolders find_holding_sources(ResourceKey key) const;
+  // The serving rule over the holders of one key, given in precedence order:
+  // the first without the fallback flag, else the first. A position in
+  // `holders`; none when it is empty.
+  [[nodiscard]] static std::optional<std::size_t> serving_holder(
+      std::span<const KeyHolder> holders) noexcept;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const;
   // The chosen source's error is returned unchanged; no other source is tried.
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;

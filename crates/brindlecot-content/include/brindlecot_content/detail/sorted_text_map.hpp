@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include "brindlecot_content/export.hpp"
 
 namespace brindlecot_content::soul_emote::detail {
 
@@ -50,7 +51,7 @@ inline int compare_after_prefix(std::string_view a, std::string_view b) noexcept
 // the list and both arrays alive as long as the index, and since it cannot
 // be copied, no copy can outlive them.
 template <class Entry, std::string_view Entry::*Key>
-class SortedTextIndex {
+class BRINDLECOT_CONTENT_EXPORT SortedTextIndex {
  public:
   SortedTextIndex() = default;
   SortedTextIndex(std::span<const Entry> entries, std::span<const std::uint32_t> order,
@@ -100,7 +101,7 @@ class SortedTextIndex {
 
 // Walks a map by rank; each step gives the map's value for that rank.
 template <class Map>
-class RankIterator {
+class BRINDLECOT_CONTENT_EXPORT RankIterator {
  public:
   using value_type = typename Map::value_type;
   using difference_type = std::ptrdiff_t;

@@ -1,0 +1,514 @@
+// SPDX-License-Identifier: MIT
+// brindlecot-zev driven in-process: each command's output, messages and
+// status on small fixtures, and the JSON read back.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "archive_builder.hpp"
+#include "brindlecot_content/repository.hpp"
+#include "chat_pose_table_builder.hpp"
+#include "expected_version.hpp"
+#include "zev.hpp"
+
+namespace {
+
+using namespace brindlecot_fixtures;
+using brindlecot_content::repository::ContentRepository;
+using Json = nlohmann::json;
+
+struct Outcome {
+  int status = -1;
+  std::string out;
+  std::string err;  // the messages, one per line
+};
+
+std::string read_all(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Parses and runs one command line; stdout is a file, or stands for a
+// terminal when `out_is_terminal`.
+Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
+  args.insert(args.begin(), "brindlecot-zev");
+  auto parsed = zev_inspector::parse_cli(std::move(args));
+  Outcome o;
+  if (auto* exit = std::get_if<zev_inspector::CliExit>(&parsed)) {
+    o.status = exit->status;
+    o.out = exit->out;
+    o.err = exit->err;
+    return o;
+  }
+  const TempDir capture;
+  const auto out_path = capture.path() / "out";
+  const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  EXPECT_GE(fd, 0);
+  {
+    zev_inspector::BufferedOutput out(fd);
+    std::vector<std::string> errors;
+    zev_inspector::Streams streams{out, errors, out_is_terminal, false};
+    o.status = zev_inspector::run(std::get<zev_inspector::ZevCli>(parsed), streams);
+    EXPECT_TRUE(out.flush());
+    for (const auto& e : errors) o.err += e + "\n";
+  }
+  ::close(fd);
+  o.out = read_all(out_path);
+  return o;
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(Json::parse(line));
+  return lines;
+}
+
+const Bytes kSeven = to_bytes("seven, compressed seven, compressed");
+
+// Two archives: big.zev (two namespaces, mounted first) and small.zev.
+// n:1 is in both (big's wins), n:2 only as a fallback in big and regular in
+// small (small's wins), m:7 only in big.
+struct Stack {
+  TempDir dir;
+  std::string d = dir.path().string();
+  Stack() {
+    dir.write("big.zev", make_archive({{"n", 1, to_bytes("big-one")},
+                                       {"n", 2, to_bytes("big-two"), false, true},
+                                       {"m", 7, kSeven, true}})
+                             .bytes());
+    dir.write(
+        "small.zev",
+        make_archive({{"n", 1, to_bytes("small-one")}, {"n", 2, to_bytes("small-two")}}).bytes());
+  }
+};
+
+TEST(ZevLs, ListsEveryEntryWithWhatServes) {
+  const Stack s;
+  const Outcome o = zev({"ls", s.d});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  const auto row = [&s](std::uint32_t size, std::size_t stored, const char* flags, const char* key,
+                        const char* archive) {
+    return fmt::format("{:>10}  {:>10}  0x00000000  {:<5}  {:<12}  {}/{}\n", size, stored, flags,
+                       key, s.d, archive);
+  };
+  EXPECT_EQ(o.out, "      size      stored  type        flags  key           archive\n" +
+                       row(35, zstd_compress(kSeven).size(), "z-s", "m:0x00000007", "big.zev") +
+                       row(7, 7, "--s", "n:0x00000001", "big.zev") +
+                       row(7, 7, "-fh", "n:0x00000002", "big.zev") +
+                       row(9, 9, "--h", "n:0x00000001", "small.zev") +
+                       row(9, 9, "--s", "n:0x00000002", "small.zev") +
+                       "archives: 2, entries: 5, distinct keys: 3, copies hidden by another "
+                       "archive: 2\n");
+}
+
+TEST(ZevLs, JsonLinesReadBack) {
+  const Stack s;
+  const Outcome o = zev({"ls", "--json", s.d});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = json_lines(o.out);
+  ASSERT_EQ(lines.size(), 6U);
+  EXPECT_EQ(lines[2],
+            Json::parse(fmt::format(
+                R"({{"archive":"{}/big.zev","namespace":"n","file_id":2,)"
+                R"("key":"n:0x00000002","type_id":0,"size":7,"stored_size":7,"offset":64,)"
+                R"("compressed":false,"fallback":true,"serves":false}})",
+                s.d)));
+  EXPECT_EQ(lines[0]["compressed"], true);
+  EXPECT_EQ(lines[4]["serves"], true);
+  EXPECT_EQ(lines[5], Json::parse(R"({"summary":true,"archives":2,"entries":5,)"
+                                  R"("distinct_keys":3,"hidden_copies":2})"));
+}
+
+// A span out of file id order: the search cannot find every record, and ls
+// marks as serving only what a lookup returns.
+TEST(ZevLs, AgreesWithTheLookupOnASpanOutOfOrder) {
+  ArchiveImage image =
+      make_archive({{"n", 1, to_bytes("a")}, {"n", 5, to_bytes("b")}, {"n", 9, to_bytes("c")}});
+  std::swap(image.entries[0], image.entries[2]);  // 9, 5, 1
+  const TempDir dir;
+  dir.write("x.zev", image.bytes());
+  const Outcome o = zev({"ls", "--json", dir.path().string()});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const auto lines = json_lines(o.out);
+  ASSERT_EQ(lines.size(), 4U);
+  auto repoOrErr = ContentRepository::from_zev_dir(dir.path());
+  ASSERT_TRUE(repoOrErr);
+  const brindlecot_dat::LayeredResourceResolver resolver(repoOrErr->sources().handles());
+  for (std::size_t k = 0; k < 3; ++k) {
+    const auto id = lines[k]["file_id"].get<std::uint32_t>();
+    EXPECT_EQ(lines[k]["serves"].get<bool>(), resolver.find_serving_source({"n", id}).has_value())
+        << id;
+  }
+}
+
+// Every stack of three archives in which each holds n:1 not at all, as a
+// regular entry or as a fallback: which names the holders and the serving
+// archive exactly as the resolver does.
+TEST(ZevWhich, AgreesWithTheResolverOnEveryStackOfThree) {
+  for (int code = 0; code < 27; ++code) {
+    const TempDir dir;
+    for (int i = 0, c = code; i < 3; ++i, c /= 3) {
+      const int kind = c % 3;
+      // Archives hold something, so that all three mount: n:2 when not n:1.
+      const Entry entry{"n", kind == 0 ? 2U : 1U, to_bytes(std::to_string(i)), false, kind == 2};
+      dir.write(fmt::format("{}.zev", i), make_archive({entry}).bytes());
+    }
+    SCOPED_TRACE(code);
+    const Outcome o = zev({"which", "--json", dir.path().string(), "n:0x00000001"});
+    auto repoOrErr = ContentRepository::from_zev_dir(dir.path());
+    ASSERT_TRUE(repoOrErr);
+    const brindlecot_dat::LayeredResourceResolver resolver(repoOrErr->sources().handles());
+    const auto served = resolver.find_serving_source({"n", 1});
+    EXPECT_EQ(o.status, served ? 0 : 1);
+    const Json result = Json::parse(o.out);
+    std::vector<std::string> holders;
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (repoOrErr->sources()[i]->get_metadata_by_key({"n", 1}))
+        holders.push_back(repoOrErr->sources().label(i));
+    }
+    ASSERT_EQ(result["holders"].size(), holders.size());
+    for (std::size_t k = 0; k < holders.size(); ++k) {
+      EXPECT_EQ(result["holders"][k]["archive"], holders[k]);
+    }
+    if (served) {
+      EXPECT_EQ(result["serving"], repoOrErr->sources().label(served->index));
+      EXPECT_EQ(o.err, "");
+    } else {
+      EXPECT_TRUE(result["serving"].is_null());
+      EXPECT_EQ(o.err,
+                "brindlecot-zev: '" + dir.path().string() + "': no archive holds n:0x00000001\n");
+    }
+  }
+}
+
+TEST(ZevWhich, SaysWhichServesAndWhy) {
+  const Stack s;
+  struct Case {
+    const char* key;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"n:0x00000001",
+       "serves  regular   " + s.d + "/big.zev\nhidden  regular   " + s.d +
+           "/small.zev\nn:0x00000001 is served by " + s.d +
+           "/big.zev: it is the first archive in mount order that holds it without the fallback "
+           "flag.\n"},
+      {"n:0x00000002",
+       "hidden  fallback  " + s.d + "/big.zev\nserves  regular   " + s.d +
+           "/small.zev\nn:0x00000002 is served by " + s.d +
+           "/small.zev: it is the first archive in mount order that holds it without the "
+           "fallback flag.\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = zev({"which", s.d, c.key});
+    EXPECT_EQ(o.status, 0);
+    EXPECT_EQ(o.out, c.out);
+  }
+  const TempDir dir;
+  dir.write("only.zev", make_archive({{"n", 1, to_bytes("x"), false, true}}).bytes());
+  const Outcome o = zev({"which", dir.path().string(), "n:0x00000001"});
+  EXPECT_EQ(o.out, "serves  fallback  " + dir.path().string() +
+                       "/only.zev\nn:0x00000001 is served by " + dir.path().string() +
+                       "/only.zev: no archive holds it without the fallback flag, so the first "
+                       "fallback copy serves.\n");
+}
+
+// cat gives exactly the bytes the catalog reads, through the same resolver.
+TEST(ZevCat, WritesTheServedBytes) {
+  const Stack s;
+  const Outcome o = zev({"cat", s.d, "n:0x00000002"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "small-two");
+  const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  const Outcome table = zev({"cat", demo, "eor/portal:0x0E000007"});
+  ASSERT_EQ(table.status, 0) << table.err;
+  auto repoOrErr = ContentRepository::from_zev_dir(demo);
+  ASSERT_TRUE(repoOrErr);
+  auto bytesOrErr = brindlecot_dat::LayeredResourceResolver(repoOrErr->sources().handles())
+                        .get_file_by_key({"eor/portal", 0x0E000007});
+  ASSERT_TRUE(bytesOrErr);
+  EXPECT_EQ(table.out, std::string(bytesOrErr->begin(), bytesOrErr->end()));
+
+  const TempDir out;
+  const auto file = out.path() / "seven.bin";
+  const Outcome written = zev({"cat", "--json", "-o", file.string(), s.d, "m:0x00000007"});
+  EXPECT_EQ(written.status, 0);
+  EXPECT_EQ(read_all(file), std::string(kSeven.begin(), kSeven.end()));
+  const Json done = Json::parse(written.out);
+  EXPECT_EQ(done["size"], kSeven.size());
+  EXPECT_EQ(done["archive"], s.d + "/big.zev");
+}
+
+TEST(ZevCat, Failures) {
+  const Stack s;
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"cat", s.d, "n:0x00000001"},
+       true,
+       2,
+       "brindlecot-zev: refusing to write binary data to a terminal; use -o FILE or redirect "
+       "stdout\n"},
+      {{"cat", s.d, "n:0x00000003"},
+       false,
+       1,
+       "brindlecot-zev: '" + s.d + "': no archive holds n:0x00000003\n"},
+      {{"cat", s.d + "/none.zev", "n:0x00000003"},
+       false,
+       1,
+       "brindlecot-zev: '" + s.d + "/none.zev': Could not open ZEV archive " + s.d +
+           "/none.zev: Failed to open file at " + s.d +
+           "/none.zev: No such file or directory (os error 2)\n"},
+      {{"cat", "--json", s.d, "n:0x00000001"},
+       false,
+       2,
+       "brindlecot-zev: cat --json needs -o FILE: without it the bytes are the output\n"
+       "Try 'brindlecot-zev --help' for more information.\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = zev(c.args, c.terminal);
+    EXPECT_EQ(o.status, c.status) << c.args[2];
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, c.err);
+  }
+}
+
+TEST(ZevCli, VersionInTheProjectsLayout) {
+  for (const char* flag : {"-V", "--version"}) {
+    const Outcome o = zev({flag});
+    EXPECT_EQ(o.status, 0) << flag;
+    EXPECT_EQ(o.out, brindlecot_test::expected_version_output("brindlecot-zev")) << flag;
+    EXPECT_EQ(o.err, "") << flag;
+  }
+}
+
+TEST(ZevCli, KeysInAnyOtherFormAreUsageErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"n", "invalid key 'n': expected NAMESPACE:0xXXXXXXXX"},
+      {"n:1", "invalid key 'n:1': expected NAMESPACE:0xXXXXXXXX"},
+      {"n:0x1", "invalid key 'n:0x1': expected NAMESPACE:0xXXXXXXXX"},
+      {"n:0X00000001", "invalid key 'n:0X00000001': expected NAMESPACE:0xXXXXXXXX"},
+      {"n:0x0000000G", "invalid key 'n:0x0000000G': expected NAMESPACE:0xXXXXXXXX"},
+      {"n:0x000000001", "invalid key 'n:0x000000001': expected NAMESPACE:0xXXXXXXXX"},
+      {":0x00000001",
+       "invalid key ':0x00000001': Invalid namespace: namespace label cannot be empty"},
+  };
+  for (const auto& [key, reason] : cases) {
+    const Outcome o = zev({"which", "dir", key});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, std::string("brindlecot-zev: ") + reason +
+                         "\nTry 'brindlecot-zev --help' for more information.\n");
+  }
+  // The namespace is everything before the last colon.
+  const auto keyOrReason = zev_inspector::parse_key("a:b:0x0e00000F");
+  ASSERT_TRUE(std::holds_alternative<zev_inspector::Key>(keyOrReason));
+  EXPECT_EQ(std::get<zev_inspector::Key>(keyOrReason).namespace_, "a:b");
+  EXPECT_EQ(std::get<zev_inspector::Key>(keyOrReason).file_id, 0x0E00000FU);
+}
+
+// One row per kind of damage the reader detects: at opening (the archive is
+// skipped by the scan) and per entry (the entry fails to read).
+TEST(ZevCheck, ReportsEveryKindOfDamage) {
+  using Damage = std::function<void(ArchiveImage&)>;
+  const auto image = [] {
+    return make_archive({{"n", 1, to_bytes("one")}, {"n", 2, to_bytes("two two two"), true}});
+  };
+  struct Case {
+    const char* name;
+    Damage damage;
+    const char* key;      // none for damage found at opening
+    std::string message;  // its start; "{}" stands for the archive's path
+  };
+  const Case cases[] = {
+      {"magic", [](ArchiveImage& i) { i.header.magic[0] = 'X'; }, nullptr,
+       "Could not open ZEV archive {}: Invalid magic for format: ZEV"},
+      {"version", [](ArchiveImage& i) { i.header.version = 3; }, nullptr,
+       "Could not open ZEV archive {}: Unsupported version: 3"},
+      {"short header", [](ArchiveImage& i) { i.truncate_to = 23; }, nullptr,
+       "Could not open ZEV archive {}: IO error: failed to fill whole buffer"},
+      {"index beyond the file", [](ArchiveImage& i) { i.truncate_to = i.bytes().size() - 1; },
+       nullptr,
+       "Could not open ZEV archive {}: Corruption detected: ZEV index extends beyond file size"},
+      {"namespaces out of order",
+       [](ArchiveImage& i) {
+         i.namespaces.push_back(i.namespaces[0]);
+         i.namespaces[1].start_index = 2;
+         i.namespaces[1].entry_count = 0;
+         i.sync();
+       },
+       nullptr,
+       "Could not open ZEV archive {}: Corruption detected: ZEV namespace metadata is not "
+       "strictly sorted"},
+      {"no namespaces",
+       [](ArchiveImage& i) {
+         i.entries.clear();
+         i.namespaces.clear();
+         i.sync();
+       },
+       nullptr, "Skipping ZEV archive {} because it exposes no namespaces"},
+      {"offset overflow",
+       [](ArchiveImage& i) { i.entries[0].offset = std::numeric_limits<std::uint64_t>::max(); },
+       "n:0x00000001",
+       "Corruption detected: Entry offset overflow for 0x00000001: offset 18446744073709551615 + "
+       "comp_size 3"},
+      {"range beyond the file", [](ArchiveImage& i) { i.entries[0].comp_size = 1000; },
+       "n:0x00000001",
+       "Corruption detected: Entry range out of bounds for 0x00000001: offset 24 + comp_size 1000 "
+       "> file_len"},
+      {"not compressed data", [](ArchiveImage& i) { i.entries[0].flags = 1; }, "n:0x00000001",
+       "Failed to recover compressed file 00000001"},
+      {"size mismatch", [](ArchiveImage& i) { i.entries[1].size = 12; }, "n:0x00000002",
+       "Corruption detected: Decompressed size mismatch for 0x00000002: expected 12, got 11"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    ArchiveImage broken = image();
+    c.damage(broken);
+    const auto path = dir.write("x.zev", broken.bytes()).string();
+    dir.write("good.zev", image().bytes());
+    const std::string message = fmt::format(fmt::runtime(c.message), path);
+    const Outcome o = zev({"check", dir.path().string()});
+    EXPECT_EQ(o.status, 1);
+    const std::string line =
+        fmt::format("'{}': {}: {}", path, c.key != nullptr ? c.key : "skipped", message);
+    // Messages that end in the file's length are compared up to it.
+    EXPECT_EQ(o.out.rfind(line, 0), 0U) << o.out;
+    EXPECT_NE(
+        o.out.find(c.key != nullptr
+                       ? "\narchives: 2, entries checked: 4, failures: 1, archives skipped: 0\n"
+                       : "\narchives: 1, entries checked: 2, failures: 0, archives skipped: 1\n"),
+        std::string::npos)
+        << o.out;
+    const auto lines = json_lines(zev({"check", "--json", dir.path().string()}).out);
+    ASSERT_EQ(lines.size(), 2U);
+    EXPECT_EQ(lines[0]["archive"], path);
+    EXPECT_EQ(lines[0].contains("key"), c.key != nullptr);
+    if (c.key != nullptr) {
+      EXPECT_EQ(lines[0]["key"], c.key);
+    }
+    EXPECT_EQ(lines[0]["skipped"], c.key == nullptr);
+    EXPECT_EQ(lines[0]["message"].get<std::string>().rfind(message, 0), 0U);
+    EXPECT_EQ(lines[1]["ok"], false);
+  }
+}
+
+TEST(ZevCheck, ACleanSetAndItsSummary) {
+  const Stack s;
+  const Outcome o = zev({"check", s.d});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.out, "archives: 2, entries checked: 5, failures: 0, archives skipped: 0 (all OK)\n");
+  const auto lines = json_lines(zev({"check", "--json", s.d}).out);
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0], Json::parse(R"({"summary":true,"archives":2,"entries":5,"failures":0,)"
+                                  R"("skipped":0,"ok":true})"));
+}
+
+// Failures in several archives come out in mount order, whatever order the
+// workers finish in.
+TEST(ZevCheck, ReportsInMountOrder) {
+  const TempDir dir;
+  std::vector<std::string> expected;
+  expected.reserve(8);
+  for (int i = 0; i < 8; ++i) {
+    ArchiveImage image = make_archive({{"n", 1, to_bytes("x")}});
+    image.entries[0].comp_size = 1000;
+    dir.write(fmt::format("{}.zev", 7 - i), image.bytes());
+  }
+  for (int i = 0; i < 8; ++i) {
+    expected.push_back(fmt::format("{}/{}.zev", dir.path().string(), i));
+  }
+  const auto lines = json_lines(zev({"check", "--json", dir.path().string()}).out);
+  ASSERT_EQ(lines.size(), 9U);
+  for (std::size_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(lines[i]["archive"], expected[i]);
+    EXPECT_EQ(lines[i]["key"], "n:0x00000001");
+  }
+}
+
+TEST(ZevCheck, AnArchiveThatDoesNotOpenIsAFinding) {
+  const TempDir dir;
+  const auto path = dir.write("bad.zev", Bytes{'Z'});
+  const Outcome o = zev({"check", path.string()});
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "'" + path.string() + "': Could not open ZEV archive " + path.string() +
+                       ": IO error: failed to fill whole buffer\n"
+                       "archives: 0, entries checked: 0, failures: 1, archives skipped: 0\n");
+}
+
+}  // namespace
+
+// Names from the file system and the archives act on no terminal: they are
+// escaped there, and left as they are in a pipe.
+TEST(ZevLs, EscapesControlCharactersOnATerminal) {
+  const TempDir dir;
+  dir.write("a\x1b[2J.zev", make_archive({{"n\x07", 1, to_bytes("x")}}).bytes());
+  const std::string d = dir.path().string();
+  const Outcome shown = zev({"ls", d}, true);
+  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.out.find('\x07'), std::string::npos);
+  EXPECT_NE(shown.out.find("n\\x07:0x00000001  " + d + "/a\\x1b[2J.zev\n"), std::string::npos)
+      << shown.out;
+  const Outcome piped = zev({"ls", d});
+  EXPECT_NE(piped.out.find("n\x07:0x00000001  " + d + "/a\x1b[2J.zev\n"), std::string::npos);
+}
+
+// README.md's examples of brindlecot-zev are what it prints on the demo set:
+// each "$ build/bin/brindlecot-zev ARGS" line of its section and the lines
+// after it, up to the next command or the end of the block.
+TEST(ZevReadme, ExamplesAreWhatTheToolPrints) {
+  const std::string readme = read_all(std::string(BRINDLECOT_SOURCE_DIR) + "/README.md");
+  const std::size_t start = readme.find("## See inside the archives: brindlecot-zev");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  const std::string prompt = "$ build/bin/brindlecot-zev ";
+  std::size_t examples = 0;
+  std::istringstream lines(section);
+  std::optional<std::vector<std::string>> args;
+  std::string expected;
+  const auto finish = [&] {
+    if (!args) return;
+    ++examples;
+    const std::string root = std::string(BRINDLECOT_SOURCE_DIR) + "/";
+    std::vector<std::string> relative = *args;
+    for (auto& a : relative) {
+      if (a.rfind("examples/", 0) == 0) a.insert(0, root);
+    }
+    std::string out = zev(relative).out;
+    // The README shows paths as typed from the repository's root.
+    for (std::size_t at; (at = out.find(root)) != std::string::npos;) {
+      out.erase(at, root.size());
+    }
+    EXPECT_EQ(out, expected) << fmt::format("{}", fmt::join(*args, " "));
+    args.reset();
+    expected.clear();
+  };
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(prompt, 0) == 0) {
+      finish();
+      std::istringstream words(line.substr(prompt.size()));
+      args.emplace();
+      for (std::string w; words >> w;) args->push_back(w);
+    } else if (line == "```") {
+      finish();
+    } else if (args) {
+      expected += line + "\n";
+    }
+  }
+  EXPECT_EQ(examples, 5U);
+}

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "cli.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include <fmt/format.h>
+#include <CLI/CLI.hpp>
+
+#include "brindlecot_dat/lib.hpp"
+#include "version_text.hpp"
+
+namespace zev_inspector {
+namespace {
+
+constexpr std::string_view kKeyForm = "NAMESPACE:0xXXXXXXXX";
+constexpr std::size_t kHexDigits = 8;
+
+std::optional<std::uint32_t> hex_digit(char c) {
+  // Not std::isxdigit: it depends on the locale.
+  if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<std::uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<std::uint32_t>(c - 'A' + 10);
+  return std::nullopt;
+}
+
+std::string usage_error(std::string_view reason) {
+  return fmt::format("{}: {}\nTry '{} --help' for more information.\n", kCommandName, reason,
+                     kCommandName);
+}
+
+}  // namespace
+
+std::variant<Key, std::string> parse_key(std::string_view text) {
+  const auto bad = [text] { return fmt::format("invalid key '{}': expected {}", text, kKeyForm); };
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return bad();
+  const std::string_view label = text.substr(0, colon);
+  const std::string_view id = text.substr(colon + 1);
+  if (id.size() != 2 + kHexDigits || id.substr(0, 2) != "0x") return bad();
+  std::uint32_t file_id = 0;
+  for (const char c : id.substr(2)) {
+    const auto digit = hex_digit(c);
+    if (!digit) return bad();
+    file_id = file_id << 4U | *digit;
+  }
+  if (auto nsOrErr = brindlecot_dat::ResourceNamespace::new_(label); !nsOrErr) {
+    return fmt::format("invalid key '{}': {}", text, nsOrErr.error().message());
+  }
+  return Key{std::string(label), file_id};
+}
+
+std::string format_key(std::string_view namespace_label, std::uint32_t file_id) {
+  return fmt::format("{}:0x{:08X}", namespace_label, file_id);
+}
+
+ParseOutcome parse_cli(std::vector<std::string> args) {
+  CLI::App app{std::string(kAbout), std::string(kCommandName)};
+  app.set_version_flag("-V,--version", brindlecot_tools::version_text(kCommandName));
+  // Worded as GNU tools credit their authors, for help2man's AUTHOR section.
+  app.footer("Written by " + std::string(brindlecot_tools::kAuthor) + ".");
+  app.require_subcommand(1);
+
+  ZevCli cli;
+  std::string path_text;
+  std::string key_text;
+  std::string output_text;
+  const auto add_path = [&path_text](CLI::App* sub) {
+    sub->add_option("PATH", path_text, "ZEV directory or single ZEV archive")
+        ->required()
+        ->type_name("");
+  };
+  const auto add_key = [&key_text](CLI::App* sub) {
+    sub->add_option("KEY", key_text, "NAMESPACE:0xXXXXXXXX, such as eor/portal:0x0E000007")
+        ->required()
+        ->type_name("");
+  };
+  const auto add_json = [&cli](CLI::App* sub, const char* what) {
+    sub->add_flag("--json", cli.json, what);
+  };
+
+  CLI::App* ls = app.add_subcommand("ls", "List every entry of every archive, in mount order");
+  add_path(ls);
+  add_json(ls, "Write JSON Lines: one object per entry, then a summary object");
+  CLI::App* cat = app.add_subcommand("cat", "Write the served resource's bytes for KEY");
+  add_path(cat);
+  add_key(cat);
+  CLI::Option* output_opt =
+      cat->add_option("-o,--output", output_text, "Write the bytes to FILE instead of stdout")
+          ->type_name("FILE");
+  add_json(cat, "With -o: describe what was written as one JSON object");
+  CLI::App* which = app.add_subcommand("which", "Show the archives that hold KEY and which serves");
+  add_path(which);
+  add_key(which);
+  add_json(which, "Write one JSON object");
+  CLI::App* check = app.add_subcommand("check", "Read and decompress every entry; report failures");
+  add_path(check);
+  add_json(check, "Write JSON Lines: one object per finding, then a summary object");
+
+  // CLI11 consumes a vector from the back; the program name is not an argument.
+  if (!args.empty()) args.erase(args.begin());
+  std::reverse(args.begin(), args.end());
+  try {
+    app.parse(std::move(args));
+  } catch (const CLI::CallForHelp&) {
+    // The help of the command named, or of the tool.
+    const CLI::App* asked = &app;
+    for (const CLI::App* sub : {ls, cat, which, check}) {
+      if (sub->parsed()) asked = sub;
+    }
+    // A command's usage line names the tool before the command.
+    std::string help = asked == &app ? app.help() : asked->help(std::string(kCommandName));
+    if (!help.empty() && help.back() != '\n') help += '\n';
+    return CliExit{0, std::move(help), {}};
+  } catch (const CLI::CallForVersion&) {
+    return CliExit{0, brindlecot_tools::version_text(kCommandName) + "\n", {}};
+  } catch (const CLI::ParseError& e) {
+    return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
+  }
+
+  if (ls->parsed()) cli.command = Command::kLs;
+  if (cat->parsed()) cli.command = Command::kCat;
+  if (which->parsed()) cli.command = Command::kWhich;
+  if (check->parsed()) cli.command = Command::kCheck;
+  cli.path = std::filesystem::path(path_text);
+  if (cli.command == Command::kCat || cli.command == Command::kWhich) {
+    auto keyOrReason = parse_key(key_text);
+    if (auto* reason = std::get_if<std::string>(&keyOrReason)) {
+      return CliExit{kUsageErrorStatus, {}, usage_error(*reason)};
+    }
+    cli.key = std::move(std::get<Key>(keyOrReason));
+  }
+  if (output_opt->count() > 0) cli.output = std::filesystem::path(output_text);
+  if (cli.command == Command::kCat && cli.json && !cli.output) {
+    return CliExit{kUsageErrorStatus,
+                   {},
+                   usage_error("cat --json needs -o FILE: without it the bytes are the output")};
+  }
+  return cli;
+}
+
+}  // namespace zev_inspector

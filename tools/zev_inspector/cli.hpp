@@ -1,0 +1,58 @@
+// SPDX-License-Identifier: MIT
+// brindlecot-zev's command line: COMMAND [OPTIONS] PATH [KEY].
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace zev_inspector {
+
+inline constexpr std::string_view kCommandName = "brindlecot-zev";
+inline constexpr std::string_view kAbout =
+    "List, extract and check ZEV archives, and show which archive serves a key";
+
+// The exit status of a rejected command line or of a refused request.
+inline constexpr int kUsageErrorStatus = 2;
+
+enum class Command { kLs, kCat, kWhich, kCheck };
+
+// A key as the system's messages write it: NAMESPACE:0xXXXXXXXX.
+struct Key {
+  std::string namespace_;
+  std::uint32_t file_id = 0;
+};
+
+// "NAMESPACE:0x" and exactly eight hexadecimal digits; the namespace is
+// everything before the last colon and must be a valid label. The reason
+// when it is not.
+[[nodiscard]] std::variant<Key, std::string> parse_key(std::string_view text);
+[[nodiscard]] std::string format_key(std::string_view namespace_label, std::uint32_t file_id);
+
+struct ZevCli {
+  Command command = Command::kLs;
+  // Raw bytes as the operating system gave them.
+  std::filesystem::path path;
+  std::optional<Key> key;
+  std::optional<std::filesystem::path> output;
+  bool json = false;
+};
+
+// Help or version (status 0, text for stdout) or a rejected command line
+// (status 2, text for stderr).
+struct CliExit {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+using ParseOutcome = std::variant<ZevCli, CliExit>;
+
+// `args` is the whole argument vector, program name first. Never prints.
+[[nodiscard]] ParseOutcome parse_cli(std::vector<std::string> args);
+
+}  // namespace zev_inspector
