@@ -21,6 +21,20 @@ std::size_t label_length(const ResourceNamespace::Field& field) noexcept {
   return static_cast<std::size_t>(zero - field.begin());
 }
 
+// The serving rule, the only place it is written: over the copies of a key
+// in precedence order, the first without the fallback flag, else the first.
+// `next` yields the copies one at a time (each with a `metadata`), so that
+// the sources after a regular copy are never asked.
+template <class Copy, class Next>
+std::optional<Copy> serving_copy(Next next) {
+  std::optional<Copy> first;
+  while (std::optional<Copy> copy = next()) {
+    if (!copy->metadata.is_fallback) return copy;
+    if (!first) first = std::move(copy);
+  }
+  return first;
+}
+
 }  // namespace
 
 Result<ResourceNamespace> ResourceNamespace::new_(std::string_view label) {
@@ -79,15 +93,15 @@ std::string_view ResourceNamespace::as_str() const noexcept {
 std::string to_string(const ResourceNamespace& ns) { return std::string(ns.as_str()); }
 
 std::optional<ServingSource> LayeredResourceResolver::find_serving_source(ResourceKey key) const {
-  std::optional<ServingSource> fallback;
-  for (std::size_t i = 0; i < sources_.size(); ++i) {
-    const auto found = sources_[i]->find_by_key(key);
-    if (!found) continue;
-    const ServingSource served{i, found->metadata, found->location};
-    if (!found->metadata.is_fallback) return served;
-    if (!fallback) fallback = served;
-  }
-  return fallback;
+  std::size_t i = 0;
+  return serving_copy<ServingSource>([&]() -> std::optional<ServingSource> {
+    for (; i < sources_.size(); ++i) {
+      if (const auto found = sources_[i]->find_by_key(key)) {
+        return ServingSource{i++, found->metadata, found->location};
+      }
+    }
+    return std::nullopt;
+  });
 }
 
 KeyHolders LayeredResourceResolver::find_holding_sources(ResourceKey key) const {
@@ -102,11 +116,18 @@ KeyHolders LayeredResourceResolver::find_holding_sources(ResourceKey key) const 
 
 std::optional<std::size_t> LayeredResourceResolver::serving_holder(
     std::span<const KeyHolder> holders) noexcept {
-  const auto regular = std::find_if(holders.begin(), holders.end(),
-                                    [](const KeyHolder& h) { return !h.metadata.is_fallback; });
-  if (regular != holders.end()) return static_cast<std::size_t>(regular - holders.begin());
-  if (holders.empty()) return std::nullopt;
-  return 0;
+  struct Copy {
+    std::size_t position;
+    ResourceMetadata metadata;
+  };
+  std::size_t next = 0;
+  const auto served = serving_copy<Copy>([&]() -> std::optional<Copy> {
+    if (next == holders.size()) return std::nullopt;
+    const std::size_t position = next++;
+    return Copy{position, holders[position].metadata};
+  });
+  if (!served) return std::nullopt;
+  return served->position;
 }
 
 std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
