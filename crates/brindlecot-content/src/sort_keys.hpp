@@ -15,7 +15,7 @@
 // settles most keys; measured faster than std::sort on the largest tables.
 #include <boost/sort/pdqsort/pdqsort.hpp>
 
-#include "brindlecot_content/detail/sorted_text_map.hpp"
+#include "brindlecot_content/detail/sorted_text_index.hpp"
 
 namespace brindlecot_content::soul_emote::detail {
 

@@ -69,9 +69,9 @@ SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
   const auto pose_keys = allocate_span<detail::SortKey>(scratch, poses.size());
   const auto token_keys = allocate_span<detail::SortKey>(scratch, tokens.size());
   // Repeated keys keep the entry read last, as the table's hash maps do.
-  poses_.index_ =
-      index_by_key<SoulEmotePoses::Entry, &SoulEmotePoses::Entry::pose>(poses, pose_keys, memory);
-  tokens_.index_ = index_by_key<SoulEmoteTokens::Entry, &SoulEmoteTokens::Entry::token>(
+  poses_.index_ = index_by_key<SoulEmotePoses::EmoteEntry, &SoulEmotePoses::EmoteEntry::pose>(
+      poses, pose_keys, memory);
+  tokens_.index_ = index_by_key<SoulEmoteTokens::PoseEntry, &SoulEmoteTokens::PoseEntry::token>(
       tokens, token_keys, memory);
   // Each token's pose is found once, here, so that listing and resolving
   // need no search for it. The rows are filled in key order, and the

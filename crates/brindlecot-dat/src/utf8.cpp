@@ -3,8 +3,6 @@
 
 #include <fmt/format.h>
 
-#include "brindlecot_dat/path_display.hpp"
-
 namespace brindlecot_dat::utils {
 
 namespace {
@@ -89,7 +87,5 @@ std::string to_utf8_lossy(std::string_view bytes) {
   }
   return out;
 }
-
-std::string display_path(const std::filesystem::path& path) { return to_utf8_lossy(path.native()); }
 
 }  // namespace brindlecot_dat::utils

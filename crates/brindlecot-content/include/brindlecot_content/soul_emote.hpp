@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "brindlecot_content/detail/sorted_text_map.hpp"
+#include "brindlecot_content/detail/sorted_text_index.hpp"
 #include "brindlecot_content/export.hpp"
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
@@ -69,15 +69,15 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
 
  private:
   friend class SoulEmoteCatalog;
-  using Entry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
+  using EmoteEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
 
   SoulEmotePoses() = default;
   SoulEmotePose pose(std::size_t rank) const noexcept {
-    const Entry& e = index_[rank];
+    const EmoteEntry& e = index_[rank];
     return {e.pose, e.my_emote, e.other_emote};
   }
 
-  detail::SortedTextIndex<Entry, &Entry::pose> index_;
+  detail::SortedTextIndex<EmoteEntry, &EmoteEntry::pose> index_;
 };
 
 // The catalog's tokens and their entries, in key order; like the poses,
@@ -109,7 +109,7 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
     }
     const Row& row = rows_[rank];
     std::optional<SoulEmotePose> pose_entry;
-    if (const PoseEntry* p = row.pose_entry) {
+    if (const EmoteEntry* p = row.pose_entry) {
       pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
     }
     return {row.token, SoulEmoteToken{row.token, row.pose, pose_entry}};
@@ -119,21 +119,21 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
 
  private:
   friend class SoulEmoteCatalog;
-  using Entry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::PoseEntry;
-  using PoseEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
+  using PoseEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::PoseEntry;
+  using EmoteEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
 
   SoulEmoteTokens() = default;
 
   // How many rows ahead a walk asks for texts.
   static constexpr std::size_t kAhead = 8;
 
-  detail::SortedTextIndex<Entry, &Entry::token> index_;
+  detail::SortedTextIndex<PoseEntry, &PoseEntry::token> index_;
   // A token's texts and the entry of its pose (null when there is none),
   // by rank: what a walk in order reads, in the order it reads it.
   struct Row {
     std::string_view token;
     std::string_view pose;
-    const PoseEntry* pose_entry;
+    const EmoteEntry* pose_entry;
   };
   std::span<const Row> rows_;
 };

@@ -29,6 +29,10 @@ inline constexpr bool kUnderAsan = true;
 inline constexpr bool kUnderAsan = false;
 #endif
 
+// Buffers and read memory from this size on get a mapping of their own;
+// below it, malloc's reuse of small blocks serves better than whole pages.
+inline constexpr std::size_t kOwnMappingFrom = std::size_t{256} * 1024;
+
 // One anonymous private mapping, unmapped when destroyed. The kernel
 // commits its pages only as they are first written, so a large mapping costs
 // address space until it is used. It starts on a 2 MiB boundary, its length

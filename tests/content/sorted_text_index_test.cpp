@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "brindlecot_content/detail/sorted_text_map.hpp"
+#include "brindlecot_content/detail/sorted_text_index.hpp"
 #include "sort_keys.hpp"
 
 namespace {

@@ -1,15 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Mappings, the memory of one read, and byte buffers.
+// Mappings and the memory of one read.
+#include "brindlecot_dat/memory.hpp"
+
 #include <sys/mman.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <new>
-
-#include "brindlecot_dat/byte_buffer.hpp"
-#include "brindlecot_dat/memory.hpp"
 
 #ifdef BRINDLECOT_ASAN
 #include <sanitizer/asan_interface.h>
@@ -20,9 +17,6 @@ namespace brindlecot_dat::utils {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} * 1024 * 1024;
-// Buffers and read memory from this size on get a mapping of their own;
-// below it, malloc's reuse of small blocks serves better than whole pages.
-constexpr std::size_t kMapFrom = std::size_t{256} * 1024;
 
 }  // namespace
 
@@ -83,7 +77,7 @@ Mapping::~Mapping() {
 }
 
 ReadMemory::ReadMemory(std::size_t size)
-    : mapping_(size >= kMapFrom ? Mapping(size) : Mapping()),
+    : mapping_(size >= kOwnMappingFrom ? Mapping(size) : Mapping()),
       blocks_(mapping_.data(), mapping_.length(), std::pmr::new_delete_resource()) {
   // Off limits until handed out, so that an overrun of one array into the
   // unused rest is caught as it would be on the heap.
@@ -94,38 +88,6 @@ void* ReadMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
   void* const block = blocks_.allocate(bytes, alignment);
   unpoison_memory(block, bytes);
   return block;
-}
-
-void ByteBuffer::FreeBlock::operator()(std::uint8_t* block) const noexcept {
-  std::free(block);  // NOLINT(cppcoreguidelines-no-malloc)
-}
-
-ByteBuffer ByteBuffer::uninitialized(std::size_t size) {
-  // Left unwritten: the caller fills it.
-  ByteBuffer buffer;
-  if (size >= kMapFrom) {
-    buffer.mapping_ = Mapping(size);
-    buffer.data_ = buffer.mapping_.data();
-    // The rest of the mapping past `size` is not the buffer's.
-    poison_memory(buffer.data_ + size, buffer.mapping_.length() - size);
-  } else if (size != 0) {
-    void* const block = std::malloc(size);  // NOLINT(cppcoreguidelines-no-malloc)
-    if (block == nullptr) throw std::bad_alloc();
-    buffer.heap_.reset(static_cast<std::uint8_t*>(block));
-    buffer.data_ = buffer.heap_.get();
-  }
-  buffer.size_ = size;
-  return buffer;
-}
-
-ByteBuffer::ByteBuffer(std::span<const std::uint8_t> bytes)
-    : ByteBuffer(uninitialized(bytes.size())) {
-  if (!bytes.empty()) std::memcpy(data_, bytes.data(), bytes.size());
-}
-
-ByteBuffer& ByteBuffer::operator=(const ByteBuffer& other) {
-  if (this != &other) *this = ByteBuffer(other.span());
-  return *this;
 }
 
 }  // namespace brindlecot_dat::utils
