@@ -86,6 +86,7 @@ TEST(ZevReaderOpen, MetadataCountIsReadBeforeALargeBlock) {
   small_mismatch.metadata_tail = Bytes(4092, 0);
   small_mismatch.sync();
   std::vector<std::string> labels;
+  labels.reserve(205);
   for (int i = 0; i < 205; ++i) labels.push_back("ns" + std::to_string(1000 + i));
   const ArchiveImage large_match = make_archive({}, labels);
   const struct {

@@ -358,6 +358,7 @@ std::vector<SweepStep> sweep(const std::string& path, bool is_dir, rlim_t from, 
   EXPECT_EQ(free_run.status, 0) << free_run.err;
   EXPECT_EQ(free_run.err, "");
   std::vector<SweepStep> steps;
+  steps.reserve(static_cast<std::size_t>(max_steps));
   for (int i = 0; i < max_steps; ++i) {
     const rlim_t limit = from + step * static_cast<rlim_t>(i);
     const ToolRun run = run_within(args, limit);
