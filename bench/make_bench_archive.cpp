@@ -14,7 +14,7 @@
 namespace {
 
 int usage() {
-  std::fputs(
+  (void)std::fputs(
       "usage: make_bench_archive table OUT\n"
       "       make_bench_archive span N OUT\n"
       "       make_bench_archive namespaces N OUT\n",
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "make_bench_archive: %s\n", e.what());
+    (void)std::fprintf(stderr, "make_bench_archive: %s\n", e.what());
     return 1;
   }
   return 0;

@@ -33,14 +33,14 @@ void marker(const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fputs("usage: zev_lookup ARCHIVE NAMESPACE FILE_ID...\n", stderr);
+    (void)std::fputs("usage: zev_lookup ARCHIVE NAMESPACE FILE_ID...\n", stderr);
     return 2;
   }
   const std::string_view label = argv[2];
   {
     auto readerOrErr = brindlecot_dat::archive::ZevReader::open(argv[1]);
     if (!readerOrErr) {
-      std::fprintf(stderr, "zev_lookup: %s\n", readerOrErr.error().message().c_str());
+      (void)std::fprintf(stderr, "zev_lookup: %s\n", readerOrErr.error().message().c_str());
       return 1;
     }
     const brindlecot_dat::LayeredResourceResolver resolver({std::move(*readerOrErr)});

@@ -243,8 +243,8 @@ class RecordingMemory final : public std::pmr::memory_resource {
 // exactly its size (none for an empty text): windows-1252 that triples in
 // size is sized once, never grown.
 TEST(TextDecodeTest, IntoMemoryTakesOneBlockOfTheTextsSize) {
-  std::vector<std::uint8_t> every_byte;
-  for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<std::uint8_t>(b));
+  std::vector<std::uint8_t> every_byte(256);
+  for (std::size_t b = 0; b < every_byte.size(); ++b) every_byte[b] = static_cast<std::uint8_t>(b);
   const std::vector<std::vector<std::uint8_t>> inputs = {
       {},
       {'a', 'b'},
