@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds and runs every test: the GCC build with warnings as errors, the
-# clang build under AddressSanitizer and UndefinedBehaviorSanitizer, short
-# runs of every fuzzer, the network test of the set-up, and the format,
+# clang build under AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# of a fixed number of executions of every fuzzer, the network test of the set-up, and the format,
 # static-analysis and licence checks. Each build is a preset of
 # CMakePresets.json, which names its compilers.
 set -euo pipefail
