@@ -2,6 +2,7 @@
 #include "cli.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -144,18 +145,14 @@ class HelpFormatter : public CLI::Formatter {
 }  // namespace
 
 std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  if (text == "all") return kMax;
+  if (text == "all") return std::numeric_limits<std::uint64_t>::max();
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
+  // from_chars takes only ASCII digits here, whatever the locale, and says
+  // when the value does not fit; it must also have read every character.
   std::uint64_t value = 0;
-  for (const char c : text) {
-    // Not std::isdigit: it depends on the locale.
-    if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (kMax - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  const char* const end = text.data() + text.size();
+  const auto [stop, err] = std::from_chars(text.data(), end, value);
+  if (text.empty() || err != std::errc() || stop != end) return std::nullopt;
   return value;
 }
 
