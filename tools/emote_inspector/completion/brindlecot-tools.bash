@@ -46,7 +46,7 @@ _brindlecot_tools_tokens() {
   # Input from nowhere: a PATH such as /dev/stdin must not read the terminal.
   timeout "$_brindlecot_tools_timeout" "$1" --json --limit all -- "$2" </dev/null 2>/dev/null |
     LC_ALL=C sed -n 's/^{"token":"\(\([^"\\]\|\\[\\"]\)*\)","pose":.*/\1/; T; s/\\\(.\)/\1/g; p' |
-    PREFIX=$3 LC_ALL=C awk 'index($0, ENVIRON["PREFIX"]) == 1' |
+    PREFIX=$3 LC_ALL=C awk 'substr($0, 1, length(ENVIRON["PREFIX"])) == ENVIRON["PREFIX"]' |
     head -n "$_brindlecot_tools_max_tokens"
 }
 
