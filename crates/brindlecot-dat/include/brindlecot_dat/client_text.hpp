@@ -19,7 +19,7 @@ BRINDLECOT_DAT_EXPORT std::string decode_client_text(std::span<const std::uint8_
 // keeps it; windows-1252 text is sized in one pass and converted straight
 // into its block, so it costs its UTF-8 length once, whatever its bytes.
 BRINDLECOT_DAT_EXPORT std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
-                                         std::pmr::memory_resource& memory);
+                                                               std::pmr::memory_resource& memory);
 // What decode_client_text gives, as a view of the bytes themselves, when it
 // is a run of them: ASCII without a mark, or valid UTF-8 after a UTF-8 mark.
 // None when the text must be converted. Most client text is ASCII, so most
