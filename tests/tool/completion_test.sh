@@ -7,37 +7,9 @@ set -uo pipefail
 completion=$1 tool=$2 demo=$3 make_demo=$4
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
-failures=0
-
-# shellcheck source=/dev/null
-source "$completion" || {
-  echo "FAIL: sourcing $completion"
-  exit 1
-}
-registered=$(complete -p brindlecot-tools)
-if [[ $registered != "complete -F _brindlecot_tools brindlecot-tools" ]]; then
-  echo "FAIL: registered as: $registered"
-  exit 1
-fi
-
-# complete CWORD WORD... : the offered words, one a line, in the order offered.
-complete_at() {
-  COMP_CWORD=$1
-  shift
-  COMP_WORDS=("$@")
-  COMPREPLY=()
-  _brindlecot_tools
-  ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}"
-}
-
-# expect NAME EXPECTED ACTUAL
-expect() {
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3")
-    ((failures++))
-  fi
-}
+# shellcheck source=../support/completion_harness.sh
+source "$(dirname "$0")/../support/completion_harness.sh"
+load_completion "$completion" brindlecot-tools _brindlecot_tools
 
 # The demo's tokens as the tool lists them; the first line gives their count.
 listing=$("$tool" "$demo" --limit 1000) || {

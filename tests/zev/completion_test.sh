@@ -5,35 +5,9 @@
 # Usage: completion_test.sh COMPLETION_FILE TOOL DEMO_DIR
 set -uo pipefail
 completion=$1 tool=$2 demo=$3
-failures=0
-
-# shellcheck source=/dev/null
-source "$completion" || {
-  echo "FAIL: sourcing $completion"
-  exit 1
-}
-registered=$(complete -p brindlecot-zev)
-if [[ $registered != "complete -F _brindlecot_zev brindlecot-zev" ]]; then
-  echo "FAIL: registered as: $registered"
-  exit 1
-fi
-
-complete_at() {
-  COMP_CWORD=$1
-  shift
-  COMP_WORDS=("$@")
-  COMPREPLY=()
-  _brindlecot_zev
-  ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}"
-}
-
-expect() {
-  if [[ $2 != "$3" ]]; then
-    echo "FAIL: $1"
-    diff <(printf '%s\n' "$2") <(printf '%s\n' "$3")
-    ((failures++))
-  fi
-}
+# shellcheck source=../support/completion_harness.sh
+source "$(dirname "$0")/../support/completion_harness.sh"
+load_completion "$completion" brindlecot-zev _brindlecot_zev
 
 expect "commands" "$(printf '%s\n' ls cat which check)" "$(complete_at 1 "$tool" '')"
 expect "cat's options" "$(printf '%s\n' -o --output --json -h --help)" \
