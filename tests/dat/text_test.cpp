@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Client text decoding: byte-order-mark sniffing, windows-1252, and the exact
 // U+FFFD placement of the UTF-8 and UTF-16 decoders.
+#include <algorithm>
 #include <cstdint>
 #include <memory_resource>
 #include <optional>
@@ -242,6 +243,47 @@ class RecordingMemory final : public std::pmr::memory_resource {
 // Decoding into a memory gives decode_client_text's text in one block of
 // exactly its size (none for an empty text): windows-1252 that triples in
 // size is sized once, never grown.
+// Texts are converted many bytes a step (ASCII words, vectors of bytes for
+// the length, the last bytes one by one): every length and mix must give
+// what converting each byte on its own gives.
+TEST(TextDecodeTest, Windows1252TextIsItsBytesConvertedOneByOne) {
+  std::vector<std::string> one_byte(256);
+  for (unsigned b = 0; b < 256; ++b) {
+    one_byte[b] = decode_client_text(std::vector<std::uint8_t>{static_cast<std::uint8_t>(b)});
+  }
+  std::uint32_t state = 12345;
+  const auto next = [&state] {
+    state = state * 1103515245U + 12345U;
+    return state >> 16;
+  };
+  // Lengths around the word, vector and lane-sum sizes; each text mixes runs
+  // of ASCII with bytes from the whole range.
+  const std::size_t lengths[] = {0,  1,  2,  3,  4,  5,   7,    8,    9,    11,   15,
+                                 16, 17, 31, 33, 64, 100, 2031, 2032, 2033, 4100, 5000};
+  for (const std::size_t length : lengths) {
+    for (int mix = 0; mix < 4; ++mix) {
+      std::vector<std::uint8_t> bytes;
+      while (bytes.size() < length) {
+        const bool ascii_run = mix == 0 || (mix != 3 && next() % 2 == 0);
+        const std::size_t run = std::min<std::size_t>(1 + next() % 12, length - bytes.size());
+        for (std::size_t i = 0; i < run; ++i) {
+          bytes.push_back(static_cast<std::uint8_t>(ascii_run  ? 0x20 + next() % 0x5F
+                                                    : mix == 3 ? 0x80 + next() % 0x20
+                                                               : next() % 256));
+        }
+      }
+      // Without a byte-order mark, which would choose another decoder.
+      if (!bytes.empty() && bytes[0] >= 0xEF) bytes[0] = 'x';
+      std::string expected;
+      for (const std::uint8_t b : bytes) expected += one_byte[b];
+      SCOPED_TRACE(testing::Message() << "length " << length << ", mix " << mix);
+      EXPECT_EQ(decode_client_text(bytes), expected);
+      std::pmr::monotonic_buffer_resource memory;
+      EXPECT_EQ(decode_client_text_into(bytes, memory), expected);
+    }
+  }
+}
+
 TEST(TextDecodeTest, IntoMemoryTakesOneBlockOfTheTextsSize) {
   std::vector<std::uint8_t> every_byte(256);
   for (std::size_t b = 0; b < every_byte.size(); ++b) every_byte[b] = static_cast<std::uint8_t>(b);

@@ -8,6 +8,7 @@
 // Written here rather than taken from iconv or ICU: both map the five
 // unassigned windows-1252 bytes differently from the Standard's index.
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "brindlecot_dat/client_text.hpp"
 #include "brindlecot_dat/utf8.hpp"
@@ -54,58 +56,130 @@ constexpr std::array<char16_t, 32> kWindows1252High = {
     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
 };
 
-// The UTF-8 form of one byte read as windows-1252: 1 to 3 bytes, then
-// zeros to fill a 4-byte word.
-struct Utf8Form {
-  std::array<char, 4> bytes;
-  std::uint8_t size;
-};
-
-// The forms of all 256 bytes, worked out once from the index, so that
-// sizing or converting a byte is one lookup.
-constexpr std::array<Utf8Form, 256> kWindows1252Utf8 = [] {
-  std::array<Utf8Form, 256> forms{};
+// The UTF-8 form of each byte read as windows-1252, as one 32-bit word in
+// memory order: its 1 to 3 bytes, then its length in the fourth byte. A form
+// is stored as the whole word, the length overwritten by the next form.
+constexpr std::array<std::uint32_t, 256> kWindows1252Utf8 = [] {
+  std::array<std::uint32_t, 256> forms{};
   for (std::size_t b = 0; b < forms.size(); ++b) {
     const char32_t cp =
         b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : static_cast<char32_t>(b);
+    std::array<std::uint8_t, 4> form{};
     if (cp < 0x80) {
-      forms[b] = {{static_cast<char>(cp), 0, 0, 0}, 1};
+      form = {static_cast<std::uint8_t>(cp), 0, 0, 1};
     } else if (cp < 0x800) {
-      forms[b] = {
-          {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0, 0}, 2};
+      form = {static_cast<std::uint8_t>(0xC0 | (cp >> 6)),
+              static_cast<std::uint8_t>(0x80 | (cp & 0x3F)), 0, 2};
     } else {
-      forms[b] = {
-          {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-           static_cast<char>(0x80 | (cp & 0x3F)), 0},
-          3};
+      form = {static_cast<std::uint8_t>(0xE0 | (cp >> 12)),
+              static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F)),
+              static_cast<std::uint8_t>(0x80 | (cp & 0x3F)), 3};
     }
+    forms[b] = std::bit_cast<std::uint32_t>(form);
   }
   return forms;
 }();
 
-// The length of the UTF-8 that windows-1252 bytes become: one pass, no
-// output, so the output is allocated once at its final size.
+// The length a form holds in its fourth byte in memory.
+constexpr std::size_t form_size(std::uint32_t form) noexcept {
+  if constexpr (std::endian::native == std::endian::little) return form >> 24;
+  return form & 0xFF;
+}
+
+// Each form's length on its own, a word wide: adding it to the output
+// position is then one instruction, not three.
+constexpr std::array<std::size_t, 256> kWindows1252Utf8Size = [] {
+  std::array<std::size_t, 256> sizes{};
+  for (std::size_t b = 0; b < sizes.size(); ++b) sizes[b] = form_size(kWindows1252Utf8[b]);
+  return sizes;
+}();
+
+// Sixteen bytes as one vector: the compiler's generic vectors, which become
+// SSE2 or NEON without intrinsics of our own.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+
+// Whether a byte's form takes three bytes: 17 of the bytes from 0x80 to 0x9F,
+// the ones the index maps at or above U+0800. Written as masks so that one
+// expression tests a byte or, lane by lane, a vector of them.
+template <class T>
+constexpr auto has_three_byte_form(T b) noexcept {
+  return ((b & 0xFD) == 0x80) | ((b & 0xFC) == 0x84) | ((b & 0xED) == 0x89) |
+         (static_cast<T>(b - 0x91) < 7);
+}
+
+constexpr bool three_byte_forms_match_the_table() {
+  for (unsigned b = 0; b < 256; ++b) {
+    const bool three = has_three_byte_form(static_cast<std::uint8_t>(b));
+    if (three != (form_size(kWindows1252Utf8[b]) == 3)) return false;
+  }
+  return true;
+}
+static_assert(three_byte_forms_match_the_table());
+
+// The length of the UTF-8 that windows-1252 bytes become, worked out without
+// output so that the output is allocated once at its final size. Each byte
+// takes one byte, one more from 0x80, and one more again for a three-byte
+// form. Sixteen bytes a step, counted in byte lanes that are summed before
+// they can overflow.
 std::size_t windows_1252_utf8_size(std::span<const std::uint8_t> bytes) noexcept {
-  std::size_t size = 0;
-  for (const std::uint8_t b : bytes) size += kWindows1252Utf8[b].size;
+  constexpr std::size_t kLanes = sizeof(Bytes16);
+  // Each step adds at most 2 to a lane: 127 steps keep it under 256.
+  constexpr std::size_t kStepsPerSum = 127;
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  std::size_t size = bytes.size();
+  while (left >= kLanes) {
+    Bytes16 extra{};
+    for (std::size_t step = 0; step < kStepsPerSum && left >= kLanes; ++step) {
+      Bytes16 v;
+      std::memcpy(&v, p, kLanes);
+      p += kLanes;
+      left -= kLanes;
+      // Comparisons give 0xFF (minus one) for true, 0 for false.
+      extra -= (v >= 0x80) + has_three_byte_form(v);
+    }
+    for (std::size_t lane = 0; lane < kLanes; ++lane) size += extra[lane];
+  }
+  for (; left > 0; --left) size += kWindows1252Utf8Size[*p++] - 1;
   return size;
 }
 
 // Writes the UTF-8 of windows-1252 bytes to `out`, whose size is
-// windows_1252_utf8_size(bytes): each byte's form, looked up. While a whole
-// word of room remains, a form is stored as one 4-byte word, its padding
-// overwritten by the next; the last forms byte by byte.
+// windows_1252_utf8_size(bytes). Eight bytes of ASCII are copied as they
+// are; any other byte is its form, looked up and stored as a word. Every
+// byte yields at least one, so while three bytes follow, a word fits; the
+// last three forms are stored byte by byte.
 void windows_1252_to_utf8(std::span<const std::uint8_t> bytes, std::span<char> out) noexcept {
+  constexpr std::size_t kTail = 3;
+  const std::uint8_t* p = bytes.data();
+  const std::uint8_t* const end = p + bytes.size();
   char* at = out.data();
-  char* const end = at + out.size();
-  for (const std::uint8_t b : bytes) {
-    const Utf8Form& form = kWindows1252Utf8[b];
-    if (end - at >= 4) {
-      std::memcpy(at, form.bytes.data(), 4);
-    } else {
-      std::memcpy(at, form.bytes.data(), form.size);
+  const auto put = [&at](std::uint8_t b) {
+    std::memcpy(at, &kWindows1252Utf8[b], sizeof(std::uint32_t));
+    at += kWindows1252Utf8Size[b];
+  };
+  if (bytes.size() > kTail) {
+    const std::uint8_t* const stop = end - kTail;
+    while (stop - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, sizeof word);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        std::memcpy(at, p, sizeof word);
+        at += sizeof word;
+      } else {
+        // Written out, not looped: the loop's own count would cost as much
+        // as a form.
+        [&]<std::size_t... I>(std::index_sequence<I...>) { (put(p[I]), ...); }
+        (std::make_index_sequence<sizeof word>{});
+      }
+      p += sizeof word;
     }
-    at += form.size;
+    while (p < stop) put(*p++);
+  }
+  for (; p < end; ++p) {
+    const std::size_t n = kWindows1252Utf8Size[*p];
+    std::memcpy(at, &kWindows1252Utf8[*p], n);
+    at += n;
   }
 }
 
