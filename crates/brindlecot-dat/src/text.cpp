@@ -144,12 +144,13 @@ std::size_t windows_1252_utf8_size(std::span<const std::uint8_t> bytes) noexcept
   return size;
 }
 
-// Writes the UTF-8 of windows-1252 bytes to `out`, whose size is
-// windows_1252_utf8_size(bytes). Eight bytes of ASCII are copied as they
-// are; any other byte is its form, looked up and stored as a word. Every
-// byte yields at least one, so while three bytes follow, a word fits; the
-// last three forms are stored byte by byte.
-void windows_1252_to_utf8(std::span<const std::uint8_t> bytes, std::span<char> out) noexcept {
+// Writes the UTF-8 of windows-1252 bytes to `out`, whose size is at least
+// windows_1252_utf8_size(bytes), and returns how many bytes it wrote. Eight bytes of ASCII are
+// copied as they are; any other byte is its form, looked up and stored as a word. Every byte yields
+// at least one, so while three bytes follow, a word fits; the last three forms are stored byte by
+// byte.
+std::size_t windows_1252_to_utf8(std::span<const std::uint8_t> bytes,
+                                 std::span<char> out) noexcept {
   constexpr std::size_t kTail = 3;
   const std::uint8_t* p = bytes.data();
   const std::uint8_t* const end = p + bytes.size();
@@ -181,6 +182,7 @@ void windows_1252_to_utf8(std::span<const std::uint8_t> bytes, std::span<char> o
     std::memcpy(at, &kWindows1252Utf8[*p], n);
     at += n;
   }
+  return static_cast<std::size_t>(at - out.data());
 }
 
 // The Standard's UTF-16 decoder. A lead surrogate not followed by a trail one
@@ -308,6 +310,9 @@ std::string decode_client_text(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
+// Texts up to this length are converted on the stack first.
+constexpr std::size_t kShortText = 4096;
+
 std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
                                          std::pmr::memory_resource& memory) {
   const bool marked = starts_with(bytes, {0xEF, 0xBB, 0xBF}) || starts_with(bytes, {0xFF, 0xFE}) ||
@@ -320,8 +325,17 @@ std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
     std::memcpy(copy, text.data(), text.size());
     return {static_cast<const char*>(copy), text.size()};
   }
+  if (bytes.size() <= kShortText) {
+    // Most texts are short: converted into room for the longest form of
+    // every byte, then copied, rather than counted first.
+    std::array<char, kShortText * 3> room;
+    const std::size_t size = windows_1252_to_utf8(bytes, room);
+    if (size == 0) return {};
+    auto* const out = static_cast<char*>(memory.allocate(size, 1));
+    std::memcpy(out, room.data(), size);
+    return {out, size};
+  }
   const std::size_t size = windows_1252_utf8_size(bytes);
-  if (size == 0) return {};
   auto* const out = static_cast<char*>(memory.allocate(size, 1));
   windows_1252_to_utf8(bytes, {out, size});
   return {out, size};
