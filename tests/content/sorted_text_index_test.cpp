@@ -156,7 +156,7 @@ TEST(SortedTextIndex, LongRunsOfEqualPrefixes) {
   }
 }
 
-// Each key of one list against the distinct sorted keys of another: the
+// Each key of one list against the index of another: the
 // rank of the equal key, or none. The queries repeat keys, miss between and
 // beside the sorted keys, and share prefixes with them, so that the walk
 // moves over runs of prefixes with and without a match.
@@ -166,14 +166,14 @@ TEST(MatchKeys, FindsEachKeyAmongTheSortedKeysOfAnotherList) {
   std::vector<Entry> sorted_entries;
   sorted_entries.reserve(sorted_storage.size());
   for (const auto& k : sorted_storage) sorted_entries.push_back({k, 0});
-  std::vector<SortKey> sorted(sorted_entries.size());
-  const std::size_t kept = sort_by_key(
-      std::span(sorted), [&sorted_entries](std::size_t i) { return sorted_entries[i].key; });
+  std::vector<std::uint32_t> order;
+  std::vector<std::uint64_t> prefixes;
+  const Index sorted = index_of(sorted_entries, order, prefixes);
   std::map<std::string, std::size_t> rank_of;
   for (const auto& k : sorted_storage) rank_of[k];
   std::size_t next_rank = 0;
   for (auto& [key, rank] : rank_of) rank = next_rank++;
-  ASSERT_EQ(kept, rank_of.size());
+  ASSERT_EQ(sorted.size(), rank_of.size());
 
   std::mt19937 rng(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): a repeatable shuffle
   std::vector<std::string> queries = sorted_storage;
@@ -189,9 +189,7 @@ TEST(MatchKeys, FindsEachKeyAmongTheSortedKeysOfAnotherList) {
   std::vector<SortKey> keys(queries.size());
   std::vector<std::optional<std::optional<std::size_t>>> found(queries.size());
   match_keys(
-      std::span(keys), [&queries](std::size_t i) { return std::string_view(queries[i]); },
-      std::span<const SortKey>(sorted.data(), kept),
-      [&sorted_entries](std::size_t i) { return sorted_entries[i].key; },
+      std::span(keys), [&queries](std::size_t i) { return std::string_view(queries[i]); }, sorted,
       [&found](std::size_t position, std::optional<std::size_t> rank) {
         EXPECT_FALSE(found[position].has_value()) << "position " << position << " found twice";
         found[position] = rank;

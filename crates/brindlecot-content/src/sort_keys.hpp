@@ -106,39 +106,42 @@ std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
   return kept;
 }
 
-// For each key of one list, the rank of the equal key among the distinct
-// `sorted` keys of another (as sort_by_key leaves them), or none: found(
-// position in the first list, rank or nullopt). The first list's keys are
-// sorted by prefix and length alone, which reads no text, then walked beside
-// `sorted`: each is searched for only among the keys of `sorted` that share
-// its prefix, usually one.
-template <class KeyOf, class SortedKeyOf, class Found>
-void match_keys(std::span<SortKey> keys, const KeyOf& key_of, std::span<const SortKey> sorted,
-                const SortedKeyOf& sorted_key_of, const Found& found) {
+// For each key of one list, the rank of the equal key in the index of
+// another, or none: found(position in the first list, rank or nullopt). The
+// first list's keys are sorted by prefix and length alone, which reads no
+// text, then walked beside the index: each is searched for only among the
+// index's keys that share its prefix, usually one.
+template <class KeyOf, class Index, class Found>
+void match_keys(std::span<SortKey> keys, const KeyOf& key_of, const Index& sorted,
+                const Found& found) {
   fill_sort_keys(keys, key_of);
   sort_by_prefix(keys);
-  // The keys of `sorted` with the current prefix: [first, last). Each prefix
-  // is looked for once, so the walk stays one pass over both lists.
+  // The ranks of the index with the current prefix: [first, last). Each
+  // prefix is looked for once, so the walk stays one pass over both lists.
   std::size_t first = 0;
   std::size_t last = 0;
   std::optional<std::uint64_t> run_prefix;
   for (const SortKey& key : keys) {
     if (run_prefix != key.prefix) {
       first = last;
-      while (first < sorted.size() && sorted[first].prefix < key.prefix) ++first;
+      while (first < sorted.size() && sorted.prefix_at(first) < key.prefix) ++first;
       last = first;
-      while (last < sorted.size() && sorted[last].prefix == key.prefix) ++last;
+      while (last < sorted.size() && sorted.prefix_at(last) == key.prefix) ++last;
       run_prefix = key.prefix;
     }
-    const auto run_end = sorted.begin() + static_cast<std::ptrdiff_t>(last);
-    const auto at = std::lower_bound(sorted.begin() + static_cast<std::ptrdiff_t>(first), run_end,
-                                     key, [&](const SortKey& s, const SortKey& k) {
-                                       return compare_keys(s, sorted_key_of, k, key_of) < 0;
-                                     });
-    const bool equal = at != run_end && compare_keys(*at, sorted_key_of, key, key_of) == 0;
-    found(key.position,
-          equal ? std::optional<std::size_t>(static_cast<std::size_t>(at - sorted.begin()))
-                : std::nullopt);
+    const std::string_view text = key_of(key.position);
+    std::size_t lo = first;
+    std::size_t hi = last;
+    while (lo < hi) {
+      const std::size_t mid = lo + (hi - lo) / 2;
+      if (sorted.compare_at(mid, key.prefix, text) < 0) {
+        lo = mid + 1;
+      } else {
+        hi = mid;
+      }
+    }
+    const bool equal = lo != last && sorted.compare_at(lo, key.prefix, text) == 0;
+    found(key.position, equal ? std::optional<std::size_t>(lo) : std::nullopt);
   }
 }
 

@@ -64,15 +64,15 @@ SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
                                          tokens.size() * (kIndexBytesPerEntry + sizeof(Row)) +
                                          5 * alignof(std::max_align_t));
   ReadMemory& memory = *memory_;
-  // The sort keys serve only while building: released with this scope.
-  ReadMemory scratch((poses.size() + tokens.size()) * sizeof(detail::SortKey));
-  const auto pose_keys = allocate_span<detail::SortKey>(scratch, poses.size());
-  const auto token_keys = allocate_span<detail::SortKey>(scratch, tokens.size());
+  // The sort keys serve only while building, one list at a time: released
+  // with this scope.
+  ReadMemory scratch(std::max(poses.size(), tokens.size()) * sizeof(detail::SortKey));
+  const auto keys = allocate_span<detail::SortKey>(scratch, std::max(poses.size(), tokens.size()));
   // Repeated keys keep the entry read last, as the table's hash maps do.
   poses_.index_ = index_by_key<SoulEmotePoses::EmoteEntry, &SoulEmotePoses::EmoteEntry::pose>(
-      poses, pose_keys, memory);
+      poses, keys.first(poses.size()), memory);
   tokens_.index_ = index_by_key<SoulEmoteTokens::PoseEntry, &SoulEmoteTokens::PoseEntry::token>(
-      tokens, token_keys, memory);
+      tokens, keys.first(tokens.size()), memory);
   // Each token's pose is found once, here, so that listing and resolving
   // need no search for it. The rows are filled in key order, and the
   // tokens' pose names then matched against the poses, which are in that
@@ -81,14 +81,10 @@ SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {
   const std::size_t count = tokens_.size();
   const auto rows = allocate_span<Row>(memory, count);
   for (std::size_t rank = 0; rank < count; ++rank) {
-    // The entries are read in key order, scattered over the list.
-    if (rank + 8 < count) __builtin_prefetch(&tokens_.index_[rank + 8]);
-    const auto& entry = tokens_.index_[rank];
-    std::construct_at(&rows[rank], Row{entry.token, entry.pose, nullptr});
+    std::construct_at(&rows[rank], Row{&tokens_.index_[rank], nullptr});
   }
   detail::match_keys(
-      token_keys.first(count), [rows](std::size_t rank) { return rows[rank].pose; },
-      pose_keys.first(poses_.size()), [poses](std::size_t i) { return poses[i].pose; },
+      keys.first(count), [rows](std::size_t rank) { return rows[rank].entry->pose; }, poses_.index_,
       [&](std::size_t rank, std::optional<std::size_t> pose) {
         if (pose) rows[rank].pose_entry = &poses_.index_[*pose];
       });

@@ -98,13 +98,17 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size()}; }
   value_type at(std::size_t rank) const noexcept {
-    // A walk reads the rows in order but their texts and pose entries
-    // scattered over the table: ask for those of later rows now, the entry
-    // before its text.
-    if (rank + kAhead * 2 < rows_.size()) __builtin_prefetch(rows_[rank + kAhead * 2].pose_entry);
+    // A walk reads the rows in order but their entries and texts scattered
+    // over the table: ask for those of later rows now, each entry before
+    // its texts.
+    if (rank + kAhead * 2 < rows_.size()) {
+      const Row& ahead = rows_[rank + kAhead * 2];
+      __builtin_prefetch(ahead.entry);
+      __builtin_prefetch(ahead.pose_entry);
+    }
     if (rank + kAhead < rows_.size()) {
       const Row& ahead = rows_[rank + kAhead];
-      __builtin_prefetch(ahead.token.data());
+      __builtin_prefetch(ahead.entry->token.data());
       if (ahead.pose_entry != nullptr) __builtin_prefetch(ahead.pose_entry->other_emote.data());
     }
     const Row& row = rows_[rank];
@@ -112,7 +116,8 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
     if (const EmoteEntry* p = row.pose_entry) {
       pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
     }
-    return {row.token, SoulEmoteToken{row.token, row.pose, pose_entry}};
+    const PoseEntry& entry = *row.entry;
+    return {entry.token, SoulEmoteToken{entry.token, entry.pose, pose_entry}};
   }
   // Exact, case-sensitive lookup.
   std::optional<SoulEmoteToken> find(std::string_view token) const noexcept;
@@ -128,11 +133,10 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
   static constexpr std::size_t kAhead = 8;
 
   detail::SortedTextIndex<PoseEntry, &PoseEntry::token> index_;
-  // A token's texts and the entry of its pose (null when there is none),
+  // A token's entry and the entry of its pose (null when there is none),
   // by rank: what a walk in order reads, in the order it reads it.
   struct Row {
-    std::string_view token;
-    std::string_view pose;
+    const PoseEntry* entry;
     const EmoteEntry* pose_entry;
   };
   std::span<const Row> rows_;

@@ -68,6 +68,8 @@ class BRINDLECOT_CONTENT_EXPORT SortedTextIndex {
   const Entry& operator[](std::size_t rank) const noexcept { return entries_[order_[rank]]; }
   // The position in the list of the entry of this rank.
   std::size_t position(std::size_t rank) const noexcept { return order_[rank]; }
+  // The key prefix of the entry of this rank.
+  std::uint64_t prefix_at(std::size_t rank) const noexcept { return prefixes_[rank]; }
 
   // How the key of the entry of this rank compares with `key`, whose prefix
   // is given: negative, zero or positive.
