@@ -129,19 +129,7 @@ void match_keys(std::span<SortKey> keys, const KeyOf& key_of, const Index& sorte
       while (last < sorted.size() && sorted.prefix_at(last) == key.prefix) ++last;
       run_prefix = key.prefix;
     }
-    const std::string_view text = key_of(key.position);
-    std::size_t lo = first;
-    std::size_t hi = last;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (sorted.compare_at(mid, key.prefix, text) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
-    }
-    const bool equal = lo != last && sorted.compare_at(lo, key.prefix, text) == 0;
-    found(key.position, equal ? std::optional<std::size_t>(lo) : std::nullopt);
+    found(key.position, sorted.find_among(first, last, key.prefix, key_of(key.position)));
   }
 }
 

@@ -80,9 +80,15 @@ class BRINDLECOT_CONTENT_EXPORT SortedTextIndex {
 
   // The rank of the entry whose key is exactly `key`, if there is one.
   std::optional<std::size_t> find(std::string_view key) const noexcept {
-    const std::uint64_t prefix = key_prefix(key);
-    std::size_t lo = 0;
-    std::size_t hi = size();
+    return find_among(0, size(), key_prefix(key), key);
+  }
+
+  // The same among the ranks [first, last) alone, `prefix` being the key's:
+  // where a caller already knows the run of ranks that share its prefix.
+  std::optional<std::size_t> find_among(std::size_t first, std::size_t last, std::uint64_t prefix,
+                                        std::string_view key) const noexcept {
+    std::size_t lo = first;
+    std::size_t hi = last;
     while (lo < hi) {
       const std::size_t mid = lo + (hi - lo) / 2;
       if (compare_at(mid, prefix, key) < 0) {
@@ -91,7 +97,7 @@ class BRINDLECOT_CONTENT_EXPORT SortedTextIndex {
         hi = mid;
       }
     }
-    if (lo == size() || compare_at(lo, prefix, key) != 0) return std::nullopt;
+    if (lo == last || compare_at(lo, prefix, key) != 0) return std::nullopt;
     return lo;
   }
 
