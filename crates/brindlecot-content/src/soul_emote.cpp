@@ -48,6 +48,30 @@ std::optional<SoulEmotePose> SoulEmotePoses::find(std::string_view pose_name) co
   return pose(*rank);
 }
 
+SoulEmoteTokens::value_type SoulEmoteTokens::at(std::size_t rank) const noexcept {
+  // A walk reads the rows in order but their entries and texts scattered
+  // over the table: ask for those of later rows now, each entry before its
+  // texts.
+  constexpr std::size_t kAhead = 8;
+  if (rank + kAhead * 2 < rows_.size()) {
+    const Row& ahead = rows_[rank + kAhead * 2];
+    __builtin_prefetch(ahead.entry);
+    __builtin_prefetch(ahead.pose_entry);
+  }
+  if (rank + kAhead < rows_.size()) {
+    const Row& ahead = rows_[rank + kAhead];
+    __builtin_prefetch(ahead.entry->token.data());
+    if (ahead.pose_entry != nullptr) __builtin_prefetch(ahead.pose_entry->other_emote.data());
+  }
+  const Row& row = rows_[rank];
+  std::optional<SoulEmotePose> pose_entry;
+  if (const EmoteEntry* p = row.pose_entry) {
+    pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
+  }
+  const PoseEntry& entry = *row.entry;
+  return {entry.token, SoulEmoteToken{entry.token, entry.pose, pose_entry}};
+}
+
 std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) const noexcept {
   const auto rank = index_.find(token);
   if (!rank) return std::nullopt;

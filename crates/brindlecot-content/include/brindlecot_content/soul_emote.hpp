@@ -97,28 +97,8 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
   bool empty() const noexcept { return size() == 0; }
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size()}; }
-  value_type at(std::size_t rank) const noexcept {
-    // A walk reads the rows in order but their entries and texts scattered
-    // over the table: ask for those of later rows now, each entry before
-    // its texts.
-    if (rank + kAhead * 2 < rows_.size()) {
-      const Row& ahead = rows_[rank + kAhead * 2];
-      __builtin_prefetch(ahead.entry);
-      __builtin_prefetch(ahead.pose_entry);
-    }
-    if (rank + kAhead < rows_.size()) {
-      const Row& ahead = rows_[rank + kAhead];
-      __builtin_prefetch(ahead.entry->token.data());
-      if (ahead.pose_entry != nullptr) __builtin_prefetch(ahead.pose_entry->other_emote.data());
-    }
-    const Row& row = rows_[rank];
-    std::optional<SoulEmotePose> pose_entry;
-    if (const EmoteEntry* p = row.pose_entry) {
-      pose_entry = SoulEmotePose{p->pose, p->my_emote, p->other_emote};
-    }
-    const PoseEntry& entry = *row.entry;
-    return {entry.token, SoulEmoteToken{entry.token, entry.pose, pose_entry}};
-  }
+  // The entry of the given rank in key order.
+  value_type at(std::size_t rank) const noexcept;
   // Exact, case-sensitive lookup.
   std::optional<SoulEmoteToken> find(std::string_view token) const noexcept;
 
@@ -128,9 +108,6 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
   using EmoteEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
 
   SoulEmoteTokens() = default;
-
-  // How many rows ahead a walk asks for texts.
-  static constexpr std::size_t kAhead = 8;
 
   detail::SortedTextIndex<PoseEntry, &PoseEntry::token> index_;
   // A token's entry and the entry of its pose (null when there is none),
