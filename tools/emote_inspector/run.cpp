@@ -27,6 +27,8 @@ using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::soul_emote::SoulEmoteCatalog;
 
 constexpr std::string_view kMissing = "<missing>";
+// Between a listing row's columns; a view, so that no row measures it.
+constexpr std::string_view kArrow = " => ";
 
 // Every archive of a directory stays open, so the soft descriptor limit
 // (often 1,024) would cap how many can be mounted. The hard limit is ours to
@@ -63,7 +65,7 @@ void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, Buffere
     if (rows++ == limit) break;
     // The third column is what resolve(key) gives as other_emote.
     const std::string_view other = token.pose_entry ? token.pose_entry->other_emote : kMissing;
-    out.join_line(token.token, " => ", token.pose, " => ", other);
+    out.join_line(token.token, kArrow, token.pose, kArrow, other);
   }
   if (tokens.size() > limit) {
     out.line("... truncated {} additional tokens; rerun with --limit to see more",
