@@ -7,11 +7,14 @@
 // byte-order mark every byte is one character (windows-1252) and ASCII comes
 // out unchanged; after a UTF-8 mark the result is that of a lossy UTF-8
 // conversion read from the definition of UTF-8, not from the library's byte
-// ranges; UTF-16BE and UTF-16LE of the same units agree.
+// ranges; UTF-16BE and UTF-16LE of the same units agree. Without a mark the
+// text is its bytes converted one by one, and decoding into caller memory
+// gives the same text.
 // Properties of read_pstring: for each prefix width the result, the error and
 // the position afterwards are those the prefix and the input length dictate.
 #include <algorithm>
 #include <cstring>
+#include <memory_resource>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,9 @@ std::size_t count_code_points(std::string_view utf8) {
 void check_decode(std::span<const std::uint8_t> input) {
   const std::string out = decode_client_text(input);
   FUZZ_CHECK(is_valid_utf8(out));
+  // Into caller memory: the same text, by whichever path its length takes.
+  std::pmr::monotonic_buffer_resource memory;
+  FUZZ_CHECK(brindlecot_dat::utils::decode_client_text_into(input, memory) == out);
 
   // The no-copy form: a view of the input exactly when the text is the
   // input itself, or the input after a UTF-8 mark.
@@ -74,6 +80,10 @@ void check_decode(std::span<const std::uint8_t> input) {
     FUZZ_CHECK(count_code_points(out) <= (input.size() - 2 + 1) / 2);
   } else {
     FUZZ_CHECK(count_code_points(out) == input.size());
+    // Converted many bytes a step: the same as each byte on its own.
+    std::string one_by_one;
+    for (const std::uint8_t b : input) one_by_one += decode_client_text(std::span(&b, 1));
+    FUZZ_CHECK(out == one_by_one);
     if (std::all_of(input.begin(), input.end(), [](std::uint8_t b) { return b < 0x80; })) {
       FUZZ_CHECK(out == as_text(input));
     }
