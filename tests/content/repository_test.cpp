@@ -17,7 +17,6 @@ namespace {
 using namespace brindlecot_fixtures;
 using brindlecot_content::LogLevel;
 using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::kLogTarget;
 namespace repo = brindlecot_content::repository;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -65,17 +64,6 @@ constexpr std::uint32_t kVersion = 2;
 constexpr std::uint64_t kHeaderSize = sizeof(records::Header);
 constexpr std::uint32_t kEntryRecordSize = sizeof(records::EntryRecord);
 
-// The record at `at` of `file`, decoded.
-template <class Record>
-auto read_record_at(const utils::FileExtPolyfill& file, std::uint64_t at) -> IoResult<
-    decltype(records::read_record<Record>(std::declval<records::RecordBytes<Record>>()))> {
-  std::array<std::uint8_t, sizeof(Record)> bytes{};
-  if (auto read = file.read_exact_at_compat(bytes, at); !read) {
-    return tl::make_unexpected(std::move(read.error()));
-  }
-  return records::read_record<Record>(bytes);
-}
-
 // Where entry record `position` starts. Opening checked that the whole index
 // lies within the file, so for a position in it this does not wrap.
 std::uint64_t entry_record_offset(const ZevHeader& header, std::uint32_t position) noexcept {
@@ -108,7 +96,7 @@ Result<std::unique_ptr<ZevReader>> ZevReader::open_at(int dir_fd, const std::fil
 Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
     std::unique_ptr<utils::FileExtPolyfill> file) {
   // Returning early drops `file`, which closes it: no partly opened reader exists.
-  auto headerOrErr = read_record_at<records::Header>(*file, 0);
+  auto headerOrErr = records::read_record<records::Header>(*file, 0);
   if (!headerOrErr) return pass_error(headerOrErr);
   const ZevHeader& header = *headerOrErr;
   if (header.magic != kMagic) {
@@ -179,7 +167,7 @@ Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
   if (metadata_size > kCountFirstAbove && metadata_offset <= file_len &&
       file_len - metadata_offset >= metadata_size) {
     // A read that fails is the whole read's to report, below, as before.
-    if (auto count = read_record_at<records::NamespaceCount>(file, metadata_offset)) {
+    if (auto count = records::read_record<records::NamespaceCount>(file, metadata_offset)) {
       if (auto mismatch = metadata_size_mismatch(metadata_size, *count))
         return tl::make_unexpected(std::move(*mismatch));
     }
@@ -291,7 +279,7 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     auto entryOrErr =
-        read_record_at<records::EntryRecord>(*file_, entry_record_offset(header_, mid));
+        records::read_record<records::EntryRecord>(*file_, entry_record_offset(header_, mid));
     if (!entryOrErr) return pass_error(entryOrErr);
     const ZevEntry& entry = *entryOrErr;
     if (entry.file_id == file_id) return entry;

@@ -13,10 +13,13 @@
 #include <cstring>
 #include <span>
 #include <type_traits>
+#include <utility>
 
 #include <boost/endian/buffers.hpp>
 
 #include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/file.hpp"
 #include "brindlecot_dat/lib.hpp"
 
 namespace brindlecot_dat::archive::records {
@@ -94,14 +97,28 @@ static_assert(sizeof(EntryRecord) == 60);
 template <class Record>
 using RecordBytes = std::span<const std::uint8_t, sizeof(Record)>;
 
+// What a record decodes to.
+template <class Record>
+using Decoded = decltype(std::declval<const Record&>().decode());
+
 // The record that `bytes` hold, decoded: the one place where file bytes
 // become values. The bytes are copied, never read through a cast.
 template <class Record>
-auto read_record(RecordBytes<Record> bytes) noexcept {
+Decoded<Record> read_record(RecordBytes<Record> bytes) noexcept {
   static_assert(std::is_trivially_copyable_v<Record> && alignof(Record) == 1);
   Record record;
   std::memcpy(&record, bytes.data(), sizeof record);
   return record.decode();
+}
+
+// The record at `at` of `file`, read whole and decoded.
+template <class Record>
+IoResult<Decoded<Record>> read_record(const utils::FileExtPolyfill& file, std::uint64_t at) {
+  std::array<std::uint8_t, sizeof(Record)> bytes{};
+  if (auto read = file.read_exact_at_compat(bytes, at); !read) {
+    return tl::make_unexpected(std::move(read.error()));
+  }
+  return read_record<Record>(RecordBytes<Record>(bytes));
 }
 
 // The whole records that `bytes` hold, in order; bytes after the last whole
