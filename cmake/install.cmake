@@ -10,7 +10,7 @@ set(BRINDLECOT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brindlecot" CACHE
 
 # --- the libraries and the package -------------------------------------------
 
-# Only the two libraries are exported. Their private link items (fmt, spdlog,
+# Only the two libraries are exported. Their private link items (fmt,
 # zstd) travel with a static build as link-only entries of imported targets
 # that the package config finds again; the warning set and the legacy zstd
 # decoders (objects inside brindlecot_dat) are not targets of the package.

@@ -19,6 +19,7 @@
 // - a resolver over the archive answers as the archive does;
 // - the entry walk yields every record of the index once, in order, each
 //   with the span that holds it, and no error (the index lies in the file).
+#include <algorithm>
 #include <cinttypes>
 #include <memory>
 #include <optional>
@@ -43,7 +44,7 @@ using brindlecot_fuzz::load_le;
 using Input = std::span<const std::uint8_t>;
 
 constexpr std::size_t kHeaderSize = 24;
-constexpr std::size_t kRecordSize = ZevEntry::kSize;
+constexpr std::size_t kRecordSize = 60;
 // Bounds on work per input, so that one large span cannot stall the run.
 constexpr std::uint32_t kMaxCheckedSpan = 64;
 constexpr std::size_t kMaxCheckedSpans = 32;
@@ -139,7 +140,20 @@ void check_structure(const ZevReader& reader, Input input) {
 ZevEntry record_at(const ZevReader& reader, Input input, std::uint32_t position) {
   const auto at =
       static_cast<std::size_t>(reader.header().index_offset) + kRecordSize * std::size_t{position};
-  return ZevEntry::decode(input.subspan(at).first<kRecordSize>());
+  // Decoded here from the input's bytes, as the layout lays them out, so that
+  // the reader's own decoding is checked against them.
+  const Input r = input.subspan(at, kRecordSize);
+  ZevEntry entry{};
+  std::copy_n(r.begin(), entry.namespace_.size(), entry.namespace_.begin());
+  entry.file_id = load_le<std::uint32_t>(r, 32);
+  entry.type_id = load_le<std::uint32_t>(r, 36);
+  entry.offset = load_le<std::uint64_t>(r, 40);
+  entry.size = load_le<std::uint32_t>(r, 48);
+  entry.comp_size = load_le<std::uint32_t>(r, 52);
+  entry.flags = r[56];
+  entry.storage_id = r[57];
+  entry.reserved = load_le<std::uint16_t>(r, 58);
+  return entry;
 }
 
 bool same_record(const ZevEntry& a, const ZevEntry& b) {

@@ -7,44 +7,55 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "archive_builder.hpp"
+#include "brindlecot_content/log.hpp"
 #include "chat_pose_table_builder.hpp"
 
 namespace {
 
 using namespace brindlecot_fixtures;
+using brindlecot_content::LogLevel;
 using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::kLogTarget;
 namespace repo = brindlecot_content::repository;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 
-// Captures the records of a logger registered under `name` (the
-// repository's target unless said otherwise) as lines of `pattern` while
-// alive.
+// Sets a sink that wants the records of `least` and above while alive and
+// captures them as "level|message" lines, or "target|message" ones.
 class CapturedLog {
  public:
-  explicit CapturedLog(spdlog::level::level_enum level = spdlog::level::info,
-                       std::string name = std::string(kLogTarget), const char* pattern = "%l|%v")
-      : name_(std::move(name)) {
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out_);
-    sink->set_pattern(pattern);
-    auto logger = std::make_shared<spdlog::logger>(name_, sink);
-    logger->set_level(level);
-    spdlog::drop(name_);
-    spdlog::register_logger(logger);
+  enum class Show { level, target };
+
+  explicit CapturedLog(LogLevel least = LogLevel::info, Show show = Show::level)
+      : sink_(std::make_shared<Sink>(least, show)) {
+    brindlecot_content::set_log_sink(sink_);
   }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
-  ~CapturedLog() { spdlog::drop(name_); }
-  std::string text() const { return out_.str(); }
+  ~CapturedLog() { brindlecot_content::set_log_sink(nullptr); }
+  std::string text() const { return sink_->out.str(); }
 
  private:
-  std::string name_;
-  std::ostringstream out_;
+  struct Sink final : brindlecot_content::LogSink {
+    Sink(LogLevel least_level, Show shown) : least(least_level), show(shown) {}
+    bool enabled(std::string_view /*target*/, LogLevel level) const override {
+      return level >= least;
+    }
+    void write(std::string_view target, LogLevel level, std::string_view message) override {
+      if (show == Show::target) {
+        out << target;
+      } else {
+        static constexpr const char* kWords[] = {"trace", "debug", "info", "warning", "error"};
+        out << kWords[static_cast<int>(level)];
+      }
+      out << '|' << message << '\n';
+    }
+    LogLevel least;
+    Show show;
+    std::ostringstream out;
+  };
+  std::shared_ptr<Sink> sink_;
 };
 
 // An archive holding one namespace per label, each with one entry.
@@ -153,55 +164,46 @@ TEST(ContentRepositoryDir, MountRecordOnlyWhenInfoIsEnabled) {
   const TempDir dir;
   dir.write("a.zev", archive_with({"a1"}));
   dir.write("bad.zev", Bytes{});
-  const CapturedLog log(spdlog::level::warn);
+  const CapturedLog log(LogLevel::warn);
   ASSERT_TRUE(ContentRepository::from_zev_dir(dir.path()));
   EXPECT_EQ(log.text(), "warning|Could not open ZEV archive " + dir.path().string() +
                             "/bad.zev: IO error: failed to fill whole buffer\n");
 }
 
-// The library configures no logging: its records go to whichever logger the
-// application registered nearest above the repository's target, under the
-// repository's own name.
-TEST(ContentRepositoryLog, RecordsGoToTheNearestRegisteredEnclosingTarget) {
+// The library configures no logging: its records go to the sink the
+// application set, under the repository's target, and with none set nowhere.
+// Which targets a filter covers is the application's rule (the tool's is
+// tested with its filter).
+TEST(ContentRepositoryLog, RecordsGoToTheSetSinkUnderTheRepositoryTarget) {
   const TempDir dir;
   const auto archive = dir.write("a.zev", archive_with({"a1"}));
-  const std::string mounted = "brindlecot_content::repository|Mounted content source " +
-                              archive.string() + " with namespaces [a1]\n";
-  const struct {
-    const char* registered;
-    std::string captured;
-  } cases[] = {
-      {"brindlecot_content::repository", mounted},
-      {"brindlecot_content", mounted},
-      {"", mounted},
-      {"brindlecot_content::repository::more", ""},
-      {"brindlecot_contentx", ""},
-      {"brindlecot", ""},
-  };
-  for (const auto& c : cases) {
-    const CapturedLog log(spdlog::level::info, c.registered, "%n|%v");
-    ASSERT_TRUE(ContentRepository::from_zev_path(archive));
-    EXPECT_EQ(log.text(), c.captured) << "registered under '" << c.registered << "'";
-  }
-
-  // The nearest one wins, and its level applies.
   {
-    const CapturedLog outer(spdlog::level::info, "brindlecot_content", "%n|%v");
-    const CapturedLog inner(spdlog::level::warn, std::string(kLogTarget), "%n|%v");
+    const CapturedLog log(LogLevel::info, CapturedLog::Show::target);
     ASSERT_TRUE(ContentRepository::from_zev_path(archive));
-    EXPECT_EQ(outer.text(), "");
-    EXPECT_EQ(inner.text(), "");
+    EXPECT_EQ(log.text(), "brindlecot_content::repository|Mounted content source " +
+                              archive.string() + " with namespaces [a1]\n");
   }
-
-  // spdlog's default logger belongs to the application, even under the root
-  // name, as spdlog's own one is.
-  const auto previous_default = spdlog::default_logger();
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
-  spdlog::set_default_logger(std::make_shared<spdlog::logger>("", sink));
+  // None set: the mount still succeeds, and nothing is asked or written.
   ASSERT_TRUE(ContentRepository::from_zev_path(archive));
-  spdlog::set_default_logger(previous_default);
-  EXPECT_EQ(out.str(), "");
+}
+
+// Which source served the key, at debug level only.
+TEST(ContentRepositoryLog, TheResolvedRecordIsADebugRecord) {
+  const TempDir dir;
+  const Bytes table = ChatPoseTableBuilder().pose("from", "a").build();
+  dir.write("a.zev",
+            make_archive({{"eor/portal", kChatPoseId, table, false, /*fallback=*/true}}).bytes());
+  auto repoOrErr = ContentRepository::from_zev_dir(dir.path());
+  ASSERT_TRUE(repoOrErr) << repoOrErr.error().message();
+  {
+    const CapturedLog log(LogLevel::info);
+    ASSERT_TRUE(repoOrErr->read_soul_emote_catalog());
+    EXPECT_EQ(log.text(), "");
+  }
+  const CapturedLog log(LogLevel::debug);
+  ASSERT_TRUE(repoOrErr->read_soul_emote_catalog());
+  EXPECT_EQ(log.text(), "debug|Resolved eor/portal:0x0E000007 from " + dir.path().string() +
+                            "/a.zev (fallback entry)\n");
 }
 
 TEST(ContentRepositoryDir, EmptyDirectoryAndErrors) {

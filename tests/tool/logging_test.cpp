@@ -7,7 +7,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,9 +15,14 @@
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "archive_builder.hpp"
+#include "brindlecot_content/log.hpp"
+#include "brindlecot_content/repository.hpp"
+
 namespace emote_inspector {
 namespace {
 
+using brindlecot_content::LogLevel;
 using Level = spdlog::level::level_enum;
 constexpr std::string_view kRepository = "brindlecot_content::repository";
 
@@ -83,20 +87,6 @@ TEST(LogFilter, KeepsValidDirectivesAndSetsAsideInvalidOnes) {
   EXPECT_EQ(filter.directives(), (std::vector<LogDirective>{{"brindlecot_content", Level::warn}}));
   EXPECT_EQ(filter.invalid(),
             (std::vector<std::string>{"xyz", "=debug", "target=", "a=b=c", "t=loud"}));
-}
-
-// One logger per distinct target, at the level its own last directive
-// gives, which is what level_for gives that target.
-TEST(LogFilter, OneLoggerLevelPerDistinctTarget) {
-  const LogFilter filter =
-      parse_log_filter("warn,a=info,a::b=debug,a=trace,c=off,a::b=error,brindlecot_content=info");
-  const std::unordered_map<std::string, Level> expected{{"a", Level::trace},
-                                                        {"a::b", Level::err},
-                                                        {"c", Level::off},
-                                                        {"brindlecot_content", Level::info}};
-  const auto levels = logger_levels(filter);
-  EXPECT_EQ(levels, expected);
-  for (const auto& [target, level] : levels) EXPECT_EQ(filter.level_for(target), level) << target;
 }
 
 TEST(LogConfig, ChoosesColourAndCollectsWarnings) {
@@ -205,58 +195,104 @@ TEST(LogRecord, ColoursOnlyTheLevelWord) {
   EXPECT_EQ(written, "[\033[32mINFO\033[m  t] m\n");
 }
 
-// init_logging touches spdlog's global registry; put back what was there.
+// The library's records meet the covering rule in the sink the tool gives
+// the library: a record passes when its level reaches the level the filter
+// gives its target.
+TEST(LibraryLogSink, PassesARecordAtTheLevelOfItsTarget) {
+  const struct {
+    std::string_view filter;
+    std::string_view target;
+    LogLevel level;
+    bool passes;
+  } cases[] = {
+      // No filter: only errors.
+      {"", kRepository, LogLevel::warn, false},
+      {"", kRepository, LogLevel::error, true},
+      // A target covers itself and what lies beneath it by "::" path only.
+      {"brindlecot_content=info", kRepository, LogLevel::info, true},
+      {"brindlecot_content=info", kRepository, LogLevel::debug, false},
+      {"brindlecot_content::repository=debug", kRepository, LogLevel::debug, true},
+      {"brindlecot_content::repository::more=info", kRepository, LogLevel::info, false},
+      {"brindlecot_contentx=info", kRepository, LogLevel::info, false},
+      {"brindlecot=info", kRepository, LogLevel::info, false},
+      {"brindlecot_content=info", "brindlecot_contentx::repository", LogLevel::error, true},
+      {"brindlecot_content=info", "brindlecot_contentx::repository", LogLevel::warn, false},
+      // The longest covering target wins.
+      {"brindlecot_content=trace,brindlecot_content::repository=warn", kRepository, LogLevel::info,
+       false},
+      {"brindlecot_content=off", kRepository, LogLevel::error, false},
+      {"trace", "unknown::module", LogLevel::trace, true},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+    sink->set_formatter(make_record_formatter());
+    LibraryLogSink library(parse_log_filter(c.filter), sink);
+    EXPECT_EQ(library.enabled(c.target, c.level), c.passes)
+        << "filter '" << c.filter << "', target '" << c.target << "'";
+  }
+}
+
+TEST(LibraryLogSink, WritesRecordsInTheToolsLayout) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
+  sink->set_formatter(make_record_formatter());
+  LibraryLogSink library(parse_log_filter("trace"), sink);
+  library.write(kRepository, LogLevel::info, "Mounted content source a.zev with namespaces [a1]");
+  library.write(kRepository, LogLevel::warn, "w");
+  library.write("other::module", LogLevel::error, "e");
+  library.write(kRepository, LogLevel::debug, "d");
+  library.write(kRepository, LogLevel::trace, "t");
+  EXPECT_EQ(out.str(),
+            "[INFO  brindlecot_content::repository] Mounted content source a.zev with "
+            "namespaces [a1]\n"
+            "[WARN  brindlecot_content::repository] w\n"
+            "[ERROR other::module] e\n"
+            "[DEBUG brindlecot_content::repository] d\n"
+            "[TRACE brindlecot_content::repository] t\n");
+}
+
+// init_logging sets the content library's sink and spdlog's default logger;
+// put back what was there.
 class InitLogging : public ::testing::Test {
  protected:
   void TearDown() override {
-    for (const char* name : {"brindlecot_content", "other", ""}) spdlog::drop(name);
+    brindlecot_content::set_log_sink(nullptr);
     spdlog::set_default_logger(previous_default_);
   }
 
   std::shared_ptr<spdlog::logger> previous_default_ = spdlog::default_logger();
 };
 
-// Libraries log through the logger of their nearest registered enclosing
-// target, renamed to their own target; `as_library` does what they do.
-std::shared_ptr<spdlog::logger> as_library(const char* registered, const char* target) {
-  return spdlog::get(registered)->clone(target);
-}
+TEST_F(InitLogging, FiltersTheLibrarysRecordsOntoStderr) {
+  const brindlecot_fixtures::TempDir dir;
+  dir.write("bad.zev", brindlecot_fixtures::Bytes{});
+  dir.write("good.zev", brindlecot_fixtures::make_archive({{"a1", 1, {}}}).bytes());
+  const auto mount = [&] {
+    ASSERT_TRUE(brindlecot_content::repository::ContentRepository::from_zev_dir(dir.path()));
+  };
+  const std::string bad = "Could not open ZEV archive " + dir.path().string() +
+                          "/bad.zev: IO error: failed to fill whole buffer\n";
 
-TEST_F(InitLogging, RegistersEachDirectiveTargetAndTheRootAndWritesToStderr) {
   ::testing::internal::CaptureStderr();
   init_logging(env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus,other=debug"},
                        {"BRINDLECOT_LOG_STYLE", "never"}}));
-  ASSERT_NE(spdlog::get("brindlecot_content"), nullptr);
-  ASSERT_NE(spdlog::get("other"), nullptr);
-  ASSERT_NE(spdlog::get(""), nullptr);
-  const auto repository = as_library("brindlecot_content", "brindlecot_content::repository");
-  const auto unknown = as_library("", "unknown::module");
-  repository->info("not shown");
-  repository->warn("shown");
-  unknown->warn("not shown either");
-  unknown->error("an error");
+  mount();
   spdlog::error("from the tool");
-  const std::string err = ::testing::internal::GetCapturedStderr();
-
-  EXPECT_EQ(spdlog::get("brindlecot_content")->level(), Level::warn);
-  EXPECT_EQ(spdlog::get("other")->level(), Level::debug);
-  EXPECT_EQ(spdlog::get("")->level(), Level::err);
-  EXPECT_EQ(spdlog::default_logger()->name(), kToolTarget);
-  EXPECT_EQ(err,
+  spdlog::warn("not shown");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "warning: ignoring invalid BRINDLECOT_LOG directive 'bogus'\n"
-            "[WARN  brindlecot_content::repository] shown\n"
-            "[ERROR unknown::module] an error\n"
-            "[ERROR brindlecot_tools] from the tool\n");
-}
+            "[WARN  brindlecot_content::repository] " +
+                bad + "[ERROR brindlecot_tools] from the tool\n");
 
-TEST_F(InitLogging, CanRunTwiceWithoutClashingNames) {
-  init_logging(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=warn"}}));
-  init_logging(
-      env_of({{"BRINDLECOT_LOG", "debug,brindlecot_content=error,brindlecot_tools=warn"}}));
-  EXPECT_EQ(spdlog::get("brindlecot_content")->level(), Level::err);
-  EXPECT_EQ(spdlog::get("")->level(), Level::debug);
+  // A second call replaces what the first set.
+  ::testing::internal::CaptureStderr();
+  init_logging(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=error,brindlecot_tools=warn"}}));
+  mount();
+  spdlog::warn("from the tool");
+  spdlog::info("not shown");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARN  brindlecot_tools] from the tool\n");
   EXPECT_EQ(spdlog::default_logger()->name(), kToolTarget);
-  EXPECT_EQ(spdlog::default_logger()->level(), Level::warn);
 }
 
 }  // namespace

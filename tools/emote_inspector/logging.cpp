@@ -91,6 +91,22 @@ std::string_view level_word(spdlog::level::level_enum level) noexcept {
   return "?";
 }
 
+spdlog::level::level_enum spdlog_level(brindlecot_content::LogLevel level) noexcept {
+  switch (level) {
+    case brindlecot_content::LogLevel::trace:
+      return spdlog::level::trace;
+    case brindlecot_content::LogLevel::debug:
+      return spdlog::level::debug;
+    case brindlecot_content::LogLevel::info:
+      return spdlog::level::info;
+    case brindlecot_content::LogLevel::warn:
+      return spdlog::level::warn;
+    case brindlecot_content::LogLevel::error:
+      return spdlog::level::err;
+  }
+  return spdlog::level::err;
+}
+
 void append(spdlog::memory_buf_t& dest, std::string_view text) {
   dest.append(text.data(), text.data() + text.size());
 }
@@ -245,14 +261,13 @@ std::unique_ptr<spdlog::formatter> make_record_formatter(bool terminal) {
   return std::make_unique<RecordFormatter>(terminal);
 }
 
-std::unordered_map<std::string, spdlog::level::level_enum> logger_levels(const LogFilter& filter) {
-  std::unordered_map<std::string, spdlog::level::level_enum> levels;
-  // A directive target covers itself, and no longer target does: its own
-  // last directive decides.
-  for (const LogDirective& directive : filter.directives()) {
-    levels.insert_or_assign(directive.target, directive.level);
-  }
-  return levels;
+bool LibraryLogSink::enabled(std::string_view target, brindlecot_content::LogLevel level) const {
+  return spdlog_level(level) >= filter_.level_for(target);
+}
+
+void LibraryLogSink::write(std::string_view target, brindlecot_content::LogLevel level,
+                           std::string_view message) {
+  sink_->log(spdlog::details::log_msg(target, spdlog_level(level), message));
 }
 
 void init_logging(const LogConfig& config) {
@@ -266,22 +281,10 @@ void init_logging(const LogConfig& config) {
       stderr_writer, config.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
   sink->set_formatter(make_record_formatter(config.terminal));
 
-  auto make_logger = [&](std::string_view target, spdlog::level::level_enum level) {
-    auto logger = std::make_shared<spdlog::logger>(std::string(target), sink);
-    logger->set_level(level);
-    return logger;
-  };
-  const auto register_at = [&](const std::string& target, spdlog::level::level_enum level) {
-    spdlog::drop(target);
-    spdlog::register_logger(make_logger(target, level));
-  };
-  // Not level_for per directive: that is quadratic in their number.
-  for (const auto& [target, level] : logger_levels(config.filter)) register_at(target, level);
-  // No directive can name the root: its level is the default one.
-  register_at("", config.filter.default_level());
-  // Last: dropping a name also unsets spdlog's default logger when that
-  // logger holds the name, as spdlog's own one holds the root's.
-  spdlog::set_default_logger(make_logger(kToolTarget, config.filter.level_for(kToolTarget)));
+  brindlecot_content::set_log_sink(std::make_shared<LibraryLogSink>(config.filter, sink));
+  auto tool_logger = std::make_shared<spdlog::logger>(std::string(kToolTarget), sink);
+  tool_logger->set_level(config.filter.level_for(kToolTarget));
+  spdlog::set_default_logger(std::move(tool_logger));
 }
 
 void init_logging(const EnvLookup& env) {

@@ -6,11 +6,11 @@
 // path, and the longest covering target wins. BRINDLECOT_LOG_STYLE chooses
 // colour: auto, always or never.
 //
-// Libraries never configure logging. A library record goes to the logger
-// registered under its target, or else under the nearest enclosing target,
-// or else under the root, the empty name. So registering one logger per
-// directive target and one at the root, here, reaches every library target
-// at the level the filter gives it, without this tool naming any of them.
+// Libraries never configure logging: the content library hands each record,
+// with its target, to the sink the tool sets at start-up (LibraryLogSink),
+// which passes it when the filter's level for that target lets it through.
+// So the filter reaches every library target, without this tool naming any
+// of them, and the covering rule is written only here.
 #pragma once
 
 #include <functional>
@@ -18,11 +18,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <spdlog/common.h>
 #include <spdlog/formatter.h>
+#include <spdlog/sinks/sink.h>
+
+#include "brindlecot_content/log.hpp"
 
 namespace emote_inspector {
 
@@ -92,19 +94,29 @@ struct LogConfig {
 // byte elsewhere.
 [[nodiscard]] std::unique_ptr<spdlog::formatter> make_record_formatter(bool terminal = false);
 
-// The level of each logger to register: one per distinct directive target,
-// at the level of its last directive, which is the longest covering it.
-// Linear in the number of directives.
-[[nodiscard]] std::unordered_map<std::string, spdlog::level::level_enum> logger_levels(
-    const LogFilter& filter);
+// The content library's records, through the filter, as records of the
+// tool's layout on `sink`: a record passes when its level reaches the level
+// the filter gives its target.
+class LibraryLogSink final : public brindlecot_content::LogSink {
+ public:
+  LibraryLogSink(LogFilter filter, std::shared_ptr<spdlog::sinks::sink> sink) noexcept
+      : filter_(std::move(filter)), sink_(std::move(sink)) {}
 
-// Writes the configuration's warnings to stderr, then registers one logger per
-// directive target and one at the root (the empty name), each at the level
-// the filter gives its name, and a default logger for the tool's target, all
-// sharing one stderr sink. A record of any target then meets the level of
-// the longest directive covering it, or the default level: the logger it
-// finds is that of exactly that directive, or the root. Replaces loggers of
-// the same names. Call once, before anything logs.
+  [[nodiscard]] bool enabled(std::string_view target,
+                             brindlecot_content::LogLevel level) const override;
+  void write(std::string_view target, brindlecot_content::LogLevel level,
+             std::string_view message) override;
+
+ private:
+  LogFilter filter_;
+  std::shared_ptr<spdlog::sinks::sink> sink_;
+};
+
+// Writes the configuration's warnings to stderr, then sets the content
+// library's sink (a LibraryLogSink) and spdlog's default logger, for the
+// tool's target, both writing to one stderr sink. A record of any target
+// then meets the level of the longest directive covering it, or the default
+// level. Replaces what an earlier call set. Call once, before anything logs.
 void init_logging(const LogConfig& config);
 // The same, configured from `env` and whether stderr is a terminal.
 void init_logging(const EnvLookup& env);

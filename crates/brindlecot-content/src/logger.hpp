@@ -1,25 +1,32 @@
 // SPDX-License-Identifier: MIT
-// How the content library finds a logger for its records. It configures
-// nothing: an application registers loggers in spdlog's registry, and a
-// record of target T goes to the one registered under T or else under the
-// nearest target enclosing T by "::" path, the last being the root, the
-// empty name. So a logger registered for "brindlecot_content", or for the
-// root, receives the records of every module below it, including modules
-// the application has never heard of.
+// How the content library writes a record: to the sink the application set
+// (brindlecot_content/log.hpp), when the sink wants it.
 #pragma once
 
-#include <memory>
 #include <string_view>
+#include <utility>
 
-#include <spdlog/logger.h>
+#include "brindlecot_content/log.hpp"
 
 namespace brindlecot_content {
 
-// The logger for records of `target`, under the target's own name; none when
-// no logger is registered for it or any target enclosing it, and then
-// nothing is logged. spdlog's default logger is never used, even when it is
-// registered under the root name: it belongs to the application, which has
-// not asked for library records there.
-std::shared_ptr<spdlog::logger> logger_for(std::string_view target);
+// The sink set_log_sink set; none when it has not been called.
+LogSink* log_sink() noexcept;
+
+// Whether the sink wants records of `level` for `target`.
+inline bool log_enabled(std::string_view target, LogLevel level) {
+  const LogSink* sink = log_sink();
+  return sink != nullptr && sink->enabled(target, level);
+}
+
+// Writes a record of `target` at `level` when the sink wants it; `message`
+// builds its text, and is called only then.
+template <class Message>
+void log_record(std::string_view target, LogLevel level, Message&& message) {
+  LogSink* sink = log_sink();
+  if (sink != nullptr && sink->enabled(target, level)) {
+    sink->write(target, level, std::forward<Message>(message)());
+  }
+}
 
 }  // namespace brindlecot_content

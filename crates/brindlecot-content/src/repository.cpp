@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
@@ -54,8 +53,6 @@ std::optional<std::size_t> extension_dot(std::string_view p, const FinalComponen
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   return c.start + dot;
 }
-
-std::shared_ptr<spdlog::logger> log() { return logger_for(kLogTarget); }
 
 struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
@@ -164,9 +161,10 @@ void mount_archive_source(const std::filesystem::path& path,
                           std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader,
                           NamespaceLabels labels, SourceList& sources) {
   std::string label = display_path(path);
-  if (const auto logger = log(); logger && logger->should_log(spdlog::level::info)) {
-    logger->info("Mounted content source {} with namespaces [{}]", label, fmt::join(labels, ", "));
-  }
+  log_record(kLogTarget, LogLevel::info, [&] {
+    return fmt::format("Mounted content source {} with namespaces [{}]", label,
+                       fmt::join(labels, ", "));
+  });
   sources.push_back(std::move(reader), std::move(label));
 }
 
@@ -183,15 +181,15 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     return tl::make_unexpected(Error::msg(
         fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir), reason)));
   }
-  const auto logger = log();
+  LogSink* const sink = log_sink();
   // Warning texts cost a path conversion and an error message each.
-  const bool warn = logger && logger->should_log(spdlog::level::warn);
+  const bool warn = sink != nullptr && sink->enabled(kLogTarget, LogLevel::warn);
   // A skipped archive's reason costs a path conversion and an error message:
   // built only when it is logged or asked for.
   const auto skip = [&](const std::filesystem::path& path, const auto& reason) {
     if (!warn && skipped == nullptr) return;
     std::string text = reason();
-    if (warn) logger->warn("{}", text);
+    if (warn) sink->write(kLogTarget, LogLevel::warn, text);
     if (skipped != nullptr) skipped->push_back({path, std::move(text)});
   };
   const std::size_t skipped_before = skipped != nullptr ? skipped->size() : 0;
@@ -272,11 +270,11 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
     return fail(missing_asset_error(key, kChatPoseDescription, source_label_));
   }
   // Answers "why did this archive win?" without a debugger.
-  if (const auto logger = log(); logger && logger->should_log(spdlog::level::debug)) {
-    logger->debug("Resolved {}:0x{:08X} from {}{}", key.namespace_, key.file_id,
-                  sources_.label(served->index),
-                  served->metadata.is_fallback ? " (fallback entry)" : "");
-  }
+  log_record(kLogTarget, LogLevel::debug, [&] {
+    return fmt::format("Resolved {}:0x{:08X} from {}{}", key.namespace_, key.file_id,
+                       sources_.label(served->index),
+                       served->metadata.is_fallback ? " (fallback entry)" : "");
+  });
   auto bytesOrErr = resolver.read_served(key, *served);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));
 

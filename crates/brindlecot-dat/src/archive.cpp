@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <type_traits>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -21,6 +20,7 @@
 #include <zstd_errors.h>
 
 #include "brindlecot_dat/little_endian.hpp"
+#include "zev_records.hpp"
 
 namespace brindlecot_dat::archive {
 namespace {
@@ -61,88 +61,24 @@ tl::unexpected<DatError> pass_error(Expected<T, E>& failed) {
 
 constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
 constexpr std::uint32_t kVersion = 2;
-constexpr std::uint64_t kHeaderSize = ZevHeader::kSize;
+constexpr std::uint64_t kHeaderSize = sizeof(records::Header);
+constexpr std::uint32_t kEntryRecordSize = sizeof(records::EntryRecord);
 
-// Where each field of the three records starts: right where the one before
-// it ends, as wide as the field that holds it, with no padding, so that the
-// last must end exactly at the record's size.
-namespace header_at {
-constexpr std::size_t kMagic = 0;
-constexpr std::size_t kVersion = kMagic + sizeof(ZevHeader::magic);
-constexpr std::size_t kEntryCount = kVersion + sizeof(ZevHeader::version);
-constexpr std::size_t kIndexOffset = kEntryCount + sizeof(ZevHeader::entry_count);
-constexpr std::size_t kMetadataSize = kIndexOffset + sizeof(ZevHeader::index_offset);
-constexpr std::size_t kEnd = kMetadataSize + sizeof(ZevHeader::metadata_size);
-static_assert(kEnd == ZevHeader::kSize);
-}  // namespace header_at
+// Where entry record `position` starts. Opening checked that the whole index
+// lies within the file, so for a position in it this does not wrap.
+std::uint64_t entry_record_offset(const ZevHeader& header, std::uint32_t position) noexcept {
+  return header.index_offset + std::uint64_t{kEntryRecordSize} * position;
+}
 
-namespace namespace_record_at {
-constexpr std::size_t kLabel = 0;
-constexpr std::size_t kStartIndex = kLabel + sizeof(ZevNamespaceIndexEntry::namespace_);
-constexpr std::size_t kEntryCount = kStartIndex + sizeof(ZevNamespaceIndexEntry::start_index);
-constexpr std::size_t kEnd = kEntryCount + sizeof(ZevNamespaceIndexEntry::entry_count);
-static_assert(kEnd == ZevNamespaceIndexEntry::kSize);
-}  // namespace namespace_record_at
-
-namespace entry_at {
-constexpr std::size_t kLabel = 0;
-constexpr std::size_t kFileId = kLabel + sizeof(ZevEntry::namespace_);
-constexpr std::size_t kTypeId = kFileId + sizeof(ZevEntry::file_id);
-constexpr std::size_t kOffset = kTypeId + sizeof(ZevEntry::type_id);
-constexpr std::size_t kSize = kOffset + sizeof(ZevEntry::offset);
-constexpr std::size_t kCompSize = kSize + sizeof(ZevEntry::size);
-constexpr std::size_t kFlags = kCompSize + sizeof(ZevEntry::comp_size);
-constexpr std::size_t kStorageId = kFlags + sizeof(ZevEntry::flags);
-constexpr std::size_t kReserved = kStorageId + sizeof(ZevEntry::storage_id);
-constexpr std::size_t kEnd = kReserved + sizeof(ZevEntry::reserved);
-static_assert(kEnd == ZevEntry::kSize);
-}  // namespace entry_at
-
-// Fills `field` from its bytes at `at`: copied as they are for a byte array,
-// read little-endian for an integer.
-template <class Field>
-void load_field(std::span<const std::uint8_t> record, std::size_t at, Field& field) noexcept {
-  if constexpr (std::is_unsigned_v<Field>) {
-    field = load_le<Field>(record, at);
-  } else {
-    std::copy_n(record.begin() + static_cast<std::ptrdiff_t>(at), field.size(), field.begin());
-  }
+// The namespace records of a metadata block: what follows its count.
+records::RecordTable<records::NamespaceRecord> namespace_records(
+    std::span<const std::uint8_t> block) noexcept {
+  constexpr std::size_t kCountSize = sizeof(records::NamespaceCount);
+  return records::RecordTable<records::NamespaceRecord>(
+      block.size() < kCountSize ? std::span<const std::uint8_t>() : block.subspan(kCountSize));
 }
 
 }  // namespace
-
-ZevHeader ZevHeader::decode(std::span<const std::uint8_t, kSize> b) noexcept {
-  ZevHeader h{};
-  load_field(b, header_at::kMagic, h.magic);
-  load_field(b, header_at::kVersion, h.version);
-  load_field(b, header_at::kEntryCount, h.entry_count);
-  load_field(b, header_at::kIndexOffset, h.index_offset);
-  load_field(b, header_at::kMetadataSize, h.metadata_size);
-  return h;
-}
-
-ZevNamespaceIndexEntry ZevNamespaceIndexEntry::decode(
-    std::span<const std::uint8_t, kSize> b) noexcept {
-  ZevNamespaceIndexEntry e{};
-  load_field(b, namespace_record_at::kLabel, e.namespace_);
-  load_field(b, namespace_record_at::kStartIndex, e.start_index);
-  load_field(b, namespace_record_at::kEntryCount, e.entry_count);
-  return e;
-}
-
-ZevEntry ZevEntry::decode(std::span<const std::uint8_t, kSize> b) noexcept {
-  ZevEntry e{};
-  load_field(b, entry_at::kLabel, e.namespace_);
-  load_field(b, entry_at::kFileId, e.file_id);
-  load_field(b, entry_at::kTypeId, e.type_id);
-  load_field(b, entry_at::kOffset, e.offset);
-  load_field(b, entry_at::kSize, e.size);
-  load_field(b, entry_at::kCompSize, e.comp_size);
-  load_field(b, entry_at::kFlags, e.flags);
-  load_field(b, entry_at::kStorageId, e.storage_id);
-  load_field(b, entry_at::kReserved, e.reserved);
-  return e;
-}
 
 Result<std::unique_ptr<ZevReader>> ZevReader::open(const std::filesystem::path& path) {
   return open_at(AT_FDCWD, path, path);
@@ -160,9 +96,9 @@ Result<std::unique_ptr<ZevReader>> ZevReader::open_at(int dir_fd, const std::fil
 Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
     std::unique_ptr<utils::FileExtPolyfill> file) {
   // Returning early drops `file`, which closes it: no partly opened reader exists.
-  std::array<std::uint8_t, ZevHeader::kSize> raw{};
-  if (auto read = file->read_exact_at_compat(raw, 0); !read) return pass_error(read);
-  const ZevHeader header = ZevHeader::decode(raw);
+  auto headerOrErr = records::read_record<records::Header>(*file, 0);
+  if (!headerOrErr) return pass_error(headerOrErr);
+  const ZevHeader& header = *headerOrErr;
   if (header.magic != kMagic) {
     return tl::make_unexpected(DatError(DatError::InvalidMagic{"ZEV"}));
   }
@@ -173,7 +109,7 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
   if (!lenOrErr) return pass_error(lenOrErr);
   const std::uint64_t file_len = *lenOrErr;
 
-  const auto index_size = checked_mul<std::uint32_t>(header.entry_count, ZevEntry::kSize);
+  const auto index_size = checked_mul<std::uint32_t>(header.entry_count, kEntryRecordSize);
   if (!index_size) return tl::make_unexpected(zev_corruption("index size overflow"));
   const auto index_end = checked_add<std::uint64_t>(header.index_offset, *index_size);
   if (!index_end) return tl::make_unexpected(zev_corruption("index range overflow"));
@@ -196,7 +132,8 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
   auto spansOrErr = read_namespace_spans(*file, file_len, metadata_offset, header.metadata_size,
                                          header.entry_count);
   if (!spansOrErr) return pass_error(spansOrErr);
-  return std::make_unique<ZevReader>(std::move(file), header, file_len, std::move(*spansOrErr));
+  return std::unique_ptr<ZevReader>(
+      new ZevReader(std::move(file), header, file_len, std::move(*spansOrErr)));
 }
 
 namespace {
@@ -209,8 +146,8 @@ constexpr std::uint32_t kCountFirstAbove = 4096;
 std::optional<DatError> metadata_size_mismatch(std::uint32_t metadata_size,
                                                std::uint32_t namespace_count) {
   // In 64 bits the required size cannot wrap.
-  const std::uint64_t required =
-      NamespaceSpans::kCountSize + ZevNamespaceIndexEntry::kSize * std::uint64_t{namespace_count};
+  const std::uint64_t required = sizeof(records::NamespaceCount) +
+                                 sizeof(records::NamespaceRecord) * std::uint64_t{namespace_count};
   if (required == metadata_size) return std::nullopt;
   return zev_corruption("metadata size mismatch: header says {}, metadata contents require {}",
                         metadata_size, required);
@@ -229,10 +166,9 @@ Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
   // refusal). A block of one page costs no more to read whole than its count.
   if (metadata_size > kCountFirstAbove && metadata_offset <= file_len &&
       file_len - metadata_offset >= metadata_size) {
-    std::array<std::uint8_t, NamespaceSpans::kCountSize> count{};
     // A read that fails is the whole read's to report, below, as before.
-    if (file.read_exact_at_compat(count, metadata_offset)) {
-      if (auto mismatch = metadata_size_mismatch(metadata_size, load_le<std::uint32_t>(count, 0)))
+    if (auto count = records::read_record<records::NamespaceCount>(file, metadata_offset)) {
+      if (auto mismatch = metadata_size_mismatch(metadata_size, *count))
         return tl::make_unexpected(std::move(*mismatch));
     }
   }
@@ -244,18 +180,21 @@ Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
   ByteBuffer& block = *blockOrErr;
   if (auto read = file.read_exact_at_compat(block.span(), metadata_offset); !read)
     return pass_error(read);
-  if (block.size() < NamespaceSpans::kCountSize) {
+  if (block.size() < sizeof(records::NamespaceCount)) {
     return tl::make_unexpected(DatError(DecodeError::unexpected_eof()));
   }
-  const auto namespace_count = load_le<std::uint32_t>(block, 0);
+  const auto namespace_count = records::read_record<records::NamespaceCount>(
+      block.span().first<sizeof(records::NamespaceCount)>());
   if (auto mismatch = metadata_size_mismatch(metadata_size, namespace_count))
     return tl::make_unexpected(std::move(*mismatch));
+  // The size matched the count: the table holds namespace_count records.
+  const auto table = namespace_records(block.span());
 
   std::uint32_t expected_start = 0;
   std::optional<ResourceNamespace> previous;
-  for (std::uint32_t i = 0; i < namespace_count; ++i) {
-    const auto record = ZevNamespaceIndexEntry::decode(NamespaceSpans::record_in(block, i));
-    auto nsOrErr = ResourceNamespace::from_bytes(record.namespace_);
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const auto record = table[i];
+    auto nsOrErr = ResourceNamespace::from_bytes(record.label);
     if (!nsOrErr) return pass_error(nsOrErr);
     if (previous && !(*previous < *nsOrErr)) {
       return tl::make_unexpected(zev_corruption("namespace metadata is not strictly sorted"));
@@ -279,14 +218,19 @@ Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
         zev_corruption("namespace metadata covered {} entries but header declares {}",
                        expected_start, entry_count));
   }
-  return NamespaceSpans(std::move(block), namespace_count);
+  return NamespaceSpans(std::move(block), table.size());
 }
 
 NamespaceSpan NamespaceSpans::operator[](std::size_t i) const {
-  const auto entry = ZevNamespaceIndexEntry::decode(record(i));
-  // Every label was checked when the block was read.
-  return NamespaceSpan{*ResourceNamespace::from_bytes(entry.namespace_), entry.start_index,
-                       entry.entry_count};
+  const auto record = namespace_records(block_.span())[i];
+  // The block's labels all passed from_bytes before this index was made.
+  return NamespaceSpan{ResourceNamespace(record.label), record.start_index, record.entry_count};
+}
+
+std::span<const std::uint8_t, ResourceNamespace::kSize> NamespaceSpans::field(
+    std::size_t i) const noexcept {
+  static_assert(offsetof(records::NamespaceRecord, label) == 0);
+  return namespace_records(block_.span()).bytes(i).first<ResourceNamespace::kSize>();
 }
 
 std::string_view NamespaceSpans::label(std::size_t i) const noexcept {
@@ -332,12 +276,12 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
   // ends within entry_count, so start + count - 1 does not wrap.
   std::uint32_t lo = span->start_index;
   std::uint32_t hi = span->start_index + (span->entry_count - 1);
-  std::array<std::uint8_t, ZevEntry::kSize> raw{};
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    const std::uint64_t at = header_.index_offset + std::uint64_t{ZevEntry::kSize} * mid;
-    if (auto read = file_->read_exact_at_compat(raw, at); !read) return pass_error(read);
-    const ZevEntry entry = ZevEntry::decode(raw);
+    auto entryOrErr =
+        records::read_record<records::EntryRecord>(*file_, entry_record_offset(header_, mid));
+    if (!entryOrErr) return pass_error(entryOrErr);
+    const ZevEntry& entry = *entryOrErr;
     if (entry.file_id == file_id) return entry;
     if (entry.file_id > file_id) {
       if (mid == lo) return not_found();
@@ -507,15 +451,17 @@ void ZevEntryWalk::advance() {
   if (next_ - block_start_ >= block_count_) {
     const std::uint32_t count = std::min(kBlockRecords, total - next_);
     // One buffer for the whole walk, at the size of its largest block.
-    if (block_.size() < std::size_t{ZevEntry::kSize} * count) {
-      auto blockOrErr = utils::try_buffer(std::size_t{ZevEntry::kSize} * count);
+    const std::size_t bytes_needed = std::size_t{kEntryRecordSize} * count;
+    if (block_.size() < bytes_needed) {
+      auto blockOrErr = utils::try_buffer(bytes_needed);
       if (!blockOrErr) return fail(blockOrErr);
       block_ = std::move(*blockOrErr);
     }
-    // Opening checked that the index lies within the file, so this does not wrap.
-    const std::uint64_t at = reader_->header_.index_offset + std::uint64_t{ZevEntry::kSize} * next_;
-    const auto bytes = block_.span().first(std::size_t{ZevEntry::kSize} * count);
-    if (auto read = reader_->file_->read_exact_at_compat(bytes, at); !read) return fail(read);
+    const auto bytes = block_.span().first(bytes_needed);
+    if (auto read = reader_->file_->read_exact_at_compat(
+            bytes, entry_record_offset(reader_->header_, next_));
+        !read)
+      return fail(read);
     block_start_ = next_;
     block_count_ = count;
   }
@@ -525,9 +471,10 @@ void ZevEntryWalk::advance() {
     const NamespaceSpan span = reader_->namespaces_[spans_taken_++];
     span_end_ = std::uint64_t{span.start_index} + span.entry_count;
   }
-  const auto raw = std::span<const std::uint8_t, ZevEntry::kSize>(
-      block_.data() + std::size_t{ZevEntry::kSize} * (next_ - block_start_), ZevEntry::kSize);
-  current_.emplace(ZevEntryItem{spans_taken_ - 1, next_, ZevEntry::decode(raw)});
+  // The block holds block_count_ records from block_start_, next_ among them.
+  const records::RecordTable<records::EntryRecord> block(
+      block_.span().first(std::size_t{kEntryRecordSize} * block_count_));
+  current_.emplace(ZevEntryItem{spans_taken_ - 1, next_, block[next_ - block_start_]});
   ++next_;
 }
 

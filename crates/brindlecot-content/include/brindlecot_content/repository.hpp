@@ -20,11 +20,9 @@
 
 namespace brindlecot_content::repository {
 
-// The log target of every record this module emits. The records go to the
-// spdlog logger registered under this name, or else under the nearest
-// enclosing target ("brindlecot_content"), or else under the root, the
-// empty name; spdlog's default logger is never used. With none of these
-// registered, nothing is logged.
+// The log target of every record this module emits, as the sink set with
+// set_log_sink (brindlecot_content/log.hpp) is given it. With no sink set,
+// nothing is logged.
 inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 // The mounted sources in mount order, each with the label its mount record

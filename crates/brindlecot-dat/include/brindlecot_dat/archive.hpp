@@ -16,9 +16,12 @@
 //
 // Each namespace owns a contiguous run (span) of the entry index, sorted by
 // file_id; flags bit 0 marks zstd-compressed data, bit 2 a fallback entry.
+// src/zev_records.hpp declares each record once, as a struct of these
+// fields; the reader decodes every record through it.
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -26,7 +29,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include <vector>
+#include <utility>
 
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
@@ -36,28 +39,16 @@
 
 namespace brindlecot_dat::archive {
 
+// The decoded records; src/zev_records.hpp declares them as stored.
 struct BRINDLECOT_DAT_EXPORT ZevHeader {
-  static constexpr std::size_t kSize = 24;
   std::array<std::uint8_t, 4> magic;
   std::uint32_t version;
   std::uint32_t entry_count;
   std::uint64_t index_offset;
   std::uint32_t metadata_size;
-
-  static ZevHeader decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
-};
-
-struct BRINDLECOT_DAT_EXPORT ZevNamespaceIndexEntry {
-  static constexpr std::size_t kSize = 40;
-  ResourceNamespace::Field namespace_;
-  std::uint32_t start_index;
-  std::uint32_t entry_count;
-
-  static ZevNamespaceIndexEntry decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
 };
 
 struct BRINDLECOT_DAT_EXPORT ZevEntry {
-  static constexpr std::size_t kSize = 60;
   static constexpr std::uint8_t kFlagCompressed = 0x01;
   static constexpr std::uint8_t kFlagFallback = 0x04;
   ResourceNamespace::Field namespace_;
@@ -69,8 +60,6 @@ struct BRINDLECOT_DAT_EXPORT ZevEntry {
   std::uint8_t flags;
   std::uint8_t storage_id;
   std::uint16_t reserved;
-
-  static ZevEntry decode(std::span<const std::uint8_t, kSize> bytes) noexcept;
 };
 
 struct BRINDLECOT_DAT_EXPORT NamespaceSpan {
@@ -85,9 +74,6 @@ struct BRINDLECOT_DAT_EXPORT NamespaceSpan {
 // large as the file at its own size.
 class BRINDLECOT_DAT_EXPORT NamespaceSpans {
  public:
-  // The block's namespace count, ahead of its records.
-  static constexpr std::size_t kCountSize = sizeof(std::uint32_t);
-
   NamespaceSpans() = default;
 
   std::size_t size() const noexcept { return count_; }
@@ -96,10 +82,7 @@ class BRINDLECOT_DAT_EXPORT NamespaceSpans {
   // The label of span i, a view of the block.
   std::string_view label(std::size_t i) const noexcept;
   // The 32-byte label field of span i, as stored.
-  std::span<const std::uint8_t, ResourceNamespace::kSize> field(std::size_t i) const noexcept {
-    return std::span<const std::uint8_t, ResourceNamespace::kSize>(record(i).data(),
-                                                                   ResourceNamespace::kSize);
-  }
+  std::span<const std::uint8_t, ResourceNamespace::kSize> field(std::size_t i) const noexcept;
 
   class iterator {
    public:
@@ -122,6 +105,8 @@ class BRINDLECOT_DAT_EXPORT NamespaceSpans {
   iterator end() const noexcept { return {this, count_}; }
 
  private:
+  // Made only there, once every record of the block has passed its checks:
+  // the accessors rely on that.
   friend Result<NamespaceSpans> read_namespace_spans(const utils::FileExtPolyfill& file,
                                                      std::uint64_t file_len,
                                                      std::uint64_t metadata_offset,
@@ -129,18 +114,8 @@ class BRINDLECOT_DAT_EXPORT NamespaceSpans {
                                                      std::uint32_t entry_count);
   NamespaceSpans(utils::ByteBuffer block, std::size_t count) noexcept
       : block_(std::move(block)), count_(count) {}
-  // Record i of a metadata block; the caller has checked that it lies within.
-  static std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record_in(
-      const utils::ByteBuffer& block, std::size_t i) noexcept {
-    return std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize>(
-        block.data() + kCountSize + ZevNamespaceIndexEntry::kSize * i,
-        ZevNamespaceIndexEntry::kSize);
-  }
-  std::span<const std::uint8_t, ZevNamespaceIndexEntry::kSize> record(
-      std::size_t i) const noexcept {
-    return record_in(block_, i);
-  }
 
+  // The count, then count_ namespace records.
   utils::ByteBuffer block_;
   std::size_t count_ = 0;
 };
@@ -251,15 +226,15 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
   Result<utils::ByteBuffer> read_found(ResourceKey key, const FoundResource& found) const override;
   [[nodiscard]] bool has_namespace(std::string_view label) const override;
 
+ private:
+  friend class ZevEntryWalk;
+  // Only from_source makes a reader, after the checks that lookups rely on.
   ZevReader(std::unique_ptr<utils::FileExtPolyfill> file, const ZevHeader& header,
             std::uint64_t file_len, NamespaceSpans namespaces)
       : file_(std::move(file)),
         header_(header),
         file_len_(file_len),
         namespaces_(std::move(namespaces)) {}
-
- private:
-  friend class ZevEntryWalk;
   std::optional<NamespaceSpan> find_span(const ResourceNamespace& ns) const;
 
   std::unique_ptr<utils::FileExtPolyfill> file_;

@@ -18,6 +18,10 @@
 
 namespace brindlecot_dat {
 
+namespace archive {
+class NamespaceSpans;
+}
+
 // A validated namespace label: 1 to 32 UTF-8 bytes without a zero byte, held
 // as a zero-padded 32-byte field (the archive's own representation).
 class BRINDLECOT_DAT_EXPORT ResourceNamespace {
@@ -39,6 +43,9 @@ class BRINDLECOT_DAT_EXPORT ResourceNamespace {
   // NOLINTEND(modernize-use-nullptr)
 
  private:
+  // An archive's namespace index holds only fields that from_bytes accepted
+  // when the archive was opened: it makes its labels without checking again.
+  friend class archive::NamespaceSpans;
   explicit ResourceNamespace(const Field& bytes) : bytes_(bytes) {}
   Field bytes_;
 };
