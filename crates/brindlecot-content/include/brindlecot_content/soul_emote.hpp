@@ -13,9 +13,10 @@
 
 #include "brindlecot_content/detail/sorted_text_index.hpp"
 #include "brindlecot_content/export.hpp"
+#include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/memory.hpp"
 
 namespace brindlecot_content::soul_emote {
 

@@ -11,14 +11,14 @@
 //   P+4      C2 times: key string, my_emote string, other_emote string
 //            anything after the last entry is ignored
 //
-// Every string is a 2-byte length, that many text bytes, then padding up to
-// the next multiple of 4 of the absolute position. Padding is never read, so
-// a file may end right after the text of its last string.
-//
-// No value is rejected; decoding fails only when bytes run out. Each record
-// level then adds one context frame naming the field it was reading, and
-// puts the cursor back where the record started.
+// Every string is a 2-byte length, that many text bytes, then padding up to the next multiple
+// of 4 of the absolute position. Padding is never read, so a file may end right after the text
+// of its last string. No value is rejected; decoding fails only when bytes run out. Each record
+// level then adds one context frame naming the field it was reading, and puts the cursor back
+// where the record started.
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "brindlecot_dat/client_text.hpp"
+#include "brindlecot_dat/little_endian.hpp"
 
 #include <algorithm>
 #include <cstring>

@@ -12,9 +12,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "brindlecot_dat/byte_buffer.hpp"
+#include "brindlecot_dat/byte_cursor.hpp"
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/export.hpp"
-#include "brindlecot_dat/utils.hpp"
+#include "brindlecot_dat/memory.hpp"
 
 namespace brindlecot_dat::file_type::chat_pose_table {
 
