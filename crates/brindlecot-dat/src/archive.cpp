@@ -332,13 +332,12 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
   // ends within entry_count, so start + count - 1 does not wrap.
   std::uint32_t lo = span->start_index;
   std::uint32_t hi = span->start_index + (span->entry_count - 1);
-  std::array<std::uint8_t, ZevEntry::kSize> raw{};
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    const std::uint64_t at = header_.index_offset + std::uint64_t{ZevEntry::kSize} * mid;
-    if (auto read = file_->read_exact_at_compat(raw, at); !read) return pass_error(read);
-    const ZevEntry entry = ZevEntry::decode(raw);
-    if (entry.file_id == file_id) return entry;
+    auto entryOrErr = read_record(mid);
+    if (!entryOrErr) return entryOrErr;
+    const ZevEntry& entry = *entryOrErr;
+    if (entry.file_id == file_id) return entryOrErr;
     if (entry.file_id > file_id) {
       if (mid == lo) return not_found();
       hi = mid - 1;
@@ -347,6 +346,21 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
     }
     if (hi < lo) return not_found();
   }
+}
+
+Result<ZevEntry> ZevReader::read_record(std::uint32_t position) const {
+  std::array<std::uint8_t, ZevEntry::kSize> raw{};
+  const std::uint64_t at = header_.index_offset + std::uint64_t{ZevEntry::kSize} * position;
+  if (auto read = file_->read_exact_at_compat(raw, at); !read) return pass_error(read);
+  return ZevEntry::decode(raw);
+}
+
+Result<ZevEntry> ZevReader::entry_at(std::uint32_t position) const {
+  if (position >= header_.entry_count) {
+    return tl::make_unexpected(DatError(DatError::Other{fmt::format(
+        "entry position {} is past the index of {} entries", position, header_.entry_count)}));
+  }
+  return read_record(position);
 }
 
 Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
