@@ -21,6 +21,7 @@
 #include "brindlecot_dat/path_display.hpp"
 #include "entry_marks.hpp"
 #include "terminal_text.hpp"
+#include "write_all.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -182,18 +183,6 @@ int Run::ls() {
 
 // ---------------------------------------------------------------- cat
 
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 int Run::cat() {
   const Key& key = *cli_.key;
   const std::string key_text = format_key(key.namespace_, key.file_id);
@@ -231,7 +220,8 @@ int Run::cat() {
     error(shown_output, brindlecot_dat::IoError::from_errno(errno).message());
     return kFailureStatus;
   }
-  const bool written = write_all(fd, bytesOrErr->span());
+  const bool written = brindlecot_tools::write_all(
+      fd, std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
   const int write_errno = errno;
   if (::close(fd) != 0 || !written) {
     error(shown_output,

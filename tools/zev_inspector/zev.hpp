@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "buffered_output.hpp"
 #include "cli.hpp"
-#include "run.hpp"
 
 namespace zev_inspector {
 
-using emote_inspector::BufferedOutput;
+using brindlecot_tools::BufferedOutput;
 
 // Where a run writes and how it shows texts: names and messages are escaped
 // for a terminal only when that stream is one.
