@@ -613,3 +613,23 @@ TEST(ZevReadme, ExamplesAreWhatTheToolPrints) {
   }
   EXPECT_EQ(examples, 5U);
 }
+
+namespace {
+
+// BRINDLECOT_ZEV_PROGRESS_DELAY_MS: whole milliseconds, anything else the
+// default second.
+TEST(ZevCheck, ProgressDelayFromTheEnvironment) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, milliseconds> cases[] = {
+      {"0", milliseconds(0)},        {"250", milliseconds(250)},
+      {nullptr, milliseconds(1000)}, {"", milliseconds(1000)},
+      {"soon", milliseconds(1000)},  {"-5", milliseconds(1000)},
+      {"1.5", milliseconds(1000)},   {" 5", milliseconds(1000)},
+      {"5s", milliseconds(1000)},    {"99999999999", milliseconds(1000)},
+  };
+  for (const auto& [value, delay] : cases) {
+    EXPECT_EQ(zev_inspector::progress_delay_from(value), delay) << (value ? value : "unset");
+  }
+}
+
+}  // namespace

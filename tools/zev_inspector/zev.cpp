@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -363,23 +365,28 @@ int Run::check() {
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                                                         std::max<std::size_t>(archives, 1));
     {
-      std::vector<std::jthread> threads;
-      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
       // Progress only where someone watches, and only for work that is slow
-      // enough to wonder about.
+      // enough to wonder about (a delay of 0 shows it from the start).
       const auto start = std::chrono::steady_clock::now();
       bool shown = false;
+      const auto show_when_due = [&] {
+        if (!s_.err_is_terminal || archives == 0 ||
+            std::chrono::steady_clock::now() - start < s_.progress_delay) {
+          return;
+        }
+        const std::string line = fmt::format("\rchecking: {}/{} archives, {} entries",
+                                             archives_done.load(), archives, entries_done.load());
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
+        (void)std::fflush(stderr);
+        shown = true;
+      };
+      show_when_due();
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
       std::unique_lock lock(mutex);
       while (archives_done.load() < archives) {
         finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (s_.err_is_terminal &&
-            std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-          const std::string line = fmt::format("\rchecking: {}/{} archives, {} entries",
-                                               archives_done.load(), archives, entries_done.load());
-          (void)std::fwrite(line.data(), 1, line.size(), stderr);
-          (void)std::fflush(stderr);
-          shown = true;
-        }
+        show_when_due();
       }
       if (shown) {
         (void)std::fputs("\r\033[K", stderr);
@@ -447,6 +454,14 @@ int run(const ZevCli& cli, Streams& streams) {
   return kFailureStatus;
 }
 
+std::chrono::milliseconds progress_delay_from(const char* value) {
+  const std::string_view text = value != nullptr ? value : "";
+  std::uint32_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kProgressDelay;
+  return std::chrono::milliseconds(ms);
+}
+
 int run_main(int argc, char** argv) {
   // A closed pipe shows up as EPIPE from write(2) instead of killing us.
   (void)std::signal(SIGPIPE, SIG_IGN);
@@ -459,7 +474,8 @@ int run_main(int argc, char** argv) {
     if (!exit->err.empty()) errors.push_back(exit->err);
     status = exit->status;
   } else {
-    Streams streams{out, errors, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    Streams streams{out, errors, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1,
+                    progress_delay_from(std::getenv("BRINDLECOT_ZEV_PROGRESS_DELAY_MS"))};
     status = run(std::get<ZevCli>(outcome), streams);
   }
   const bool written = out.flush();
