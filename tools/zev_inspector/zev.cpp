@@ -96,7 +96,7 @@ int Run::ls() {
   if (!repo) return kFailureStatus;
   const SourceList& sources = repo->sources();
   // Which copy serves each key is known only once every archive's index
-  // has been read: marked first, two bits per entry, then listed in a
+  // has been read: marked first, at most two bits per entry, then listed in a
   // second walk.
   auto marksOrErr = EntryMarks::of(sources);
   if (!marksOrErr) {
