@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The walk over an archive's entries: every record once, in index order,
 // with its namespace; the index read in blocks; a failed read reported.
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -142,3 +144,36 @@ TEST(ZevEntryWalk, EachRecordReadsBackAsItsKeyDoes) {
 }
 
 }  // namespace
+
+// One record on its own, at its position: what the walk yields there, with
+// one 60-byte read; past the index, an error without a read.
+TEST(ZevEntryAt, ReadsOneRecordAsTheWalkYieldsIt) {
+  const auto log = std::make_shared<FileOpLog>();
+  const ArchiveImage image = make_archive(
+      {{"b", 2, to_bytes("b2")}, {"a", 9, to_bytes("a9"), true, true}, {"b", 1, to_bytes("b1")}});
+  const auto reader = open(image.bytes(), log);
+  std::vector<brindlecot_dat::archive::ZevEntry> walked;
+  for (const auto& itemOrErr : reader->entries()) {
+    ASSERT_TRUE(itemOrErr);
+    walked.push_back(itemOrErr->entry);
+  }
+  for (std::uint32_t position = 0; position < walked.size(); ++position) {
+    log->reads.clear();
+    const auto entryOrErr = reader->entry_at(position);
+    ASSERT_TRUE(entryOrErr) << entryOrErr.error().message();
+    const auto& e = *entryOrErr;
+    const auto& w = walked[position];
+    EXPECT_EQ(std::tie(e.namespace_, e.file_id, e.type_id, e.offset, e.size, e.comp_size, e.flags,
+                       e.storage_id, e.reserved),
+              std::tie(w.namespace_, w.file_id, w.type_id, w.offset, w.size, w.comp_size, w.flags,
+                       w.storage_id, w.reserved));
+    EXPECT_EQ(log->reads, (std::vector<FileOpLog::Read>{
+                              {image.index_position() + std::uint64_t{60} * position, 60}}));
+  }
+  log->reads.clear();
+  const auto pastOrErr = reader->entry_at(3);
+  ASSERT_FALSE(pastOrErr);
+  EXPECT_EQ(pastOrErr.error().message(),
+            "Other error: entry position 3 is past the index of 3 entries");
+  EXPECT_TRUE(log->reads.empty());
+}

@@ -25,13 +25,14 @@ inline std::string slurp(const std::filesystem::path& path) {
   return s.str();
 }
 
-// The argument and environment vectors of one run of the tool: its path and
-// `args`, and only `env` plus PATH. Built whole before a fork, so that the
-// child only makes system calls.
+// The argument and environment vectors of one run of a tool (brindlecot-tools
+// unless `program` says otherwise): its path and `args`, and only `env` plus
+// PATH. Built whole before a fork, so that the child only makes system calls.
 class ExecVectors {
  public:
-  ExecVectors(const std::vector<std::string>& args, const std::map<std::string, std::string>& env)
-      : argv_s_{BRINDLECOT_TOOL_PATH}, env_s_{"PATH=/usr/bin:/bin"} {
+  ExecVectors(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+              const char* program = BRINDLECOT_TOOL_PATH)
+      : argv_s_{program}, env_s_{"PATH=/usr/bin:/bin"} {
     argv_s_.insert(argv_s_.end(), args.begin(), args.end());
     for (const auto& [name, value] : env) {
       env_s_.push_back(name + '=');

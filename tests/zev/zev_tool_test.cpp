@@ -7,6 +7,8 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
+#include <set>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -149,6 +151,105 @@ TEST(ZevLs, AgreesWithTheLookupOnASpanOutOfOrder) {
     const auto id = lines[k]["file_id"].get<std::uint32_t>();
     EXPECT_EQ(lines[k]["serves"].get<bool>(), resolver.find_serving_source({"n", id}).has_value())
         << id;
+  }
+}
+
+// Stacks of one to three archives whose spans hold duplicate keys, records
+// copied whole, fallbacks and spans out of file id order: each entry is
+// marked serving exactly when it is the record its archive's lookup returns
+// (the first copy of that record in index order) and the resolver picks
+// that archive; hidden when the resolver picks another archive.
+TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
+  std::mt19937 random(19);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same stacks every run
+  const auto below = [&random](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE(round);
+    const TempDir dir;
+    const std::uint32_t archives = 1 + below(3);
+    for (std::uint32_t a = 0; a < archives; ++a) {
+      std::vector<Entry> entries;
+      const std::uint32_t count = 1 + below(7);
+      for (std::uint32_t k = 0; k < count; ++k) {
+        entries.push_back(Entry{below(2) == 0 ? "a" : "b", 1 + below(4),
+                                to_bytes(fmt::format("{}-{}", a, k)), false, below(3) == 0});
+      }
+      ArchiveImage image = make_archive(entries);
+      // A record copied whole, next to itself.
+      if (below(2) == 0) {
+        const std::size_t at = below(static_cast<std::uint32_t>(image.entries.size()));
+        image.entries.insert(image.entries.begin() + static_cast<std::ptrdiff_t>(at),
+                             image.entries[at]);
+        image.namespaces.clear();
+        std::size_t start = 0;
+        for (std::size_t k = 0; k <= image.entries.size(); ++k) {
+          if (k == image.entries.size() ||
+              (k > start && image.entries[k].field[0] != image.entries[start].field[0])) {
+            image.namespaces.push_back(NamespaceRecord{image.entries[start].field,
+                                                       static_cast<std::uint32_t>(start),
+                                                       static_cast<std::uint32_t>(k - start)});
+            start = k;
+          }
+        }
+      }
+      // Two records of one span swapped, which may put it out of order.
+      if (below(2) == 0) {
+        const NamespaceRecord& span =
+            image.namespaces[below(static_cast<std::uint32_t>(image.namespaces.size()))];
+        std::swap(image.entries[span.start_index + below(span.entry_count)],
+                  image.entries[span.start_index + below(span.entry_count)]);
+      }
+      image.sync();
+      dir.write(fmt::format("{}.zev", a), image.bytes());
+    }
+    const Outcome json = zev({"ls", "--json", dir.path().string()});
+    const Outcome text = zev({"ls", dir.path().string()});
+    ASSERT_EQ(json.status, 0) << json.err;
+    ASSERT_EQ(text.status, 0) << text.err;
+    const auto lines = json_lines(json.out);
+    std::vector<std::string> rows;
+    std::istringstream in(text.out);
+    for (std::string row; std::getline(in, row);) rows.push_back(row);
+
+    auto repoOrErr = ContentRepository::from_zev_dir(dir.path());
+    ASSERT_TRUE(repoOrErr);
+    const auto& sources = repoOrErr->sources();
+    const brindlecot_dat::LayeredResourceResolver resolver(sources.handles());
+    std::size_t row = 0;
+    std::set<std::pair<std::string, std::uint32_t>> keys;
+    std::uint64_t hidden = 0;
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      const auto& reader = *sources.archive(a);
+      std::set<std::pair<std::string, std::uint32_t>> answered;
+      for (const auto& itemOrErr : reader.entries()) {
+        ASSERT_TRUE(itemOrErr);
+        const auto& e = itemOrErr->entry;
+        const std::string ns(reader.namespaces().label(itemOrErr->namespace_index));
+        keys.emplace(ns, e.file_id);
+        const auto found = reader.find_entry_in_namespace(ns, e.file_id);
+        const bool answers = found && found->type_id == e.type_id && found->offset == e.offset &&
+                             found->size == e.size && found->comp_size == e.comp_size &&
+                             found->flags == e.flags && answered.emplace(ns, e.file_id).second;
+        const auto serving = resolver.find_serving_source({ns, e.file_id});
+        const bool serves = answers && serving && serving->index == a;
+        const bool hides = serving && serving->index != a;
+        hidden += hides ? 1 : 0;
+        ASSERT_LT(row, lines.size() - 1);
+        EXPECT_EQ(lines[row]["serves"].get<bool>(), serves) << row;
+        EXPECT_EQ(lines[row]["key"], zev_inspector::format_key(ns, e.file_id));
+        EXPECT_EQ(lines[row]["offset"], e.offset);
+        ASSERT_LT(row + 1, rows.size());
+        EXPECT_EQ(rows[row + 1].substr(38, 1), serves ? "s" : (hides ? "h" : "-")) << rows[row + 1];
+        ++row;
+      }
+    }
+    EXPECT_EQ(lines.size(), row + 1);
+    EXPECT_EQ(lines.back()["distinct_keys"], keys.size());
+    EXPECT_EQ(lines.back()["hidden_copies"], hidden);
+    EXPECT_EQ(rows.back(), fmt::format("archives: {}, entries: {}, distinct keys: {}, copies "
+                                       "hidden by another archive: {}",
+                                       sources.size(), row, keys.size(), hidden));
   }
 }
 
@@ -512,3 +613,23 @@ TEST(ZevReadme, ExamplesAreWhatTheToolPrints) {
   }
   EXPECT_EQ(examples, 5U);
 }
+
+namespace {
+
+// BRINDLECOT_ZEV_PROGRESS_DELAY_MS: whole milliseconds, anything else the
+// default second.
+TEST(ZevCheck, ProgressDelayFromTheEnvironment) {
+  using std::chrono::milliseconds;
+  const std::pair<const char*, milliseconds> cases[] = {
+      {"0", milliseconds(0)},        {"250", milliseconds(250)},
+      {nullptr, milliseconds(1000)}, {"", milliseconds(1000)},
+      {"soon", milliseconds(1000)},  {"-5", milliseconds(1000)},
+      {"1.5", milliseconds(1000)},   {" 5", milliseconds(1000)},
+      {"5s", milliseconds(1000)},    {"99999999999", milliseconds(1000)},
+  };
+  for (const auto& [value, delay] : cases) {
+    EXPECT_EQ(zev_inspector::progress_delay_from(value), delay) << (value ? value : "unset");
+  }
+}
+
+}  // namespace

@@ -151,7 +151,9 @@ class RecordFormatter final : public spdlog::formatter {
 FILE* open_stderr_writer() {
   cookie_io_functions_t io{};
   io.write = [](void*, const char* data, std::size_t size) -> ssize_t {
-    return write_all(STDERR_FILENO, std::string_view(data, size)) ? static_cast<ssize_t>(size) : -1;
+    return brindlecot_tools::write_all(STDERR_FILENO, std::string_view(data, size))
+               ? static_cast<ssize_t>(size)
+               : -1;
   };
   FILE* file = ::fopencookie(nullptr, "w", io);
   if (file == nullptr) return stderr;
@@ -272,7 +274,7 @@ void LibraryLogSink::write(std::string_view target, brindlecot_content::LogLevel
 
 void init_logging(const LogConfig& config) {
   for (const std::string& warning : config.warnings) {
-    (void)write_all(STDERR_FILENO, warning + '\n');
+    (void)brindlecot_tools::write_all(STDERR_FILENO, warning + '\n');
   }
 
   // One writer for the whole process, as stderr itself is.

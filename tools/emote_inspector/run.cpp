@@ -43,20 +43,6 @@ void raise_descriptor_limit() {
 
 }  // namespace
 
-bool BufferedOutput::flush() {
-  if (error_ == 0 && buffer_.size() != 0 &&
-      !write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
-    error_ = errno;
-    as_stored_ = false;
-  }
-  buffer_.clear();
-  return error_ == 0;
-}
-
-void BufferedOutput::append_shown(std::string_view text) {
-  append(brindlecot_tools::terminal_safe(text));
-}
-
 void write_listing(const SoulEmoteCatalog& catalog, std::uint64_t limit, BufferedOutput& out) {
   const auto& tokens = catalog.tokens();
   out.line("loaded {} soul emote tokens and {} poses", tokens.size(), catalog.poses().size());
@@ -137,7 +123,7 @@ int run_process(int argc, char** argv) {
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
   if (const auto* exit = std::get_if<CliExit>(&outcome)) {
     out.write(exit->out);
-    (void)write_all(STDERR_FILENO, exit->err);
+    (void)brindlecot_tools::write_all(STDERR_FILENO, exit->err);
     status = exit->status;
   } else if (auto runOrErr = run(std::get<Cli>(outcome), out); !runOrErr) {
     failure = std::move(runOrErr.error());
@@ -150,7 +136,7 @@ int run_process(int argc, char** argv) {
                   .context("failed to write to standard output");
   }
   if (failure) {
-    (void)write_all(STDERR_FILENO, format_error_report(*failure, err_form));
+    (void)brindlecot_tools::write_all(STDERR_FILENO, format_error_report(*failure, err_form));
     return 1;
   }
   return status;
@@ -167,7 +153,7 @@ int run_main(int argc, char** argv) {
   try {
     return run_process(argc, argv);
   } catch (const std::bad_alloc&) {
-    (void)write_all(STDERR_FILENO, out_of_memory);
+    (void)brindlecot_tools::write_all(STDERR_FILENO, out_of_memory);
     return 1;
   }
 }

@@ -6,13 +6,14 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,9 @@
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/path_display.hpp"
+#include "entry_marks.hpp"
 #include "terminal_text.hpp"
+#include "write_all.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -30,8 +33,8 @@ using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
 using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
-using brindlecot_dat::ResourceMetadata;
 using brindlecot_dat::archive::ZevEntry;
+using brindlecot_dat::archive::ZevEntryItem;
 using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 
@@ -88,175 +91,66 @@ class Run {
 
 // ---------------------------------------------------------------- ls
 
-// One entry as listed: where it is, its record's fields, and its part in
-// the stack.
-struct Row {
-  std::uint32_t archive;
-  std::uint32_t namespace_index;
-  std::uint32_t position;
-  std::uint32_t file_id;
-  std::uint32_t type_id;
-  std::uint32_t size;
-  std::uint32_t comp_size;
-  std::uint64_t offset;
-  std::uint8_t flags;
-  // The copy its archive answers a lookup of its key with.
-  bool answers = false;
-  bool serves = false;
-  bool hidden = false;
-  bool compressed() const noexcept { return (flags & ZevEntry::kFlagCompressed) != 0; }
-  bool fallback() const noexcept { return (flags & ZevEntry::kFlagFallback) != 0; }
-};
-
-bool same_record(const Row& row, const ZevEntry& entry) {
-  return row.file_id == entry.file_id && row.type_id == entry.type_id &&
-         row.offset == entry.offset && row.size == entry.size && row.comp_size == entry.comp_size &&
-         row.flags == entry.flags;
-}
-
-// Marks which copy of each key the archive answers with. A span in file id
-// order with one copy of a key answers with it; duplicates, and spans out of
-// order (where the search may miss a record), are asked of the reader
-// itself, so that the listing never disagrees with a lookup.
-void mark_answering_copies(const ZevReader& reader, std::span<Row> rows,
-                           const std::vector<bool>& span_sorted) {
-  std::size_t i = 0;
-  while (i < rows.size()) {
-    const std::uint32_t ns = rows[i].namespace_index;
-    std::size_t end = i;
-    while (end < rows.size() && rows[end].namespace_index == ns) ++end;
-    std::span<Row> span = rows.subspan(i, end - i);
-    std::vector<std::size_t> order(span.size());
-    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-    if (!span_sorted[ns]) {
-      std::stable_sort(order.begin(), order.end(), [span](std::size_t a, std::size_t b) {
-        return span[a].file_id < span[b].file_id;
-      });
-    }
-    for (std::size_t g = 0; g < order.size();) {
-      std::size_t g_end = g + 1;
-      while (g_end < order.size() && span[order[g_end]].file_id == span[order[g]].file_id) ++g_end;
-      if (span_sorted[ns] && g_end == g + 1) {
-        span[order[g]].answers = true;
-      } else {
-        const auto entryOrErr =
-            reader.find_entry_in_namespace(reader.namespaces().label(ns), span[order[g]].file_id);
-        if (entryOrErr) {
-          for (std::size_t k = g; k < g_end; ++k) {
-            if (same_record(span[order[k]], *entryOrErr)) {
-              span[order[k]].answers = true;
-              break;
-            }
-          }
-        }
-      }
-      g = g_end;
-    }
-    i = end;
-  }
-}
-
 int Run::ls() {
   auto repo = mount(nullptr);
   if (!repo) return kFailureStatus;
   const SourceList& sources = repo->sources();
-  std::vector<Row> rows;
-  for (std::size_t a = 0; a < sources.size(); ++a) {
-    const ZevReader& reader = *sources.archive(a);
-    const std::size_t first = rows.size();
-    std::vector<bool> span_sorted(reader.namespaces().size(), true);
-    for (const auto& itemOrErr : reader.entries()) {
-      if (!itemOrErr) {
-        error(sources.label(a), itemOrErr.error().message());
-        return kFailureStatus;
-      }
-      const auto& [ns, position, e] = *itemOrErr;
-      if (rows.size() > first && rows.back().namespace_index == ns &&
-          rows.back().file_id > e.file_id) {
-        span_sorted[ns] = false;
-      }
-      rows.push_back(Row{static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(ns), position,
-                         e.file_id, e.type_id, e.size, e.comp_size, e.offset, e.flags});
-    }
-    mark_answering_copies(reader, std::span(rows).subspan(first), span_sorted);
+  // Which copy serves each key is known only once every archive's index
+  // has been read: marked first, at most two bits per entry, then listed in a
+  // second walk.
+  auto marksOrErr = EntryMarks::of(sources);
+  if (!marksOrErr) {
+    error(sources.label(marksOrErr.error().archive), marksOrErr.error().message);
+    return kFailureStatus;
   }
-
-  const auto label = [&sources](const Row& r) {
-    return sources.archive(r.archive)->namespaces().label(r.namespace_index);
-  };
-  // Every key's copies together, in mount order: the serving rule is the
-  // resolver's, applied to the copies each archive answers with.
-  std::vector<std::size_t> order(rows.size());
-  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return std::forward_as_tuple(label(rows[a]), rows[a].file_id, rows[a].archive,
-                                 rows[a].position) <
-           std::forward_as_tuple(label(rows[b]), rows[b].file_id, rows[b].archive,
-                                 rows[b].position);
-  });
-  std::size_t distinct_keys = 0;
-  std::size_t hidden = 0;
-  std::vector<KeyHolder> holders;
-  std::vector<std::size_t> holder_rows;
-  for (std::size_t g = 0; g < order.size();) {
-    const Row& head = rows[order[g]];
-    std::size_t g_end = g + 1;
-    while (g_end < order.size() && rows[order[g_end]].file_id == head.file_id &&
-           label(rows[order[g_end]]) == label(head)) {
-      ++g_end;
-    }
-    ++distinct_keys;
-    holders.clear();
-    holder_rows.clear();
-    for (std::size_t k = g; k < g_end; ++k) {
-      const Row& r = rows[order[k]];
-      if (!r.answers) continue;
-      holders.push_back(KeyHolder{r.archive, ResourceMetadata{r.file_id, r.size, r.fallback()}});
-      holder_rows.push_back(order[k]);
-    }
-    if (const auto serving = LayeredResourceResolver::serving_holder(holders)) {
-      Row& winner = rows[holder_rows[*serving]];
-      winner.serves = true;
-      for (std::size_t k = g; k < g_end; ++k) {
-        Row& r = rows[order[k]];
-        if (r.archive != winner.archive) {
-          r.hidden = true;
-          ++hidden;
+  const EntryMarks& marks = *marksOrErr;
+  // Each archive's entries in index order; the walk's failure (the file
+  // changed since it was first read) ends the listing where it is.
+  const auto list = [&](const auto& row) {
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      for (const auto& itemOrErr : sources.archive(a)->entries()) {
+        if (!itemOrErr) {
+          error(sources.label(a), itemOrErr.error().message());
+          return false;
         }
+        row(a, *itemOrErr);
       }
     }
-    g = g_end;
-  }
-
+    return true;
+  };
+  std::uint64_t entries = 0;
+  const auto& counts = marks.counts();
   BufferedOutput& out = s_.out;
   if (cli_.json) {
-    for (const Row& r : rows) {
-      const std::string_view ns = label(r);
+    const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
+      const ZevEntry& e = item.entry;
+      const std::string_view ns = sources.archive(a)->namespaces().label(item.namespace_index);
       Json entry;
-      entry["archive"] = sources.label(r.archive);
+      entry["archive"] = sources.label(a);
       entry["namespace"] = ns;
-      entry["file_id"] = r.file_id;
-      entry["key"] = format_key(ns, r.file_id);
-      entry["type_id"] = r.type_id;
-      entry["size"] = r.size;
-      entry["stored_size"] = r.comp_size;
-      entry["offset"] = r.offset;
-      entry["compressed"] = r.compressed();
-      entry["fallback"] = r.fallback();
-      entry["serves"] = r.serves;
+      entry["file_id"] = e.file_id;
+      entry["key"] = format_key(ns, e.file_id);
+      entry["type_id"] = e.type_id;
+      entry["size"] = e.size;
+      entry["stored_size"] = e.comp_size;
+      entry["offset"] = e.offset;
+      entry["compressed"] = (e.flags & ZevEntry::kFlagCompressed) != 0;
+      entry["fallback"] = (e.flags & ZevEntry::kFlagFallback) != 0;
+      entry["serves"] = marks.serves(a, item.position);
       out.join_line(dump(entry));
-    }
+      ++entries;
+    });
+    if (!listed) return kFailureStatus;
     Json summary;
     summary["summary"] = true;
     summary["archives"] = sources.size();
-    summary["entries"] = rows.size();
-    summary["distinct_keys"] = distinct_keys;
-    summary["hidden_copies"] = hidden;
+    summary["entries"] = entries;
+    summary["distinct_keys"] = counts.distinct_keys;
+    summary["hidden_copies"] = counts.hidden;
     out.join_line(dump(summary));
     return 0;
   }
-  // The key column's width from the labels, not from one text per row: the
-  // rows already cost memory in proportion to the entries.
+  // The key column's width from the labels, not from one text per row.
   std::vector<std::vector<std::string>> shown_labels(sources.size());
   std::size_t key_width = 3;
   constexpr std::size_t kIdWidth = 11;  // ":0x" and eight digits
@@ -271,33 +165,25 @@ int Run::ls() {
   for (std::size_t a = 0; a < sources.size(); ++a) archives.push_back(out_text(sources.label(a)));
   out.line("{:>10}  {:>10}  {:<10}  {:<5}  {:<{}}  {}", "size", "stored", "type", "flags", "key",
            key_width, "archive");
-  for (const Row& r : rows) {
-    const std::string flags{r.compressed() ? 'z' : '-', r.fallback() ? 'f' : '-',
-                            r.serves ? 's' : (r.hidden ? 'h' : '-')};
-    const std::string& ns = shown_labels[r.archive][r.namespace_index];
-    out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {}:0x{:08X}{:{}}  {}", r.size, r.comp_size,
-             r.type_id, flags, ns, r.file_id, "", key_width - ns.size() - kIdWidth,
-             archives[r.archive]);
-  }
+  const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
+    const ZevEntry& e = item.entry;
+    const bool serves = marks.serves(a, item.position);
+    const std::string flags{(e.flags & ZevEntry::kFlagCompressed) != 0 ? 'z' : '-',
+                            (e.flags & ZevEntry::kFlagFallback) != 0 ? 'f' : '-',
+                            serves ? 's' : (marks.hidden(a, item.position) ? 'h' : '-')};
+    const std::string& ns = shown_labels[a][item.namespace_index];
+    out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {}:0x{:08X}{:{}}  {}", e.size, e.comp_size,
+             e.type_id, flags, ns, e.file_id, "", key_width - ns.size() - kIdWidth, archives[a]);
+    ++entries;
+  });
+  if (!listed) return kFailureStatus;
   // Counts first, so that "1" never needs a singular.
   out.line("archives: {}, entries: {}, distinct keys: {}, copies hidden by another archive: {}",
-           sources.size(), rows.size(), distinct_keys, hidden);
+           sources.size(), entries, counts.distinct_keys, counts.hidden);
   return 0;
 }
 
 // ---------------------------------------------------------------- cat
-
-bool write_all(int fd, std::span<const std::uint8_t> bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes = bytes.subspan(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 int Run::cat() {
   const Key& key = *cli_.key;
@@ -336,7 +222,8 @@ int Run::cat() {
     error(shown_output, brindlecot_dat::IoError::from_errno(errno).message());
     return kFailureStatus;
   }
-  const bool written = write_all(fd, bytesOrErr->span());
+  const bool written = brindlecot_tools::write_all(
+      fd, std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
   const int write_errno = errno;
   if (::close(fd) != 0 || !written) {
     error(shown_output,
@@ -478,23 +365,28 @@ int Run::check() {
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                                                         std::max<std::size_t>(archives, 1));
     {
-      std::vector<std::jthread> threads;
-      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
       // Progress only where someone watches, and only for work that is slow
-      // enough to wonder about.
+      // enough to wonder about (a delay of 0 shows it from the start).
       const auto start = std::chrono::steady_clock::now();
       bool shown = false;
+      const auto show_when_due = [&] {
+        if (!s_.err_is_terminal || archives == 0 ||
+            std::chrono::steady_clock::now() - start < s_.progress_delay) {
+          return;
+        }
+        const std::string line = fmt::format("\rchecking: {}/{} archives, {} entries",
+                                             archives_done.load(), archives, entries_done.load());
+        (void)std::fwrite(line.data(), 1, line.size(), stderr);
+        (void)std::fflush(stderr);
+        shown = true;
+      };
+      show_when_due();
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
       std::unique_lock lock(mutex);
       while (archives_done.load() < archives) {
         finished.wait_for(lock, std::chrono::milliseconds(200));
-        if (s_.err_is_terminal &&
-            std::chrono::steady_clock::now() - start > std::chrono::seconds(1)) {
-          const std::string line = fmt::format("\rchecking: {}/{} archives, {} entries",
-                                               archives_done.load(), archives, entries_done.load());
-          (void)std::fwrite(line.data(), 1, line.size(), stderr);
-          (void)std::fflush(stderr);
-          shown = true;
-        }
+        show_when_due();
       }
       if (shown) {
         (void)std::fputs("\r\033[K", stderr);
@@ -562,6 +454,14 @@ int run(const ZevCli& cli, Streams& streams) {
   return kFailureStatus;
 }
 
+std::chrono::milliseconds progress_delay_from(const char* value) {
+  const std::string_view text = value != nullptr ? value : "";
+  std::uint32_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kProgressDelay;
+  return std::chrono::milliseconds(ms);
+}
+
 int run_main(int argc, char** argv) {
   // A closed pipe shows up as EPIPE from write(2) instead of killing us.
   (void)std::signal(SIGPIPE, SIG_IGN);
@@ -574,7 +474,8 @@ int run_main(int argc, char** argv) {
     if (!exit->err.empty()) errors.push_back(exit->err);
     status = exit->status;
   } else {
-    Streams streams{out, errors, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+    Streams streams{out, errors, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1,
+                    progress_delay_from(std::getenv("BRINDLECOT_ZEV_PROGRESS_DELAY_MS"))};
     status = run(std::get<ZevCli>(outcome), streams);
   }
   const bool written = out.flush();

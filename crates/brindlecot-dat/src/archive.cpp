@@ -278,11 +278,10 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
   std::uint32_t hi = span->start_index + (span->entry_count - 1);
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
-    auto entryOrErr =
-        records::read_record<records::EntryRecord>(*file_, entry_record_offset(header_, mid));
-    if (!entryOrErr) return pass_error(entryOrErr);
+    auto entryOrErr = read_record(mid);
+    if (!entryOrErr) return entryOrErr;
     const ZevEntry& entry = *entryOrErr;
-    if (entry.file_id == file_id) return entry;
+    if (entry.file_id == file_id) return entryOrErr;
     if (entry.file_id > file_id) {
       if (mid == lo) return not_found();
       hi = mid - 1;
@@ -291,6 +290,21 @@ Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_l
     }
     if (hi < lo) return not_found();
   }
+}
+
+Result<ZevEntry> ZevReader::read_record(std::uint32_t position) const {
+  auto entryOrErr =
+      records::read_record<records::EntryRecord>(*file_, entry_record_offset(header_, position));
+  if (!entryOrErr) return pass_error(entryOrErr);
+  return *entryOrErr;
+}
+
+Result<ZevEntry> ZevReader::entry_at(std::uint32_t position) const {
+  if (position >= header_.entry_count) {
+    return tl::make_unexpected(DatError(DatError::Other{fmt::format(
+        "entry position {} is past the index of {} entries", position, header_.entry_count)}));
+  }
+  return read_record(position);
 }
 
 Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {

@@ -214,6 +214,10 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
 
   Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
                                            std::uint32_t file_id) const;
+  // The record at `position` of the entry index, read on its own (one read
+  // of 60 bytes), as a lookup's probe reads it. A position past the index
+  // is an error, not a read of whatever follows it.
+  Result<ZevEntry> entry_at(std::uint32_t position) const;
   // The bytes of the entry whose record this is, checked and decompressed
   // as get_file_by_key returns them.
   Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
@@ -236,6 +240,8 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
         file_len_(file_len),
         namespaces_(std::move(namespaces)) {}
   std::optional<NamespaceSpan> find_span(const ResourceNamespace& ns) const;
+  // Record `position`, which the caller has checked lies within the index.
+  Result<ZevEntry> read_record(std::uint32_t position) const;
 
   std::unique_ptr<utils::FileExtPolyfill> file_;
   ZevHeader header_;

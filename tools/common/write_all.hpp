@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The one way this tool writes to a descriptor: stdout's buffer, the error
-// report and log records all go through it.
+// The one way the tools write to a descriptor: stdout's buffer, error
+// reports and messages, log records and extracted files all go through it.
 #pragma once
 
 #include <string_view>
 
-namespace emote_inspector {
+namespace brindlecot_tools {
 
 // Writes every byte of `text` to `fd`, retrying when interrupted and waiting
 // (poll) while a descriptor its reader made non-blocking is full. False with
 // errno set when a write fails.
 [[nodiscard]] bool write_all(int fd, std::string_view text);
 
-}  // namespace emote_inspector
+}  // namespace brindlecot_tools

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstddef>
 
-namespace emote_inspector {
+namespace brindlecot_tools {
 namespace {
 
 // Waits until `fd` takes more bytes; false with errno set when it cannot.
@@ -35,4 +35,4 @@ bool write_all(int fd, std::string_view text) {
   return true;
 }
 
-}  // namespace emote_inspector
+}  // namespace brindlecot_tools

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: MIT
+// brindlecot-zev check's progress line, with the built tool's standard error
+// on a pseudo-terminal or a pipe. BRINDLECOT_ZEV_PROGRESS_DELAY_MS=0 makes
+// any work slow enough to show progress, and a delay of ten minutes makes
+// any of it quick enough not to, so no outcome here depends on timing.
+#include <fcntl.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "tool_run.hpp"
+
+namespace {
+
+using namespace brindlecot_fixtures;
+using brindlecot_e2e::slurp;
+using brindlecot_e2e::ToolRun;
+
+enum class Stderr { kTerminal, kPipe };
+
+// Everything readable from `fd` until its writers are gone (EOF on a pipe,
+// EIO on a terminal's master side).
+std::string drain(int fd) {
+  std::string text;
+  char chunk[4096];
+  for (ssize_t n = 0; (n = ::read(fd, chunk, sizeof chunk)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// Runs brindlecot-zev with standard error on a raw pseudo-terminal (bytes
+// arrive as written) or on a pipe, and standard output in a file.
+ToolRun run_zev(const std::vector<std::string>& args, Stderr err,
+                const std::map<std::string, std::string>& env) {
+  const TempDir capture;
+  const auto out_path = capture.path() / "out";
+  const brindlecot_e2e::ExecVectors exec(args, env, BRINDLECOT_ZEV_PATH);
+  int reader = -1;
+  int writer = -1;
+  if (err == Stderr::kTerminal) {
+    termios raw{};
+    ::cfmakeraw(&raw);
+    EXPECT_EQ(::openpty(&reader, &writer, nullptr, &raw, nullptr), 0) << "openpty";
+  } else {
+    int ends[2];
+    EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0) << "pipe2";
+    reader = ends[0];
+    writer = ends[1];
+  }
+  const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(writer, STDERR_FILENO) < 0) ::_exit(126);
+    ::close_range(3, ~0U, 0);
+    ::alarm(120);
+    ::execve(exec.path(), exec.argv(), exec.envp());
+    ::_exit(127);
+  }
+  ::close(writer);
+  ToolRun run;
+  run.err = drain(reader);
+  ::close(reader);
+  int wstatus = 0;
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  ::close(out_fd);
+  run.out = slurp(out_path);
+  return run;
+}
+
+class ZevProgress : public ::testing::Test {
+ protected:
+  ZevProgress() {
+    dir_.write("a.zev",
+               make_archive({{"n", 1, to_bytes("one")}, {"n", 2, to_bytes("two")}}).bytes());
+    dir_.write("b.zev", make_archive({{"n", 3, to_bytes("three"), true}}).bytes());
+  }
+  std::vector<std::string> args() const { return {"check", dir_.path().string()}; }
+
+  static constexpr const char* kReport =
+      "archives: 2, entries checked: 3, failures: 0, archives skipped: 0 (all OK)\n";
+
+ private:
+  TempDir dir_;
+};
+
+TEST_F(ZevProgress, ShowsOnATerminalAndIsClearedBeforeTheReport) {
+  const ToolRun run =
+      run_zev(args(), Stderr::kTerminal, {{"BRINDLECOT_ZEV_PROGRESS_DELAY_MS", "0"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kReport);
+  // The first line before any work, then any number of updates, each
+  // overwriting the last, then the line erased.
+  const std::string first = "\rchecking: 0/2 archives, 0 entries";
+  ASSERT_GE(run.err.size(), first.size());
+  EXPECT_EQ(run.err.substr(0, first.size()), first);
+  EXPECT_TRUE(std::regex_match(
+      run.err, std::regex(R"((\rchecking: [0-2]/2 archives, [0-3] entries)+\r\x1b\[K)")))
+      << run.err;
+}
+
+TEST_F(ZevProgress, NeverInAPipe) {
+  const ToolRun run = run_zev(args(), Stderr::kPipe, {{"BRINDLECOT_ZEV_PROGRESS_DELAY_MS", "0"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kReport);
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(ZevProgress, NotForWorkQuickerThanTheDelay) {
+  const ToolRun run =
+      run_zev(args(), Stderr::kTerminal, {{"BRINDLECOT_ZEV_PROGRESS_DELAY_MS", "600000"}});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kReport);
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

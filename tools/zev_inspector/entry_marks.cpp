@@ -1,0 +1,333 @@
+// SPDX-License-Identifier: MIT
+#include "entry_marks.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/lib.hpp"
+
+namespace zev_inspector {
+namespace {
+
+using brindlecot_content::repository::SourceList;
+using brindlecot_dat::KeyHolder;
+using brindlecot_dat::LayeredResourceResolver;
+using brindlecot_dat::ResourceMetadata;
+using brindlecot_dat::archive::ZevEntry;
+using brindlecot_dat::archive::ZevEntryItem;
+using brindlecot_dat::archive::ZevEntryWalk;
+using brindlecot_dat::archive::ZevReader;
+using Failure = EntryMarks::Failure;
+
+template <class T>
+using Outcome = tl::expected<T, Failure>;
+
+bool same_record(const ZevEntry& a, const ZevEntry& b) {
+  return a.file_id == b.file_id && a.type_id == b.type_id && a.offset == b.offset &&
+         a.size == b.size && a.comp_size == b.comp_size && a.flags == b.flags;
+}
+
+ResourceMetadata metadata_of(const ZevEntry& e) {
+  return {e.file_id, e.size, (e.flags & ZevEntry::kFlagFallback) != 0};
+}
+
+// Consecutive records of one file id in a span out of file id order. A span
+// is kept as its runs, sorted by file id, so a forged index that is mostly
+// one repeated record (a hole in a sparse file) costs a few runs.
+struct Run {
+  std::uint32_t file_id;
+  std::uint32_t start;
+  std::uint32_t count;
+};
+
+// What one archive's index looks like before it is merged: which spans are
+// out of file id order, and those spans as sorted runs, in span order.
+struct SpanOrder {
+  std::vector<bool> unsorted;
+  std::vector<std::vector<Run>> runs;
+};
+
+Outcome<SpanOrder> span_order(const ZevReader& reader, std::size_t archive) {
+  SpanOrder order;
+  order.unsorted.assign(reader.namespaces().size(), false);
+  bool any_unsorted = false;
+  std::optional<ZevEntryItem> previous;
+  for (const auto& itemOrErr : reader.entries()) {
+    if (!itemOrErr) return tl::make_unexpected(Failure{archive, itemOrErr.error().message()});
+    if (previous && previous->namespace_index == itemOrErr->namespace_index &&
+        previous->entry.file_id > itemOrErr->entry.file_id) {
+      order.unsorted[itemOrErr->namespace_index] = true;
+      any_unsorted = true;
+    }
+    previous = *itemOrErr;
+  }
+  if (!any_unsorted) return order;
+  std::optional<std::size_t> current;
+  const auto sort_current = [&order] {
+    std::sort(order.runs.back().begin(), order.runs.back().end(), [](const Run& a, const Run& b) {
+      return std::tie(a.file_id, a.start) < std::tie(b.file_id, b.start);
+    });
+  };
+  for (const auto& itemOrErr : reader.entries()) {
+    if (!itemOrErr) return tl::make_unexpected(Failure{archive, itemOrErr.error().message()});
+    const auto& [ns, position, e] = *itemOrErr;
+    if (!order.unsorted[ns]) continue;
+    if (current != ns) {
+      if (current) sort_current();
+      current = ns;
+      order.runs.emplace_back();
+    }
+    std::vector<Run>& runs = order.runs.back();
+    if (!runs.empty() && runs.back().file_id == e.file_id &&
+        runs.back().start + runs.back().count == position) {
+      ++runs.back().count;
+    } else {
+      runs.push_back(Run{e.file_id, position, 1});
+    }
+  }
+  if (current) sort_current();
+  return order;
+}
+
+// Every copy one archive holds of one key, and the one it answers a lookup
+// of the key with.
+struct Group {
+  // The copies: positions [begin, end) when they lie together in the
+  // index, else these runs.
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  std::span<const Run> runs;
+  std::optional<std::uint32_t> answer;
+  ResourceMetadata answer_metadata{};
+
+  template <class F>
+  void for_each_position(F f) const {
+    if (runs.empty()) {
+      for (std::uint32_t p = begin; p != end; ++p) f(p);
+      return;
+    }
+    for (const Run& run : runs) {
+      for (std::uint32_t k = 0; k != run.count; ++k) f(run.start + k);
+    }
+  }
+};
+
+// One archive's entries in key order (label, file id, then position): the
+// walk's own order in a span sorted by file id, a span out of order through
+// its sorted runs.
+class KeyCursor {
+ public:
+  KeyCursor(const ZevReader& reader, std::size_t archive, SpanOrder order)
+      : reader_(reader), archive_(archive), order_(std::move(order)), walk_(reader.entries()) {}
+  KeyCursor(const KeyCursor&) = delete;
+  KeyCursor& operator=(const KeyCursor&) = delete;
+  KeyCursor(KeyCursor&&) = delete;
+  KeyCursor& operator=(KeyCursor&&) = delete;
+  ~KeyCursor() = default;
+
+  Outcome<void> start() {
+    it_ = walk_.begin();
+    return settle();
+  }
+  bool done() const noexcept { return done_; }
+  std::size_t archive() const noexcept { return archive_; }
+  std::string_view label() const noexcept { return reader_.namespaces().label(ns_); }
+  std::uint32_t file_id() const noexcept {
+    return runs_ != nullptr ? (*runs_)[run_].file_id : (*it_)->entry.file_id;
+  }
+
+  // Takes every copy of the current key and moves on to the next key.
+  Outcome<Group> take() { return runs_ != nullptr ? take_runs() : take_walked(); }
+
+ private:
+  Failure failure(std::string message) const { return Failure{archive_, std::move(message)}; }
+  bool at_end() const { return it_ == walk_.end(); }
+  Outcome<void> advance() {
+    ++it_;
+    if (!at_end() && !*it_) return tl::make_unexpected(failure((*it_).error().message()));
+    return {};
+  }
+  // The walk is at a new item (or its end): enters its span.
+  Outcome<void> settle() {
+    if (at_end()) {
+      done_ = true;
+      return {};
+    }
+    if (!*it_) return tl::make_unexpected(failure((*it_).error().message()));
+    ns_ = (*it_)->namespace_index;
+    runs_ = order_.unsorted[ns_] ? &order_.runs[next_runs_++] : nullptr;
+    run_ = 0;
+    return {};
+  }
+  // The copy a lookup of the key returns, as the reader finds it; none
+  // when the search misses every copy.
+  std::optional<ZevEntry> lookup(std::uint32_t file_id) const {
+    auto entryOrErr = reader_.find_entry_in_namespace(label(), file_id);
+    if (!entryOrErr) return std::nullopt;
+    return *entryOrErr;
+  }
+
+  Outcome<Group> take_walked() {
+    const ZevEntryItem first = **it_;
+    Group group;
+    group.begin = first.position;
+    group.end = first.position + 1;
+    const auto same_key = [&] {
+      return !at_end() && (*it_)->namespace_index == first.namespace_index &&
+             (*it_)->entry.file_id == first.entry.file_id;
+    };
+    if (auto moved = advance(); !moved) return tl::make_unexpected(moved.error());
+    if (!same_key()) {
+      // One copy in a sorted span: the search cannot miss it.
+      group.answer = first.position;
+      group.answer_metadata = metadata_of(first.entry);
+    } else {
+      const std::optional<ZevEntry> found = lookup(first.entry.file_id);
+      const auto consider = [&](const ZevEntryItem& item) {
+        if (!group.answer && found && same_record(item.entry, *found)) {
+          group.answer = item.position;
+          group.answer_metadata = metadata_of(item.entry);
+        }
+      };
+      consider(first);
+      while (same_key()) {
+        consider(**it_);
+        group.end = (*it_)->position + 1;
+        if (auto moved = advance(); !moved) return tl::make_unexpected(moved.error());
+      }
+    }
+    if (auto settled = settle(); !settled) return tl::make_unexpected(settled.error());
+    return group;
+  }
+
+  Outcome<Group> take_runs() {
+    const std::vector<Run>& runs = *runs_;
+    const std::uint32_t id = runs[run_].file_id;
+    const std::size_t first = run_;
+    while (run_ < runs.size() && runs[run_].file_id == id) ++run_;
+    Group group;
+    group.runs = std::span(runs).subspan(first, run_ - first);
+    // The search may miss every copy here; the one it finds is among them.
+    if (const std::optional<ZevEntry> found = lookup(id)) {
+      for (const Run& run : group.runs) {
+        for (std::uint32_t k = 0; k != run.count && !group.answer; ++k) {
+          auto entryOrErr = reader_.entry_at(run.start + k);
+          if (!entryOrErr) return tl::make_unexpected(failure(entryOrErr.error().message()));
+          if (same_record(*entryOrErr, *found)) {
+            group.answer = run.start + k;
+            group.answer_metadata = metadata_of(*entryOrErr);
+          }
+        }
+      }
+    }
+    if (run_ == runs.size()) {
+      // The span is done: past its records in the walk.
+      while (!at_end() && (*it_)->namespace_index == ns_) {
+        if (auto moved = advance(); !moved) return tl::make_unexpected(moved.error());
+      }
+      if (auto settled = settle(); !settled) return tl::make_unexpected(settled.error());
+    }
+    return group;
+  }
+
+  const ZevReader& reader_;
+  std::size_t archive_;
+  SpanOrder order_;
+  ZevEntryWalk walk_;
+  ZevEntryWalk::iterator it_;
+  std::size_t ns_ = 0;
+  const std::vector<Run>* runs_ = nullptr;
+  std::size_t run_ = 0;
+  std::size_t next_runs_ = 0;
+  bool done_ = false;
+};
+
+}  // namespace
+
+tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
+  EntryMarks marks;
+  std::vector<std::unique_ptr<KeyCursor>> cursors;
+  cursors.reserve(sources.size());
+  marks.serves_.reserve(sources.size());
+  if (sources.size() > 1) marks.hidden_.reserve(sources.size());
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    const ZevReader& reader = *sources.archive(a);
+    auto orderOrErr = span_order(reader, a);
+    if (!orderOrErr) return tl::make_unexpected(std::move(orderOrErr.error()));
+    cursors.push_back(std::make_unique<KeyCursor>(reader, a, std::move(*orderOrErr)));
+    marks.serves_.emplace_back(reader.header().entry_count, false);
+    if (sources.size() > 1) marks.hidden_.emplace_back(reader.header().entry_count, false);
+  }
+
+  // A k-way merge in key order; ties in archive order, so that each key's
+  // copies come out in precedence order.
+  const auto later = [&cursors](std::size_t a, std::size_t b) {
+    const KeyCursor& x = *cursors[a];
+    const KeyCursor& y = *cursors[b];
+    return std::make_tuple(x.label(), x.file_id(), a) > std::make_tuple(y.label(), y.file_id(), b);
+  };
+  std::vector<std::size_t> heap;
+  heap.reserve(cursors.size());
+  for (std::size_t a = 0; a < cursors.size(); ++a) {
+    if (auto started = cursors[a]->start(); !started) return tl::make_unexpected(started.error());
+    if (!cursors[a]->done()) {
+      heap.push_back(a);
+      std::push_heap(heap.begin(), heap.end(), later);
+    }
+  }
+  std::vector<std::size_t> holding;
+  std::vector<Group> groups;
+  std::vector<KeyHolder> holders;
+  std::vector<std::size_t> holder_groups;
+  while (!heap.empty()) {
+    holding.clear();
+    const std::string_view label = cursors[heap.front()]->label();
+    const std::uint32_t file_id = cursors[heap.front()]->file_id();
+    while (!heap.empty() && cursors[heap.front()]->file_id() == file_id &&
+           cursors[heap.front()]->label() == label) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      holding.push_back(heap.back());
+      heap.pop_back();
+    }
+    ++marks.counts_.distinct_keys;
+    groups.clear();
+    holders.clear();
+    holder_groups.clear();
+    for (const std::size_t a : holding) {
+      auto groupOrErr = cursors[a]->take();
+      if (!groupOrErr) return tl::make_unexpected(std::move(groupOrErr.error()));
+      groups.push_back(*groupOrErr);
+      if (groups.back().answer) {
+        holders.push_back(KeyHolder{a, groups.back().answer_metadata});
+        holder_groups.push_back(groups.size() - 1);
+      }
+    }
+    if (const auto serving = LayeredResourceResolver::serving_holder(holders)) {
+      const std::size_t winner = holders[*serving].index;
+      marks.serves_[winner][*groups[holder_groups[*serving]].answer] = true;
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        if (holding[g] == winner) continue;
+        std::vector<bool>& hidden = marks.hidden_[holding[g]];
+        groups[g].for_each_position([&](std::uint32_t p) {
+          hidden[p] = true;
+          ++marks.counts_.hidden;
+        });
+      }
+    }
+    for (const std::size_t a : holding) {
+      if (!cursors[a]->done()) {
+        heap.push_back(a);
+        std::push_heap(heap.begin(), heap.end(), later);
+      }
+    }
+  }
+  return marks;
+}
+
+}  // namespace zev_inspector
