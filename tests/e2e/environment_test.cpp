@@ -46,6 +46,7 @@ struct Limit {
 
 struct Child {
   std::vector<std::string> args{};
+  const char* program = BRINDLECOT_TOOL_PATH;
   std::map<std::string, std::string> env{};
   std::vector<Limit> limits{};
   // Descriptors given to the child as its stdout and stderr; -1 captures
@@ -66,7 +67,7 @@ int status_of(int wstatus) {
 // but 0, 1 and 2, and the given limits.
 pid_t start_tool(const Child& child, int out_fd, int err_fd) {
   // Everything is built before fork: the child only makes system calls.
-  const brindlecot_e2e::ExecVectors exec(child.args, child.env);
+  const brindlecot_e2e::ExecVectors exec(child.args, child.env, child.program);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   const pid_t pid = ::fork();
@@ -297,6 +298,38 @@ constexpr rlim_t kMiB = kKiB * kKiB;
 
 ToolRun run_within(const std::vector<std::string>& args, rlim_t address_space) {
   return run_tool({.args = args, .limits = {{RLIMIT_AS, address_space, address_space}}});
+}
+
+// brindlecot-zev's check runs one thread per CPU. Under an address-space
+// limit too small for their stacks, but where the process loads, the threads
+// that cannot be made leave the work to the calling thread: the same report,
+// never an abort (it was "terminate called after throwing std::system_error").
+TEST(ZevEnvironment, CheckWithoutRoomForThreadsGivesTheSameReport) {
+  if (kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
+                    "address-space limit cannot be applied under it";
+  }
+  const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  for (const char* command : {"check", "ls"}) {
+    const ToolRun free_run = run_tool({.args = {command, demo}, .program = BRINDLECOT_ZEV_PATH});
+    ASSERT_EQ(free_run.status, 0) << free_run.err;
+    int ran = 0;
+    for (rlim_t limit = 4 * kMiB; limit <= 40 * kMiB; limit += kMiB / 2) {
+      const ToolRun run = run_tool({.args = {command, demo},
+                                    .program = BRINDLECOT_ZEV_PATH,
+                                    .limits = {{RLIMIT_AS, limit, limit}}});
+      const std::string at =
+          std::string(command) + " under " + std::to_string(limit / kKiB) + " KiB";
+      // 127: the loader could not map the libraries; below the process's
+      // baseline, nothing of ours ran.
+      if (run.status == 127) continue;
+      ++ran;
+      EXPECT_EQ(run.status, 0) << at << "\n" << run.err;
+      EXPECT_EQ(run.out, free_run.out) << at;
+      EXPECT_EQ(run.err, "") << at;
+    }
+    EXPECT_GT(ran, 0) << command;
+  }
 }
 
 // The least address space, to 64 KiB, in which the tool starts and prints its

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -13,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -354,9 +357,16 @@ int Run::check() {
     std::atomic<std::uint64_t> entries_done{0};
     std::mutex mutex;
     std::condition_variable finished;
+    // Set when a worker runs out of memory: that ends the run with the
+    // out-of-memory report once every worker has stopped.
+    std::atomic<bool> out_of_memory{false};
     const auto worker = [&] {
       for (std::size_t a = next.fetch_add(1); a < archives; a = next.fetch_add(1)) {
-        reports[a] = check_archive(*sources.archive(a), sources.label(a), entries_done);
+        try {
+          reports[a] = check_archive(*sources.archive(a), sources.label(a), entries_done);
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
         archives_done.fetch_add(1);
         const std::lock_guard lock(mutex);
         finished.notify_one();
@@ -382,7 +392,17 @@ int Run::check() {
       };
       show_when_due();
       std::vector<std::jthread> threads;
-      for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(worker);
+      for (std::size_t w = 0; w < workers; ++w) {
+        // A thread that cannot be made (no address space for its stack, a
+        // process limit) leaves the work to those that run; with none, this
+        // thread does it all.
+        try {
+          threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (threads.empty()) worker();
       std::unique_lock lock(mutex);
       while (archives_done.load() < archives) {
         finished.wait_for(lock, std::chrono::milliseconds(200));
@@ -393,6 +413,7 @@ int Run::check() {
         (void)std::fflush(stderr);
       }
     }
+    if (out_of_memory) throw std::bad_alloc();
     // The report in mount order, whatever order the workers finished in.
     for (ArchiveReport& report : reports) {
       entries += report.entries;
@@ -462,7 +483,9 @@ std::chrono::milliseconds progress_delay_from(const char* value) {
   return std::chrono::milliseconds(ms);
 }
 
-int run_main(int argc, char** argv) {
+namespace {
+
+int run_process(int argc, char** argv) {
   // A closed pipe shows up as EPIPE from write(2) instead of killing us.
   (void)std::signal(SIGPIPE, SIG_IGN);
   BufferedOutput out(STDOUT_FILENO);
@@ -493,6 +516,22 @@ int run_main(int argc, char** argv) {
   }
   (void)err.flush();
   return status;
+}
+
+}  // namespace
+
+int run_main(int argc, char** argv) {
+  // Running out of memory anywhere ends the run with one message and status
+  // 1, never an abort; the message is made first, so giving it allocates
+  // nothing.
+  const std::string out_of_memory =
+      fmt::format("{}: {}\n", kCommandName, brindlecot_dat::IoError::from_errno(ENOMEM).message());
+  try {
+    return run_process(argc, argv);
+  } catch (const std::bad_alloc&) {
+    (void)brindlecot_tools::write_all(STDERR_FILENO, out_of_memory);
+    return kFailureStatus;
+  }
 }
 
 }  // namespace zev_inspector
