@@ -49,17 +49,17 @@ void fill_sort_keys(std::span<SortKey> keys, const KeyOf& key_of) {
   }
 }
 
-// Compares two keys, of two lists, reading their texts (key_of_a and
-// key_of_b) only when the prefixes are equal and a key is longer than 8.
-// Inlined into the sorts' comparisons, which call it a million times for
-// the largest tables and mostly decide on the first line.
-template <class KeyOfA, class KeyOfB>
-[[gnu::always_inline]] inline int compare_keys(const SortKey& a, const KeyOfA& key_of_a,
-                                               const SortKey& b, const KeyOfB& key_of_b) {
+// Compares two keys of one list, reading their texts (key_of) only when
+// the prefixes are equal and a key is longer than 8. Inlined into the
+// sorts' comparisons, which call it a million times for the largest tables
+// and mostly decide on the first line.
+template <class KeyOf>
+[[gnu::always_inline]] inline int compare_keys(const SortKey& a, const SortKey& b,
+                                               const KeyOf& key_of) {
   if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
   if (a.length <= 8 && b.length <= 8)
     return a.length < b.length ? -1 : (a.length > b.length ? 1 : 0);
-  return compare_after_prefix(key_of_a(a.position), key_of_b(b.position));
+  return compare_after_prefix(key_of(a.position), key_of(b.position));
 }
 
 // Sorts keys by prefix, then length, then position: integers only, no
@@ -100,7 +100,7 @@ std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
       boost::sort::pdqsort(keys.begin() + static_cast<std::ptrdiff_t>(first),
                            keys.begin() + static_cast<std::ptrdiff_t>(last),
                            [&key_of](const SortKey& a, const SortKey& b) {
-                             const int c = compare_keys(a, key_of, b, key_of);
+                             const int c = compare_keys(a, b, key_of);
                              return c != 0 ? c < 0 : a.position < b.position;
                            });
     }
@@ -108,7 +108,7 @@ std::size_t sort_by_key(std::span<SortKey> keys, const KeyOf& key_of) {
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (i + 1 < keys.size() && compare_keys(keys[i], key_of, keys[i + 1], key_of) == 0) continue;
+    if (i + 1 < keys.size() && compare_keys(keys[i], keys[i + 1], key_of) == 0) continue;
     keys[kept++] = keys[i];
   }
   return kept;
