@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -13,6 +15,11 @@ using brindlecot_content::soul_emote::SoulEmoteCatalog;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
 using brindlecot_dat::utils::ByteBuffer;
 using brindlecot_dat::utils::ByteCursor;
+
+// Both lists work with the standard's iterator algorithms.
+static_assert(std::forward_iterator<brindlecot_content::soul_emote::SoulEmoteTokens::iterator>);
+static_assert(std::forward_iterator<brindlecot_content::soul_emote::SoulEmotePoses::iterator>);
+static_assert(std::forward_iterator<brindlecot_content::repository::NamespaceLabels::iterator>);
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 const std::string kOuter = "failed to load chat pose table for soul emote catalog";

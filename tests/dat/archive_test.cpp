@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <string>
 
@@ -159,6 +160,20 @@ TEST(ZevReaderOpen, ManyNamespacesDecodeInPlace) {
     EXPECT_EQ(spans[i].start_index, start);
     EXPECT_EQ(spans[i].entry_count, i % 3 + 1);
     start += spans[i].entry_count;
+  }
+  // A walk over the spans sees what indexing sees.
+  static_assert(std::forward_iterator<brindlecot_dat::archive::NamespaceSpans::iterator>);
+  std::size_t walked = 0;
+  for (const auto& span : spans) {
+    EXPECT_EQ(span.namespace_.as_str(), labels[walked]);
+    ++walked;
+  }
+  EXPECT_EQ(walked, spans.size());
+  // Each label is found among the 300; each one cut short, which sorts
+  // between two of them, is not.
+  for (const auto& label : labels) {
+    EXPECT_TRUE((*o.reader)->has_namespace(label)) << label;
+    EXPECT_FALSE((*o.reader)->has_namespace(label.substr(0, label.size() - 1))) << label;
   }
   // The header, the block's count, then the block in one piece.
   const std::uint32_t metadata_size = (*o.reader)->header().metadata_size;

@@ -137,7 +137,7 @@ void match_keys(std::span<SortKey> keys, const KeyOf& key_of, const Index& sorte
       while (last < sorted.size() && sorted.prefix_at(last) == key.prefix) ++last;
       run_prefix = key.prefix;
     }
-    found(key.position, sorted.find_among(first, last, key.prefix, key_of(key.position)));
+    found(key.position, sorted.find_in_run(first, last, key_of(key.position)));
   }
 }
 

@@ -48,7 +48,7 @@ std::optional<SoulEmotePose> SoulEmotePoses::find(std::string_view pose_name) co
   return pose(*rank);
 }
 
-SoulEmoteTokens::value_type SoulEmoteTokens::at(std::size_t rank) const noexcept {
+SoulEmoteTokens::value_type SoulEmoteTokens::operator[](std::size_t rank) const noexcept {
   // A walk reads the rows in order but their entries and texts scattered
   // over the table: ask for those of later rows now, each entry before its
   // texts.
@@ -75,7 +75,7 @@ SoulEmoteTokens::value_type SoulEmoteTokens::at(std::size_t rank) const noexcept
 std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) const noexcept {
   const auto rank = index_.find(token);
   if (!rank) return std::nullopt;
-  return at(*rank).second;
+  return (*this)[*rank].second;
 }
 
 SoulEmoteCatalog::SoulEmoteCatalog(ChatPoseTableView view) {

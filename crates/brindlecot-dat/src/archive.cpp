@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <zstd.h>
+#include <boost/iterator/counting_iterator.hpp>
 #if BRINDLECOT_ZSTD_LEGACY_ALL
 #include <zstd_v01.h>
 #include <zstd_v02.h>
@@ -243,23 +244,17 @@ std::string_view NamespaceSpans::label(std::size_t i) const noexcept {
 
 std::optional<NamespaceSpan> ZevReader::find_span(const ResourceNamespace& ns) const {
   // Labels order as their zero-padded fields do, byte by byte.
-  std::size_t lo = 0;
-  std::size_t hi = namespaces_.size();
-  while (lo < hi) {
-    const std::size_t mid = lo + (hi - lo) / 2;
-    const auto field = namespaces_.field(mid);
-    if (std::lexicographical_compare(field.begin(), field.end(), ns.bytes().begin(),
-                                     ns.bytes().end())) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
-  }
-  if (lo == namespaces_.size() ||
-      !std::equal(ns.bytes().begin(), ns.bytes().end(), namespaces_.field(lo).begin())) {
+  const auto key = ns.bytes();
+  const boost::counting_iterator<std::size_t> first(0);
+  const boost::counting_iterator<std::size_t> last(namespaces_.size());
+  const auto found = std::partition_point(first, last, [&](std::size_t i) {
+    const auto field = namespaces_.field(i);
+    return std::lexicographical_compare(field.begin(), field.end(), key.begin(), key.end());
+  });
+  if (found == last || !std::equal(key.begin(), key.end(), namespaces_.field(*found).begin())) {
     return std::nullopt;
   }
-  return namespaces_[lo];
+  return namespaces_[*found];
 }
 
 Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_label,

@@ -17,6 +17,7 @@
 #include "brindlecot_content/soul_emote.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/position_iterator.hpp"
 
 namespace brindlecot_content::repository {
 
@@ -83,30 +84,17 @@ class BRINDLECOT_CONTENT_EXPORT NamespaceLabels {
  public:
   using Spans = brindlecot_dat::archive::NamespaceSpans;
 
-  class iterator {
-   public:
-    using value_type = std::string_view;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const Spans* spans, std::size_t i) noexcept : spans_(spans), i_(i) {}
-    std::string_view operator*() const noexcept { return spans_->label(i_); }
-    iterator& operator++() noexcept {
-      ++i_;
-      return *this;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
-
-   private:
-    const Spans* spans_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using value_type = std::string_view;
+  using iterator = brindlecot_dat::utils::PositionIterator<NamespaceLabels>;
 
   explicit NamespaceLabels(const brindlecot_dat::archive::ZevReader& reader) noexcept
       : spans_(&reader.namespaces()) {}
   std::size_t size() const noexcept { return spans_->size(); }
   bool empty() const noexcept { return spans_->empty(); }
-  iterator begin() const noexcept { return {spans_, 0}; }
-  iterator end() const noexcept { return {spans_, spans_->size()}; }
+  // The label of span i, a view of the reader's block.
+  std::string_view operator[](std::size_t i) const noexcept { return spans_->label(i); }
+  iterator begin() const noexcept { return {this, 0}; }
+  iterator end() const noexcept { return {this, size()}; }
 
  private:
   const Spans* spans_;

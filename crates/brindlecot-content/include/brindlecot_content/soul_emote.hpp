@@ -17,6 +17,7 @@
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/memory.hpp"
+#include "brindlecot_dat/position_iterator.hpp"
 
 namespace brindlecot_content::soul_emote {
 
@@ -51,7 +52,7 @@ class SoulEmoteCatalog;
 class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
  public:
   using value_type = std::pair<std::string_view, SoulEmotePose>;
-  using iterator = detail::RankIterator<SoulEmotePoses>;
+  using iterator = brindlecot_dat::utils::PositionIterator<SoulEmotePoses>;
 
   SoulEmotePoses(const SoulEmotePoses&) = delete;
   SoulEmotePoses& operator=(const SoulEmotePoses&) = delete;
@@ -64,7 +65,7 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size()}; }
   // The entry of the given rank in key order.
-  value_type at(std::size_t rank) const noexcept { return {index_[rank].pose, pose(rank)}; }
+  value_type operator[](std::size_t rank) const noexcept { return {index_[rank].pose, pose(rank)}; }
   // Exact, case-sensitive lookup.
   std::optional<SoulEmotePose> find(std::string_view pose_name) const noexcept;
 
@@ -86,7 +87,7 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
 class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
  public:
   using value_type = std::pair<std::string_view, SoulEmoteToken>;
-  using iterator = detail::RankIterator<SoulEmoteTokens>;
+  using iterator = brindlecot_dat::utils::PositionIterator<SoulEmoteTokens>;
 
   SoulEmoteTokens(const SoulEmoteTokens&) = delete;
   SoulEmoteTokens& operator=(const SoulEmoteTokens&) = delete;
@@ -99,7 +100,7 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, size()}; }
   // The entry of the given rank in key order.
-  value_type at(std::size_t rank) const noexcept;
+  value_type operator[](std::size_t rank) const noexcept;
   // Exact, case-sensitive lookup.
   std::optional<SoulEmoteToken> find(std::string_view token) const noexcept;
 

@@ -36,6 +36,7 @@
 #include "brindlecot_dat/export.hpp"
 #include "brindlecot_dat/file.hpp"
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/position_iterator.hpp"
 
 namespace brindlecot_dat::archive {
 
@@ -84,23 +85,8 @@ class BRINDLECOT_DAT_EXPORT NamespaceSpans {
   // The 32-byte label field of span i, as stored.
   std::span<const std::uint8_t, ResourceNamespace::kSize> field(std::size_t i) const noexcept;
 
-  class iterator {
-   public:
-    using value_type = NamespaceSpan;
-    using difference_type = std::ptrdiff_t;
-    iterator() = default;
-    iterator(const NamespaceSpans* spans, std::size_t i) noexcept : spans_(spans), i_(i) {}
-    NamespaceSpan operator*() const { return (*spans_)[i_]; }
-    iterator& operator++() noexcept {
-      ++i_;
-      return *this;
-    }
-    friend bool operator==(const iterator& a, const iterator& b) noexcept { return a.i_ == b.i_; }
-
-   private:
-    const NamespaceSpans* spans_ = nullptr;
-    std::size_t i_ = 0;
-  };
+  using value_type = NamespaceSpan;
+  using iterator = utils::PositionIterator<NamespaceSpans>;
   iterator begin() const noexcept { return {this, 0}; }
   iterator end() const noexcept { return {this, count_}; }
 

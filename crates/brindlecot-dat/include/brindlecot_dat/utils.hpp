@@ -10,4 +10,5 @@
 #include "brindlecot_dat/little_endian.hpp"
 #include "brindlecot_dat/memory.hpp"
 #include "brindlecot_dat/path_display.hpp"
+#include "brindlecot_dat/position_iterator.hpp"
 #include "brindlecot_dat/utf8.hpp"

@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -71,64 +70,36 @@ class BRINDLECOT_CONTENT_EXPORT SortedTextIndex {
   // The key prefix of the entry of this rank.
   std::uint64_t prefix_at(std::size_t rank) const noexcept { return prefixes_[rank]; }
 
-  // How the key of the entry of this rank compares with `key`, whose prefix
-  // is given: negative, zero or positive.
-  int compare_at(std::size_t rank, std::uint64_t prefix, std::string_view key) const noexcept {
-    if (prefixes_[rank] != prefix) return prefixes_[rank] < prefix ? -1 : 1;
-    return compare_after_prefix((*this)[rank].*Key, key);
-  }
-
   // The rank of the entry whose key is exactly `key`, if there is one.
   std::optional<std::size_t> find(std::string_view key) const noexcept {
-    return find_among(0, size(), key_prefix(key), key);
+    const auto [first, last] =
+        std::equal_range(prefixes_.begin(), prefixes_.end(), key_prefix(key));
+    return find_in_run(static_cast<std::size_t>(first - prefixes_.begin()),
+                       static_cast<std::size_t>(last - prefixes_.begin()), key);
   }
 
-  // The same among the ranks [first, last) alone, `prefix` being the key's:
-  // where a caller already knows the run of ranks that share its prefix.
-  std::optional<std::size_t> find_among(std::size_t first, std::size_t last, std::uint64_t prefix,
-                                        std::string_view key) const noexcept {
-    std::size_t lo = first;
-    std::size_t hi = last;
-    while (lo < hi) {
-      const std::size_t mid = lo + (hi - lo) / 2;
-      if (compare_at(mid, prefix, key) < 0) {
-        lo = mid + 1;
-      } else {
-        hi = mid;
-      }
+  // The same among the ranks [first, last) alone, which are those whose
+  // prefix is the key's: where a caller already knows that run.
+  std::optional<std::size_t> find_in_run(std::size_t first, std::size_t last,
+                                         std::string_view key) const noexcept {
+    const auto key_of = [this](std::uint32_t position) { return entries_[position].*Key; };
+    const auto run_begin = order_.begin() + static_cast<std::ptrdiff_t>(first);
+    const auto run_end = order_.begin() + static_cast<std::ptrdiff_t>(last);
+    auto found = run_begin;
+    // Prefixes are mostly distinct, so most runs hold one key: no search.
+    if (last - first > 1) {
+      found = std::partition_point(run_begin, run_end, [&](std::uint32_t position) {
+        return compare_after_prefix(key_of(position), key) < 0;
+      });
     }
-    if (lo == last || compare_at(lo, prefix, key) != 0) return std::nullopt;
-    return lo;
+    if (found == run_end || compare_after_prefix(key_of(*found), key) != 0) return std::nullopt;
+    return static_cast<std::size_t>(found - order_.begin());
   }
 
  private:
   std::span<const Entry> entries_;
   std::span<const std::uint32_t> order_;
   std::span<const std::uint64_t> prefixes_;
-};
-
-// Walks a map by rank; each step gives the map's value for that rank.
-template <class Map>
-class BRINDLECOT_CONTENT_EXPORT RankIterator {
- public:
-  using value_type = typename Map::value_type;
-  using difference_type = std::ptrdiff_t;
-
-  RankIterator() = default;
-  RankIterator(const Map* map, std::size_t rank) noexcept : map_(map), rank_(rank) {}
-
-  value_type operator*() const noexcept { return map_->at(rank_); }
-  RankIterator& operator++() noexcept {
-    ++rank_;
-    return *this;
-  }
-  friend bool operator==(const RankIterator& a, const RankIterator& b) noexcept {
-    return a.rank_ == b.rank_;
-  }
-
- private:
-  const Map* map_ = nullptr;
-  std::size_t rank_ = 0;
 };
 
 }  // namespace brindlecot_content::soul_emote::detail
