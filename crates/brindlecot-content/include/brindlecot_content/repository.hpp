@@ -78,7 +78,8 @@ struct BRINDLECOT_CONTENT_EXPORT SkippedArchive {
 using SkipList = std::vector<SkippedArchive>;
 
 // An archive's label list: one label per namespace span, in the reader's
-// order. A view over the reader, valid while the reader lives: a list of
+// order. A view over the reader, valid while the reader lives (its
+// iterators, like a standard view's, while the view lives too): a list of
 // copies would cost as much memory again as the namespace index.
 class BRINDLECOT_CONTENT_EXPORT NamespaceLabels {
  public:
