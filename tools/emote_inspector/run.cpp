@@ -11,7 +11,6 @@
 #include <variant>
 
 #include "brindlecot_content/repository.hpp"
-#include "brindlecot_dat/path_display.hpp"
 #include "json_output.hpp"
 #include "logging.hpp"
 #include "report.hpp"
@@ -77,15 +76,8 @@ Result<void> write_resolution(const SoulEmoteCatalog& catalog, std::string_view 
 }
 
 Result<void> run(const Cli& cli, BufferedOutput& out) {
-  const std::string shown = brindlecot_dat::utils::display_path(cli.path);
-  const bool is_dir = brindlecot_content::repository::names_directory(cli.path);
-  auto repoOrErr = is_dir ? ContentRepository::from_zev_dir(cli.path)
-                          : ContentRepository::from_zev_path(cli.path);
-  if (!repoOrErr) {
-    std::string context = is_dir ? fmt::format("failed to open ZEV directory {}", shown)
-                                 : fmt::format("failed to open ZEV path {}", shown);
-    return tl::make_unexpected(std::move(repoOrErr.error()).context(std::move(context)));
-  }
+  auto repoOrErr = ContentRepository::open(cli.path);
+  if (!repoOrErr) return tl::make_unexpected(std::move(repoOrErr.error()));
   // The catalog is complete before the first line is printed.
   auto catalogOrErr = repoOrErr->read_soul_emote_catalog();
   if (!catalogOrErr) return tl::make_unexpected(std::move(catalogOrErr.error()));

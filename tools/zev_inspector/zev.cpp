@@ -19,17 +19,14 @@ namespace zev_inspector {
 
 std::optional<brindlecot_content::repository::ContentRepository> Invocation::mount(
     brindlecot_content::repository::SkipList* skipped, std::string* failure) const {
-  using brindlecot_content::repository::ContentRepository;
-  const bool is_dir = brindlecot_content::repository::names_directory(cli_.path);
-  brindlecot_content::repository::SkipList unused;
-  auto repoOrErr =
-      is_dir ? ContentRepository::from_zev_dir(cli_.path, skipped != nullptr ? *skipped : unused)
-             : ContentRepository::from_zev_path(cli_.path);
+  auto repoOrErr = brindlecot_content::repository::ContentRepository::open(cli_.path, skipped);
   if (!repoOrErr) {
+    // The repository's own message, under the context that names PATH.
+    const std::string& reason = repoOrErr.error().chain().back();
     if (failure != nullptr) {
-      *failure = repoOrErr.error().message();
+      *failure = reason;
     } else {
-      error(shown_path(), repoOrErr.error().message());
+      error(shown_path(), reason);
     }
     return std::nullopt;
   }

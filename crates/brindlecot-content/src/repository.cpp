@@ -143,6 +143,22 @@ Result<ContentRepository> ContentRepository::from_zev_path(const std::filesystem
   return ContentRepository(std::move(sources), display_path(candidate));
 }
 
+Result<ContentRepository> ContentRepository::open(const std::filesystem::path& path,
+                                                  SkipList* skipped) {
+  // The one choice made here; the single-path route makes its own tests.
+  const bool is_dir = names_directory(path);
+  SkipList unused;
+  auto repoOrErr = is_dir ? from_zev_dir(path, skipped != nullptr ? *skipped : unused)
+                          : from_zev_path(path);
+  if (!repoOrErr) {
+    const std::string shown = display_path(path);
+    std::string context = is_dir ? fmt::format("failed to open ZEV directory {}", shown)
+                                 : fmt::format("failed to open ZEV path {}", shown);
+    return tl::make_unexpected(std::move(repoOrErr.error()).context(std::move(context)));
+  }
+  return repoOrErr;
+}
+
 Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources) {
   auto readerOrErr = ZevReader::open(path);
   if (!readerOrErr) {

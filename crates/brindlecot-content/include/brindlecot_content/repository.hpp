@@ -113,6 +113,13 @@ class BRINDLECOT_CONTENT_EXPORT ContentRepository {
   static Result<ContentRepository> from_zev_dir(const std::filesystem::path& path,
                                                 SkipList& skipped);
   static Result<ContentRepository> from_zev_path(const std::filesystem::path& path);
+  // PATH as the tools open it: a directory (symbolic links followed) through
+  // from_zev_dir, anything else through from_zev_path. A failure is wrapped
+  // in "failed to open ZEV directory {}" or "failed to open ZEV path {}"
+  // with the path shown as text. Skipped archives of a directory are added
+  // to `skipped` when it is not null.
+  static Result<ContentRepository> open(const std::filesystem::path& path,
+                                        SkipList* skipped = nullptr);
 
   // Reads and decodes the chat pose table through a resolver over `sources`.
   Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
