@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
-  libzstd-dev zstd libcli11-dev libspdlog-dev libfmt-dev libexpected-dev nlohmann-json3-dev
+  libzstd-dev zstd libcli11-dev libfmt-dev libexpected-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest xz-utils libboost-dev
   clang-format-14 clang-tidy-14 help2man libbenchmark-dev reuse
 )

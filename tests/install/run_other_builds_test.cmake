@@ -22,10 +22,13 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/libraries-only" ${comm
     -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON -DBRINDLECOT_HELP2MAN=BRINDLECOT_HELP2MAN-NOTFOUND)
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/libraries-only")
 
-# 2. A shared build, installed into a prefix of its own.
+# 2. A shared build, installed into a prefix of its own. The tools write
+# their JSON and log records themselves: a JSON or logging library is made
+# unfindable, and the tools still build.
 set(prefix "${WORK_DIR}/shared-prefix")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/shared" ${common_args}
-    -DBUILD_SHARED_LIBS=ON -DBRINDLECOT_BUILD_TESTS=OFF)
+    -DBUILD_SHARED_LIBS=ON -DBRINDLECOT_BUILD_TESTS=OFF
+    -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON)
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/shared")
 run("${CMAKE_COMMAND}" --install "${WORK_DIR}/shared" --prefix "${prefix}")
 

@@ -10,20 +10,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
 
 #include "archive_builder.hpp"
 #include "brindlecot_content/log.hpp"
 #include "brindlecot_content/repository.hpp"
 
-namespace emote_inspector {
+namespace brindlecot_tools {
 namespace {
 
 using brindlecot_content::LogLevel;
-using Level = spdlog::level::level_enum;
+using Level = LogThreshold;
 constexpr std::string_view kRepository = "brindlecot_content::repository";
 
 EnvLookup env_of(std::map<std::string, std::string, std::less<>> vars) {
@@ -42,8 +38,8 @@ TEST(LogFilter, ResolvesTheLevelOfATarget) {
   };
   const Case cases[] = {
       // No filter: only errors.
-      {"", kRepository, Level::err},
-      {",,", kRepository, Level::err},
+      {"", kRepository, Level::error},
+      {",,", kRepository, Level::error},
       // A bare level sets the default, in any case; the last one counts.
       {"info", kRepository, Level::info},
       {"INFO", "anything", Level::info},
@@ -51,14 +47,14 @@ TEST(LogFilter, ResolvesTheLevelOfATarget) {
       {"wArN", kRepository, Level::warn},
       {"off", kRepository, Level::off},
       {"TRACE", kRepository, Level::trace},
-      {"debug,error", kRepository, Level::err},
+      {"debug,error", kRepository, Level::error},
       // A target covers itself and what lies beneath it by "::" path only.
       {"brindlecot_content=debug", kRepository, Level::debug},
       {"brindlecot_content=debug", "brindlecot_content", Level::debug},
-      {"brindlecot_content=debug", "brindlecot_contentx", Level::err},
-      {"brindlecot_content=debug", "brindlecot_contentx::repository", Level::err},
-      {"brindlecot=debug", kRepository, Level::err},
-      {"brindlecot_content::repository=info", "brindlecot_content", Level::err},
+      {"brindlecot_content=debug", "brindlecot_contentx", Level::error},
+      {"brindlecot_content=debug", "brindlecot_contentx::repository", Level::error},
+      {"brindlecot=debug", kRepository, Level::error},
+      {"brindlecot_content::repository=info", "brindlecot_content", Level::error},
       // The longest covering target wins, whatever the order.
       {"brindlecot_content=info,brindlecot_content::repository=off", kRepository, Level::off},
       {"brindlecot_content::repository=off,brindlecot_content=info", kRepository, Level::off},
@@ -130,19 +126,24 @@ TEST(LogConfig, ChoosesColourAndCollectsWarnings) {
   }
 }
 
-TEST(LogRecord, ShowsLevelTargetAndMessageOnOneLine) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
-  sink->set_formatter(make_record_formatter());
-  spdlog::logger logger(std::string(kRepository), sink);
-  logger.set_level(Level::trace);
+// Records written by a sink into one string.
+struct Captured {
+  std::string text;
+  RecordWriter writer() {
+    return [this](std::string_view record) { text += record; };
+  }
+};
 
-  logger.info("Mounted content source {} with namespaces [{}]", "base.zev", "eor/portal, ui");
-  logger.warn("Skipping ZEV archive {} because it exposes no namespaces", "empty.zev");
-  logger.error("e");
-  logger.debug("d");
-  logger.trace("t");
-  EXPECT_EQ(out.str(),
+TEST(LogRecord, ShowsLevelTargetAndMessageOnOneLine) {
+  std::string out;
+  append_record(out, kRepository, LogLevel::info,
+                "Mounted content source base.zev with namespaces [eor/portal, ui]", {});
+  append_record(out, kRepository, LogLevel::warn,
+                "Skipping ZEV archive empty.zev because it exposes no namespaces", {});
+  append_record(out, kRepository, LogLevel::error, "e", {});
+  append_record(out, kRepository, LogLevel::debug, "d", {});
+  append_record(out, kRepository, LogLevel::trace, "t", {});
+  EXPECT_EQ(out,
             "[INFO  brindlecot_content::repository] Mounted content source base.zev with "
             "namespaces [eor/portal, ui]\n"
             "[WARN  brindlecot_content::repository] Skipping ZEV archive empty.zev because it "
@@ -166,33 +167,34 @@ TEST(LogRecord, EscapesNamesThatCouldForgeOrHide) {
       {true, "a.zev\x1b[8m", "a.zev\\x1b[8m"},
   };
   for (const auto& c : cases) {
-    std::ostringstream out;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
-    sink->set_formatter(make_record_formatter(c.terminal));
-    spdlog::logger logger(std::string(kRepository), sink);
-    logger.info("Mounted content source {} with namespaces [{}]", c.name, "eor/portal");
-    EXPECT_EQ(out.str(), "[INFO  brindlecot_content::repository] Mounted content source " +
-                             c.shown + " with namespaces [eor/portal]\n")
+    std::string out;
+    append_record(out, kRepository, LogLevel::info,
+                  "Mounted content source " + c.name + " with namespaces [eor/portal]",
+                  {c.terminal, false});
+    EXPECT_EQ(out, "[INFO  brindlecot_content::repository] Mounted content source " + c.shown +
+                       " with namespaces [eor/portal]\n")
         << c.name;
   }
 }
 
+// The colour of each level word, as terminals have long shown log levels;
+// "\033[m" resets, and nothing else of the record is coloured.
 TEST(LogRecord, ColoursOnlyTheLevelWord) {
-  std::FILE* file = std::tmpfile();
-  ASSERT_NE(file, nullptr);
-  {
-    using ColourSink = spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>;
-    auto sink = std::make_shared<ColourSink>(file, spdlog::color_mode::always);
-    sink->set_formatter(make_record_formatter());
-    spdlog::logger logger("t", sink);
-    logger.info("m");
+  const struct {
+    LogLevel level;
+    std::string_view shown;
+  } cases[] = {
+      {LogLevel::trace, "[\033[37mTRACE\033[m t] m\n"},
+      {LogLevel::debug, "[\033[36mDEBUG\033[m t] m\n"},
+      {LogLevel::info, "[\033[32mINFO\033[m  t] m\n"},
+      {LogLevel::warn, "[\033[33m\033[1mWARN\033[m  t] m\n"},
+      {LogLevel::error, "[\033[31m\033[1mERROR\033[m t] m\n"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_record(out, "t", c.level, "m", {false, true});
+    EXPECT_EQ(out, c.shown);
   }
-  std::rewind(file);
-  std::string written(64, '\0');
-  written.resize(std::fread(written.data(), 1, written.size(), file));
-  (void)std::fclose(file);
-  // spdlog's colour for info is green; "\033[m" resets.
-  EXPECT_EQ(written, "[\033[32mINFO\033[m  t] m\n");
 }
 
 // The library's records meet the covering rule in the sink the tool gives
@@ -224,26 +226,22 @@ TEST(LibraryLogSink, PassesARecordAtTheLevelOfItsTarget) {
       {"trace", "unknown::module", LogLevel::trace, true},
   };
   for (const auto& c : cases) {
-    std::ostringstream out;
-    auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
-    sink->set_formatter(make_record_formatter());
-    LibraryLogSink library(parse_log_filter(c.filter), sink);
+    Captured out;
+    LibraryLogSink library(parse_log_filter(c.filter), {}, out.writer());
     EXPECT_EQ(library.enabled(c.target, c.level), c.passes)
         << "filter '" << c.filter << "', target '" << c.target << "'";
   }
 }
 
 TEST(LibraryLogSink, WritesRecordsInTheToolsLayout) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_st>(out);
-  sink->set_formatter(make_record_formatter());
-  LibraryLogSink library(parse_log_filter("trace"), sink);
+  Captured out;
+  LibraryLogSink library(parse_log_filter("trace"), {}, out.writer());
   library.write(kRepository, LogLevel::info, "Mounted content source a.zev with namespaces [a1]");
   library.write(kRepository, LogLevel::warn, "w");
   library.write("other::module", LogLevel::error, "e");
   library.write(kRepository, LogLevel::debug, "d");
   library.write(kRepository, LogLevel::trace, "t");
-  EXPECT_EQ(out.str(),
+  EXPECT_EQ(out.text,
             "[INFO  brindlecot_content::repository] Mounted content source a.zev with "
             "namespaces [a1]\n"
             "[WARN  brindlecot_content::repository] w\n"
@@ -252,16 +250,10 @@ TEST(LibraryLogSink, WritesRecordsInTheToolsLayout) {
             "[TRACE brindlecot_content::repository] t\n");
 }
 
-// init_logging sets the content library's sink and spdlog's default logger;
-// put back what was there.
+// init_logging sets the content library's sink; take it away again.
 class InitLogging : public ::testing::Test {
  protected:
-  void TearDown() override {
-    brindlecot_content::set_log_sink(nullptr);
-    spdlog::set_default_logger(previous_default_);
-  }
-
-  std::shared_ptr<spdlog::logger> previous_default_ = spdlog::default_logger();
+  void TearDown() override { brindlecot_content::set_log_sink(nullptr); }
 };
 
 TEST_F(InitLogging, FiltersTheLibrarysRecordsOntoStderr) {
@@ -275,25 +267,23 @@ TEST_F(InitLogging, FiltersTheLibrarysRecordsOntoStderr) {
                           "/bad.zev: IO error: failed to fill whole buffer\n";
 
   ::testing::internal::CaptureStderr();
-  init_logging(env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus,other=debug"},
-                       {"BRINDLECOT_LOG_STYLE", "never"}}));
+  init_logging(log_config_from_env(
+      env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus,other=debug"},
+              {"BRINDLECOT_LOG_STYLE", "never"}}),
+      false));
   mount();
-  spdlog::error("from the tool");
-  spdlog::warn("not shown");
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "warning: ignoring invalid BRINDLECOT_LOG directive 'bogus'\n"
             "[WARN  brindlecot_content::repository] " +
-                bad + "[ERROR brindlecot_tools] from the tool\n");
+                bad);
 
   // A second call replaces what the first set.
   ::testing::internal::CaptureStderr();
-  init_logging(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=error,brindlecot_tools=warn"}}));
+  init_logging(log_config_from_env(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=error"}}),
+                                   false));
   mount();
-  spdlog::warn("from the tool");
-  spdlog::info("not shown");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[WARN  brindlecot_tools] from the tool\n");
-  EXPECT_EQ(spdlog::default_logger()->name(), kToolTarget);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }
 
 }  // namespace
-}  // namespace emote_inspector
+}  // namespace brindlecot_tools

@@ -56,9 +56,11 @@ Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
   const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_GE(fd, 0);
   {
-    zev_inspector::BufferedOutput out(fd);
+    zev_inspector::BufferedOutput out(fd, out_is_terminal
+                                              ? brindlecot_tools::TextForm::kTerminalSafe
+                                              : brindlecot_tools::TextForm::kAsStored);
     std::vector<std::string> errors;
-    zev_inspector::Streams streams{out, errors, out_is_terminal, false};
+    zev_inspector::Streams streams{out, errors, false};
     o.status = zev_inspector::run(std::get<zev_inspector::ZevCli>(parsed), streams);
     EXPECT_TRUE(out.flush());
     for (const auto& e : errors) o.err += e + "\n";

@@ -70,6 +70,7 @@ class BufferedOutput {
   bool flush();
   // errno of the first failed write, or 0.
   int error() const noexcept { return error_; }
+  TextForm form() const noexcept { return form_; }
 
  private:
   void append(std::string_view text) { buffer_.append(text.data(), text.data() + text.size()); }

@@ -11,138 +11,8 @@
 #include <CLI/CLI.hpp>
 
 #include "brindlecot_dat/utf8.hpp"
-#include "version_text.hpp"
 
 namespace emote_inspector {
-
-namespace {
-
-// The help in the layout of everyday command-line tools: the about text, the
-// usage line, then "Arguments:" and "Options:" in two aligned columns within
-// 80, whatever option group an argument was declared in (the Cli group only
-// groups, so it has no header of its own). Built from the parser's own
-// declarations, so help and parsing cannot drift apart.
-class HelpFormatter : public CLI::Formatter {
- public:
-  std::string make_help(const CLI::App* app, std::string name,
-                        CLI::AppFormatMode mode) const override {
-    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
-    std::vector<const CLI::Option*> arguments;
-    std::vector<const CLI::Option*> options;
-    // The command's own options are the standard help and version flags: they
-    // come after the tool's own.
-    for (const CLI::App* group : option_groups(app)) collect(group, arguments, options);
-    collect(app, arguments, options);
-
-    // Copied to fit the left column to the widest entry: the column is a
-    // setting that make_option reads.
-    HelpFormatter fitted(*this);
-    std::size_t widest = 0;
-    for (const CLI::Option* opt : arguments) widest = std::max(widest, left_width(opt, true));
-    for (const CLI::Option* opt : options) widest = std::max(widest, left_width(opt, false));
-    fitted.column_width(kIndent + widest + kGap);
-
-    std::string help = make_description(app);
-    if (!help.empty()) help += '\n';
-    help += fitted.make_usage(app, std::move(name));
-    if (!arguments.empty()) help += fitted.make_group(get_label("Arguments"), true, arguments);
-    if (!options.empty()) help += fitted.make_group(get_label("Options"), false, options);
-    const std::string footer = make_footer(app);
-    if (!footer.empty()) help += '\n' + footer;
-    return help;
-  }
-
-  // The stock usage line lists only the command's own positionals; PATH lives
-  // in the Cli option group and must still show there.
-  std::string make_usage(const CLI::App* app, std::string name) const override {
-    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
-    if (!usage.empty() && usage.back() == '\n') usage.pop_back();
-    for (const CLI::App* group : option_groups(app)) {
-      for (const CLI::Option* opt :
-           group->get_options([](const CLI::Option* o) { return o->get_positional(); })) {
-        usage += ' ';
-        usage += make_option_usage(opt);
-      }
-    }
-    usage += '\n';
-    return usage;
-  }
-
-  // "-h, --help": the names joined with a space after the comma.
-  std::string make_option_name(const CLI::Option* opt, bool is_positional) const override {
-    if (is_positional) return CLI::Formatter::make_option_name(opt, true);
-    std::string names;
-    const auto add = [&names](const std::string& spelled) {
-      if (!names.empty()) names += ", ";
-      names += spelled;
-    };
-    for (const std::string& n : opt->get_snames()) add("-" + n);
-    for (const std::string& n : opt->get_lnames()) add("--" + n);
-    return names;
-  }
-
-  // The value name only: being required shows in the usage line and the
-  // default in the help text, not as "REQUIRED" or "=50" beside the name.
-  std::string make_option_opts(const CLI::Option* opt) const override {
-    if (opt->get_type_size() == 0 || opt->get_type_name().empty()) return {};
-    return " " + get_label(opt->get_type_name());
-  }
-
-  // The help text, then "[default: ...]" as one unit, wrapped at words to the
-  // right column; make_option indents the lines after the first.
-  std::string make_option_desc(const CLI::Option* opt) const override {
-    std::vector<std::string> units;
-    std::istringstream words(opt->get_description());
-    for (std::string word; words >> word;) units.push_back(std::move(word));
-    if (!opt->get_default_str().empty()) {
-      units.push_back("[default: " + opt->get_default_str() + "]");
-    }
-    const std::size_t width = kWidth > get_column_width() ? kWidth - get_column_width() : 1;
-    std::string desc;
-    std::size_t line = 0;
-    for (const std::string& unit : units) {
-      if (line > 0 && line + 1 + unit.size() > width) {
-        desc += '\n';
-        line = 0;
-      } else if (line > 0) {
-        desc += ' ';
-        ++line;
-      }
-      desc += unit;
-      line += unit.size();
-    }
-    return desc;
-  }
-
- private:
-  static constexpr std::size_t kWidth = 80;
-  static constexpr std::size_t kIndent = 2;
-  static constexpr std::size_t kGap = 4;
-
-  // Option groups are the nameless subcommands.
-  static std::vector<const CLI::App*> option_groups(const CLI::App* app) {
-    return app->get_subcommands([](const CLI::App* sub) { return sub->get_name().empty(); });
-  }
-
-  // Hidden options have an empty group. An option group carries a copy of
-  // the command's help flag, which the command itself lists.
-  static void collect(const CLI::App* app, std::vector<const CLI::Option*>& arguments,
-                      std::vector<const CLI::Option*>& options) {
-    const bool group = app->get_parent() != nullptr;
-    for (const CLI::Option* opt : app->get_options([app, group](const CLI::Option* o) {
-           return !o->get_group().empty() &&
-                  !(group && (o == app->get_help_ptr() || o == app->get_help_all_ptr()));
-         })) {
-      (opt->get_positional() ? arguments : options).push_back(opt);
-    }
-  }
-
-  std::size_t left_width(const CLI::Option* opt, bool is_positional) const {
-    return make_option_name(opt, is_positional).size() + make_option_opts(opt).size();
-  }
-};
-
-}  // namespace
 
 std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
   if (text == "all") return std::numeric_limits<std::uint64_t>::max();
@@ -158,11 +28,7 @@ std::optional<std::uint64_t> parse_limit(std::string_view text) noexcept {
 
 ParseOutcome parse_cli(std::vector<std::string> args) {
   CLI::App app{std::string(kAbout), std::string(kCommandName)};
-  app.formatter(std::make_shared<HelpFormatter>());
-  app.set_version_flag("-V,--version", brindlecot_tools::version_text(kCommandName));
-  // Worded as GNU tools credit their authors, which help2man turns into the
-  // man page's AUTHOR section.
-  app.footer("Written by " + std::string(brindlecot_tools::kAuthor) + ".");
+  brindlecot_tools::set_up_app(app, kCommandName);
 
   std::string path_text;
   std::string token_text;

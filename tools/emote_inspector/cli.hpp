@@ -10,14 +10,16 @@
 #include <variant>
 #include <vector>
 
+#include "command_line.hpp"
+
 namespace emote_inspector {
 
 inline constexpr std::string_view kCommandName = "brindlecot-tools";
 inline constexpr std::string_view kAbout =
     "Inspect the resolved soul-emote catalog from mounted ZEV content";
 
-// The exit status of a rejected command line.
-inline constexpr int kUsageErrorStatus = 2;
+using brindlecot_tools::CliExit;
+using brindlecot_tools::kUsageErrorStatus;
 
 struct Cli {
   // Raw bytes as the operating system gave them; need not be UTF-8.
@@ -28,14 +30,6 @@ struct Cli {
   std::uint64_t limit = 50;
   // The listing or the resolution as one JSON document.
   bool json = false;
-};
-
-// Parsing ends the run without doing any work: help or version (status 0,
-// text for stdout) or a rejected command line (status 2, text for stderr).
-struct CliExit {
-  int status = 0;
-  std::string out;
-  std::string err;
 };
 
 using ParseOutcome = std::variant<Cli, CliExit>;

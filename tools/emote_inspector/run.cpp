@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "run.hpp"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <csignal>
-#include <new>
 #include <variant>
 
 #include "brindlecot_content/repository.hpp"
 #include "json_output.hpp"
 #include "logging.hpp"
+#include "process.hpp"
 #include "report.hpp"
 #include "terminal_text.hpp"
 #include "write_all.hpp"
@@ -28,17 +26,6 @@ using brindlecot_content::soul_emote::SoulEmoteCatalog;
 constexpr std::string_view kMissing = "<missing>";
 // Between a listing row's columns; a view, so that no row measures it.
 constexpr std::string_view kArrow = " => ";
-
-// Every archive of a directory stays open, so the soft descriptor limit
-// (often 1,024) would cap how many can be mounted. The hard limit is ours to
-// take, as language runtimes do; where it cannot be had, the scan reports
-// running out instead.
-void raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-  limit.rlim_cur = limit.rlim_max;
-  (void)::setrlimit(RLIMIT_NOFILE, &limit);
-}
 
 }  // namespace
 
@@ -93,23 +80,12 @@ Result<void> run(const Cli& cli, BufferedOutput& out) {
 namespace {
 
 int run_process(int argc, char** argv) {
-  // Before anything is written (setting up logging may warn already): a
-  // closed pipe shows up as EPIPE from write(2) instead of killing us, so a
-  // gone reader of stderr never costs stdout or the status.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  // Likewise a file grown past `ulimit -f`: write(2) fails with EFBIG, which
-  // is reported as lost output, instead of the signal killing us unheard.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
-  raise_descriptor_limit();
-  // Decided once: a terminal is shown archive texts escaped; pipes and
-  // files get them as they stand.
-  const auto form_of = [](int fd) {
-    return ::isatty(fd) == 1 ? TextForm::kTerminalSafe : TextForm::kAsStored;
-  };
-  const TextForm err_form = form_of(STDERR_FILENO);
-  init_logging(log_config_from_env(process_environment(), err_form == TextForm::kTerminalSafe));
+  // Before anything is written: setting up logging may warn already.
+  const brindlecot_tools::StreamForms forms = brindlecot_tools::prepare_process();
+  brindlecot_tools::init_logging(brindlecot_tools::log_config_from_env(
+      brindlecot_tools::process_environment(), forms.err == TextForm::kTerminalSafe));
 
-  BufferedOutput out(STDOUT_FILENO, form_of(STDOUT_FILENO));
+  BufferedOutput out(STDOUT_FILENO, forms.out);
   int status = 0;
   std::optional<Error> failure;
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
@@ -120,15 +96,13 @@ int run_process(int argc, char** argv) {
   } else if (auto runOrErr = run(std::get<Cli>(outcome), out); !runOrErr) {
     failure = std::move(runOrErr.error());
   }
-  const bool written = out.flush();
-  // Whoever closed the pipe has all they wanted; say nothing more. Any other
-  // lost output must not look like success.
-  if (!failure && !written && out.error() != EPIPE) {
-    failure = Error::msg(brindlecot_dat::IoError::from_errno(out.error()).message())
+  const int lost = brindlecot_tools::lost_output(out);
+  if (!failure && lost != 0) {
+    failure = Error::msg(brindlecot_dat::IoError::from_errno(lost).message())
                   .context("failed to write to standard output");
   }
   if (failure) {
-    (void)brindlecot_tools::write_all(STDERR_FILENO, format_error_report(*failure, err_form));
+    (void)brindlecot_tools::write_all(STDERR_FILENO, format_error_report(*failure, forms.err));
     return 1;
   }
   return status;
@@ -138,16 +112,10 @@ int run_process(int argc, char** argv) {
 
 int run_main(int argc, char** argv) {
   // Running out of memory anywhere in the run ends it with the same report
-  // as an allocation that a file sized, never with an abort. The report is
-  // made first, so that giving it allocates nothing.
+  // as an allocation that a file sized.
   const std::string out_of_memory = format_error_report(
       Error::from(brindlecot_dat::DatError(brindlecot_dat::IoError::from_errno(ENOMEM))));
-  try {
-    return run_process(argc, argv);
-  } catch (const std::bad_alloc&) {
-    (void)brindlecot_tools::write_all(STDERR_FILENO, out_of_memory);
-    return 1;
-  }
+  return brindlecot_tools::run_guarded(out_of_memory, [&] { return run_process(argc, argv); });
 }
 
 }  // namespace emote_inspector

@@ -1,36 +1,22 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
-#include <fcntl.h>
-#include <unistd.h>
+#include "json_writer.hpp"
 #include "write_all.hpp"
 
 namespace zev_inspector {
 namespace {
 
-using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::SkipList;
-using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
-using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
-using brindlecot_dat::archive::ZevReader;
-using Json = nlohmann::ordered_json;
-
-// Invalid UTF-8 from an archive becomes U+FFFD rather than an exception.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -38,7 +24,7 @@ int run_cat(const Invocation& c) {
   const Key& key = *c.cli().key;
   const std::string key_text = format_key(key.namespace_, key.file_id);
   // As zstd does: binary data is no use on a terminal, and can upset it.
-  if (!c.cli().output && c.streams().out_is_terminal) {
+  if (!c.cli().output && c.out().form() == brindlecot_tools::TextForm::kTerminalSafe) {
     c.streams().errors.push_back(fmt::format(
         "{}: refusing to write binary data to a terminal; use -o FILE or redirect stdout",
         kCommandName));
@@ -80,14 +66,17 @@ int run_cat(const Invocation& c) {
     return kFailureStatus;
   }
   if (c.cli().json) {
-    Json done;
-    done["archive"] = repo->sources().label(served->index);
-    done["namespace"] = key.namespace_;
-    done["file_id"] = key.file_id;
-    done["key"] = key_text;
-    done["size"] = bytesOrErr->size();
-    done["output"] = shown_output;
-    c.out().join_line(dump(done));
+    std::string done;
+    brindlecot_tools::JsonObject(done)
+        .string("archive", repo->sources().label(served->index))
+        .string("namespace", key.namespace_)
+        .number("file_id", key.file_id)
+        .string("key", key_text)
+        .number("size", bytesOrErr->size())
+        .string("output", shown_output)
+        .close();
+    done += '\n';
+    c.out().write(done);
   }
   return 0;
 }

@@ -1,42 +1,32 @@
 // SPDX-License-Identifier: MIT
+#include <unistd.h>
+
 #include <algorithm>
-#include <cerrno>
-#include <cstdint>
-#include <string>
-#include <vector>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include "brindlecot_dat/archive.hpp"
-#include "command.hpp"
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brindlecot_dat/archive.hpp"
+#include "command.hpp"
+#include "json_writer.hpp"
+#include "progress.hpp"
 
 namespace zev_inspector {
 namespace {
 
-using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
-using brindlecot_dat::LayeredResourceResolver;
-using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
 using brindlecot_dat::archive::ZevReader;
-using Json = nlohmann::ordered_json;
-
-// Invalid UTF-8 from an archive becomes U+FFFD rather than an exception.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 struct Finding {
   std::string archive;
@@ -113,20 +103,13 @@ int run_check(const Invocation& c) {
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                                                         std::max<std::size_t>(archives, 1));
     {
-      // Progress only where someone watches, and only for work that is slow
-      // enough to wonder about (a delay of 0 shows it from the start).
-      const auto start = std::chrono::steady_clock::now();
-      bool shown = false;
+      brindlecot_tools::ProgressLine progress(STDERR_FILENO,
+                                              c.streams().err_is_terminal && archives > 0,
+                                              c.streams().progress_delay);
       const auto show_when_due = [&] {
-        if (!c.streams().err_is_terminal || archives == 0 ||
-            std::chrono::steady_clock::now() - start < c.streams().progress_delay) {
-          return;
-        }
-        const std::string line = fmt::format("\rchecking: {}/{} archives, {} entries",
-                                             archives_done.load(), archives, entries_done.load());
-        (void)std::fwrite(line.data(), 1, line.size(), stderr);
-        (void)std::fflush(stderr);
-        shown = true;
+        if (!progress.due()) return;
+        progress.update(fmt::format("checking: {}/{} archives, {} entries", archives_done.load(),
+                                    archives, entries_done.load()));
       };
       show_when_due();
       std::vector<std::jthread> threads;
@@ -146,10 +129,7 @@ int run_check(const Invocation& c) {
         finished.wait_for(lock, std::chrono::milliseconds(200));
         show_when_due();
       }
-      if (shown) {
-        (void)std::fputs("\r\033[K", stderr);
-        (void)std::fflush(stderr);
-      }
+      progress.clear();
     }
     if (out_of_memory) throw std::bad_alloc();
     // The report in mount order, whatever order the workers finished in.
@@ -165,29 +145,34 @@ int run_check(const Invocation& c) {
   const std::size_t failed = findings.size();
   BufferedOutput& out = c.out();
   if (c.cli().json) {
+    std::string line;
     for (const Finding& f : findings) {
-      Json finding;
-      finding["archive"] = f.archive;
-      if (f.key) finding["key"] = *f.key;
-      finding["message"] = f.message;
-      finding["skipped"] = f.skipped;
-      out.join_line(dump(finding));
+      line.clear();
+      brindlecot_tools::JsonObject finding(line);
+      finding.string("archive", f.archive);
+      if (f.key) finding.string("key", *f.key);
+      finding.string("message", f.message).boolean("skipped", f.skipped).close();
+      line += '\n';
+      out.write(line);
     }
-    Json summary;
-    summary["summary"] = true;
-    summary["archives"] = archives;
-    summary["entries"] = entries;
-    summary["failures"] = failed - skipped.size();
-    summary["skipped"] = skipped.size();
-    summary["ok"] = failed == 0;
-    out.join_line(dump(summary));
+    line.clear();
+    brindlecot_tools::JsonObject(line)
+        .boolean("summary", true)
+        .number("archives", archives)
+        .number("entries", entries)
+        .number("failures", failed - skipped.size())
+        .number("skipped", skipped.size())
+        .boolean("ok", failed == 0)
+        .close();
+    line += '\n';
+    out.write(line);
   } else {
     for (const Finding& f : findings) {
       if (f.key) {
-        out.join_line("'", c.out_text(f.archive), "': ", c.out_text(*f.key), ": ", c.out_text(f.message));
+        out.join_line("'", f.archive, "': ", *f.key, ": ", f.message);
       } else {
-        out.join_line("'", c.out_text(f.archive), "': ", f.skipped ? "skipped: " : "",
-                      c.out_text(f.message));
+        out.join_line("'", f.archive, "': ", f.skipped ? "skipped: " : "",
+                      f.message);
       }
     }
     out.line("archives: {}, entries checked: {}, failures: {}, archives skipped: {}{}", archives,

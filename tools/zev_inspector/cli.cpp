@@ -25,8 +25,22 @@ std::optional<std::uint32_t> hex_digit(char c) {
 }
 
 std::string usage_error(std::string_view reason) {
-  return fmt::format("{}: {}\nTry '{} --help' for more information.\n", kCommandName, reason,
-                     kCommandName);
+  return brindlecot_tools::usage_error(kCommandName, reason);
+}
+
+constexpr std::string_view kCommands[] = {"ls", "cat", "which", "check"};
+
+// The first word that is not an option names the command; CLI11 would call
+// any other word a missing command. None when the line asks for help or the
+// version first, or names no command at all.
+std::optional<std::string> unknown_command(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (arg == "-h" || arg == "--help" || arg == "-V" || arg == "--version") return std::nullopt;
+    if (arg == "--") return i + 1 < args.size() ? std::optional(args[i + 1]) : std::nullopt;
+    if (arg.empty() || arg.front() != '-') return arg;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -55,10 +69,13 @@ std::string format_key(std::string_view namespace_label, std::uint32_t file_id) 
 }
 
 ParseOutcome parse_cli(std::vector<std::string> args) {
+  if (const auto word = unknown_command(args);
+      word && std::find(std::begin(kCommands), std::end(kCommands), *word) == std::end(kCommands)) {
+    return CliExit{kUsageErrorStatus, {},
+                   usage_error(brindlecot_tools::unknown_command_reason(*word, kCommands))};
+  }
   CLI::App app{std::string(kAbout), std::string(kCommandName)};
-  app.set_version_flag("-V,--version", brindlecot_tools::version_text(kCommandName));
-  // Worded as GNU tools credit their authors, for help2man's AUTHOR section.
-  app.footer("Written by " + std::string(brindlecot_tools::kAuthor) + ".");
+  brindlecot_tools::set_up_app(app, kCommandName);
   app.require_subcommand(1);
 
   ZevCli cli;
@@ -114,6 +131,13 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     return CliExit{0, std::move(help), {}};
   } catch (const CLI::CallForVersion&) {
     return CliExit{0, brindlecot_tools::version_text(kCommandName) + "\n", {}};
+  } catch (const CLI::RequiredError& e) {
+    // The one required thing CLI11 names as a "subcommand".
+    if (!ls->parsed() && !cat->parsed() && !which->parsed() && !check->parsed()) {
+      return CliExit{kUsageErrorStatus, {},
+                     usage_error("a command is required: ls, cat, which or check")};
+    }
+    return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
   } catch (const CLI::ParseError& e) {
     return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
   }

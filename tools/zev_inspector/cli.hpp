@@ -10,14 +10,16 @@
 #include <variant>
 #include <vector>
 
+#include "command_line.hpp"
+
 namespace zev_inspector {
 
 inline constexpr std::string_view kCommandName = "brindlecot-zev";
 inline constexpr std::string_view kAbout =
     "List, extract and check ZEV archives, and show which archive serves a key";
 
-// The exit status of a rejected command line or of a refused request.
-inline constexpr int kUsageErrorStatus = 2;
+using brindlecot_tools::CliExit;
+using brindlecot_tools::kUsageErrorStatus;
 
 enum class Command { kLs, kCat, kWhich, kCheck };
 
@@ -40,14 +42,6 @@ struct ZevCli {
   std::optional<Key> key;
   std::optional<std::filesystem::path> output;
   bool json = false;
-};
-
-// Help or version (status 0, text for stdout) or a rejected command line
-// (status 2, text for stderr).
-struct CliExit {
-  int status = 0;
-  std::string out;
-  std::string err;
 };
 
 using ParseOutcome = std::variant<ZevCli, CliExit>;

@@ -7,11 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/path_display.hpp"
-#include "terminal_text.hpp"
 #include "zev.hpp"
 
 namespace zev_inspector {
@@ -26,23 +23,26 @@ class Invocation {
   Streams& streams() const noexcept { return s_; }
   BufferedOutput& out() const noexcept { return s_.out; }
 
-  // A text from an archive or a file name, as shown on standard output.
-  std::string out_text(std::string_view text) const {
-    return s_.out_is_terminal ? brindlecot_tools::terminal_safe(text) : std::string(text);
-  }
+  // How many bytes a text from an archive or a file name takes on standard
+  // output, which escapes whole lines on a terminal.
+  std::size_t shown_size(std::string_view text) const;
   // "brindlecot-zev: 'SUBJECT': reason" on standard error.
-  void error(std::string_view subject, std::string_view reason) const {
-    std::string line = fmt::format("{}: '{}': {}", kCommandName, subject, reason);
-    s_.errors.push_back(s_.err_is_terminal ? brindlecot_tools::terminal_safe(line)
-                                           : std::move(line));
-  }
+  void error(std::string_view subject, std::string_view reason) const;
+  // "brindlecot-zev: warning: 'SUBJECT': reason" on standard error.
+  void warning(std::string_view subject, std::string_view reason) const;
   std::string shown_path() const { return brindlecot_dat::utils::display_path(cli_.path); }
-  // The repository exactly as the catalog tool mounts PATH; the skipped
-  // archives are listed when PATH is a directory.
+
+  // The repository exactly as the catalog tool mounts PATH. Each archive of
+  // a directory that the scan skipped is named in a warning, unless the
+  // caller asks for the list instead. On failure, the reason is stored in
+  // `failure` when given, else reported as an error.
   std::optional<brindlecot_content::repository::ContentRepository> mount(
-      brindlecot_content::repository::SkipList* skipped, std::string* failure = nullptr) const;
+      brindlecot_content::repository::SkipList* skipped = nullptr,
+      std::string* failure = nullptr) const;
 
  private:
+  void message(std::string line) const;
+
   const ZevCli& cli_;
   Streams& s_;
 };

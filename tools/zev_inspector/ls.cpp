@@ -6,29 +6,18 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
 #include "entry_marks.hpp"
+#include "json_writer.hpp"
 
 namespace zev_inspector {
 namespace {
 
-using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
-using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::archive::ZevEntry;
 using brindlecot_dat::archive::ZevEntryItem;
-using brindlecot_dat::archive::ZevReader;
-using Json = nlohmann::ordered_json;
-
-// Invalid UTF-8 from an archive becomes U+FFFD rather than an exception.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -63,47 +52,68 @@ int run_ls(const Invocation& c) {
   const auto& counts = marks.counts();
   BufferedOutput& out = c.out();
   if (c.cli().json) {
+    // Each archive's name and each label escaped once, not once per row.
+    std::vector<std::string> archive_members(sources.size());
+    std::vector<std::vector<std::string>> label_members(sources.size());
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      brindlecot_tools::append_json_string(archive_members[a], sources.label(a));
+      for (const std::string_view ns :
+           brindlecot_content::repository::labels_of(*sources.archive(a))) {
+        std::string& member = label_members[a].emplace_back();
+        brindlecot_tools::append_json_string(member, ns);
+      }
+    }
+    std::string row;
     const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
       const ZevEntry& e = item.entry;
-      const std::string_view ns = sources.archive(a)->namespaces().label(item.namespace_index);
-      Json entry;
-      entry["archive"] = sources.label(a);
-      entry["namespace"] = ns;
-      entry["file_id"] = e.file_id;
-      entry["key"] = format_key(ns, e.file_id);
-      entry["type_id"] = e.type_id;
-      entry["size"] = e.size;
-      entry["stored_size"] = e.comp_size;
-      entry["offset"] = e.offset;
-      entry["compressed"] = (e.flags & ZevEntry::kFlagCompressed) != 0;
-      entry["fallback"] = (e.flags & ZevEntry::kFlagFallback) != 0;
-      entry["serves"] = marks.serves(a, item.position);
-      out.join_line(dump(entry));
+      const std::string& ns = label_members[a][item.namespace_index];
+      // The key is the label's JSON string with the id inside its quotes.
+      std::string key = ns;
+      key.pop_back();
+      fmt::format_to(std::back_inserter(key), ":0x{:08X}\"", e.file_id);
+      row.clear();
+      brindlecot_tools::JsonObject(row)
+          .raw("archive", archive_members[a])
+          .raw("namespace", ns)
+          .number("file_id", e.file_id)
+          .raw("key", key)
+          .number("type_id", e.type_id)
+          .number("size", e.size)
+          .number("stored_size", e.comp_size)
+          .number("offset", e.offset)
+          .boolean("compressed", (e.flags & ZevEntry::kFlagCompressed) != 0)
+          .boolean("fallback", (e.flags & ZevEntry::kFlagFallback) != 0)
+          .boolean("serves", marks.serves(a, item.position))
+          .close();
+      row += '\n';
+      out.write(row);
       ++entries;
     });
     if (!listed) return kFailureStatus;
-    Json summary;
-    summary["summary"] = true;
-    summary["archives"] = sources.size();
-    summary["entries"] = entries;
-    summary["distinct_keys"] = counts.distinct_keys;
-    summary["hidden_copies"] = counts.hidden;
-    out.join_line(dump(summary));
+    row.clear();
+    brindlecot_tools::JsonObject(row)
+        .boolean("summary", true)
+        .number("archives", sources.size())
+        .number("entries", entries)
+        .number("distinct_keys", counts.distinct_keys)
+        .number("hidden_copies", counts.hidden)
+        .close();
+    row += '\n';
+    out.write(row);
     return 0;
   }
-  // The key column's width from the labels, not from one text per row.
-  std::vector<std::vector<std::string>> shown_labels(sources.size());
+  // The key column's width from the labels as shown, not from one text per
+  // row; the output escapes whole lines on a terminal.
   std::size_t key_width = 3;
   constexpr std::size_t kIdWidth = 11;  // ":0x" and eight digits
+  std::vector<std::vector<std::size_t>> label_widths(sources.size());
   for (std::size_t a = 0; a < sources.size(); ++a) {
     for (const std::string_view ns :
          brindlecot_content::repository::labels_of(*sources.archive(a))) {
-      shown_labels[a].push_back(c.out_text(ns));
-      key_width = std::max(key_width, shown_labels[a].back().size() + kIdWidth);
+      label_widths[a].push_back(c.shown_size(ns));
+      key_width = std::max(key_width, label_widths[a].back() + kIdWidth);
     }
   }
-  std::vector<std::string> archives;
-  for (std::size_t a = 0; a < sources.size(); ++a) archives.push_back(c.out_text(sources.label(a)));
   out.line("{:>10}  {:>10}  {:<10}  {:<5}  {:<{}}  {}", "size", "stored", "type", "flags", "key",
            key_width, "archive");
   const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
@@ -112,9 +122,11 @@ int run_ls(const Invocation& c) {
     const std::string flags{(e.flags & ZevEntry::kFlagCompressed) != 0 ? 'z' : '-',
                             (e.flags & ZevEntry::kFlagFallback) != 0 ? 'f' : '-',
                             serves ? 's' : (marks.hidden(a, item.position) ? 'h' : '-')};
-    const std::string& ns = shown_labels[a][item.namespace_index];
+    const std::string_view ns = sources.archive(a)->namespaces().label(item.namespace_index);
+    const std::size_t width = label_widths[a][item.namespace_index];
     out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {}:0x{:08X}{:{}}  {}", e.size, e.comp_size,
-             e.type_id, flags, ns, e.file_id, "", key_width - ns.size() - kIdWidth, archives[a]);
+             e.type_id, flags, ns, e.file_id, "", key_width - width - kIdWidth,
+             sources.label(a));
     ++entries;
   });
   if (!listed) return kFailureStatus;

@@ -1,33 +1,20 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
+#include "json_writer.hpp"
 
 namespace zev_inspector {
 namespace {
 
-using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
 using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
-using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
-using brindlecot_dat::archive::ZevReader;
-using Json = nlohmann::ordered_json;
-
-// Invalid UTF-8 from an archive becomes U+FFFD rather than an exception.
-std::string dump(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
 
 }  // namespace
 
@@ -48,25 +35,33 @@ int run_which(const Invocation& c) {
                         "fallback flag";
   }
   if (c.cli().json) {
-    Json result;
-    result["key"] = key_text;
-    result["namespace"] = key.namespace_;
-    result["file_id"] = key.file_id;
-    Json holders = Json::array();
+    std::string holders = "[";
     for (std::size_t k = 0; k < found.holders.size(); ++k) {
       const KeyHolder& h = found.holders[k];
-      Json holder;
-      holder["archive"] = sources.label(h.index);
-      holder["size"] = h.metadata.size;
-      holder["fallback"] = h.metadata.is_fallback;
-      holder["serves"] = found.serving == k;
-      holders.push_back(std::move(holder));
+      if (k > 0) holders += ',';
+      brindlecot_tools::JsonObject(holders)
+          .string("archive", sources.label(h.index))
+          .number("size", h.metadata.size)
+          .boolean("fallback", h.metadata.is_fallback)
+          .boolean("serves", found.serving == k)
+          .close();
     }
-    result["holders"] = std::move(holders);
-    result["serving"] =
-        found.serving ? Json(sources.label(found.holders[*found.serving].index)) : Json(nullptr);
-    result["reason"] = found.serving ? Json(reason) : Json(nullptr);
-    c.out().join_line(dump(result));
+    holders += ']';
+    std::string result;
+    brindlecot_tools::JsonObject object(result);
+    object.string("key", key_text)
+        .string("namespace", key.namespace_)
+        .number("file_id", key.file_id)
+        .raw("holders", holders);
+    if (found.serving) {
+      object.string("serving", sources.label(found.holders[*found.serving].index))
+          .string("reason", reason);
+    } else {
+      object.null("serving").null("reason");
+    }
+    object.close();
+    result += '\n';
+    c.out().write(result);
   }
   if (!found.serving) {
     c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
@@ -76,10 +71,10 @@ int run_which(const Invocation& c) {
   for (std::size_t k = 0; k < found.holders.size(); ++k) {
     const KeyHolder& h = found.holders[k];
     c.out().line("{}  {:<8}  {}", found.serving == k ? "serves" : "hidden",
-                h.metadata.is_fallback ? "fallback" : "regular", c.out_text(sources.label(h.index)));
+                h.metadata.is_fallback ? "fallback" : "regular", sources.label(h.index));
   }
-  c.out().line("{} is served by {}: {}.", c.out_text(key_text),
-              c.out_text(sources.label(found.holders[*found.serving].index)), reason);
+  c.out().line("{} is served by {}: {}.", key_text,
+              sources.label(found.holders[*found.serving].index), reason);
   return 0;
 }
 

@@ -4,22 +4,48 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
-#include <csignal>
 #include <cstdlib>
-#include <new>
 
 #include <fmt/format.h>
 
 #include "brindlecot_content/repository.hpp"
 #include "command.hpp"
+#include "logging.hpp"
+#include "process.hpp"
+#include "terminal_text.hpp"
 #include "write_all.hpp"
 
 namespace zev_inspector {
 
+std::size_t Invocation::shown_size(std::string_view text) const {
+  return s_.out.form() == brindlecot_tools::TextForm::kTerminalSafe
+             ? brindlecot_tools::terminal_safe(text).size()
+             : text.size();
+}
+
+void Invocation::message(std::string line) const {
+  s_.errors.push_back(s_.err_is_terminal ? brindlecot_tools::terminal_safe(line)
+                                         : std::move(line));
+}
+
+void Invocation::error(std::string_view subject, std::string_view reason) const {
+  message(fmt::format("{}: '{}': {}", kCommandName, subject, reason));
+}
+
+void Invocation::warning(std::string_view subject, std::string_view reason) const {
+  message(fmt::format("{}: warning: '{}': {}", kCommandName, subject, reason));
+}
+
 std::optional<brindlecot_content::repository::ContentRepository> Invocation::mount(
     brindlecot_content::repository::SkipList* skipped, std::string* failure) const {
-  auto repoOrErr = brindlecot_content::repository::ContentRepository::open(cli_.path, skipped);
+  brindlecot_content::repository::SkipList own;
+  auto repoOrErr = brindlecot_content::repository::ContentRepository::open(
+      cli_.path, skipped != nullptr ? skipped : &own);
+  // As tar does for a file it passes over: the command goes on and keeps
+  // its status, but nobody is left to wonder where an archive went.
+  for (const auto& skip : own) {
+    warning(brindlecot_dat::utils::display_path(skip.path), "skipped: " + skip.reason);
+  }
   if (!repoOrErr) {
     // The repository's own message, under the context that names PATH.
     const std::string& reason = repoOrErr.error().chain().back();
@@ -48,20 +74,15 @@ int run(const ZevCli& cli, Streams& streams) {
   return kFailureStatus;
 }
 
-std::chrono::milliseconds progress_delay_from(const char* value) {
-  const std::string_view text = value != nullptr ? value : "";
-  std::uint32_t ms = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kProgressDelay;
-  return std::chrono::milliseconds(ms);
-}
-
 namespace {
 
 int run_process(int argc, char** argv) {
-  // A closed pipe shows up as EPIPE from write(2) instead of killing us.
-  (void)std::signal(SIGPIPE, SIG_IGN);
-  BufferedOutput out(STDOUT_FILENO);
+  const brindlecot_tools::StreamForms forms = brindlecot_tools::prepare_process();
+  const bool err_is_terminal = forms.err == brindlecot_tools::TextForm::kTerminalSafe;
+  brindlecot_tools::init_logging(
+      brindlecot_tools::log_config_from_env(brindlecot_tools::process_environment(), err_is_terminal));
+
+  BufferedOutput out(STDOUT_FILENO, forms.out);
   std::vector<std::string> errors;
   int status = 0;
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
@@ -70,41 +91,31 @@ int run_process(int argc, char** argv) {
     if (!exit->err.empty()) errors.push_back(exit->err);
     status = exit->status;
   } else {
-    Streams streams{out, errors, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1,
+    Streams streams{out, errors, err_is_terminal,
                     progress_delay_from(std::getenv("BRINDLECOT_ZEV_PROGRESS_DELAY_MS"))};
     status = run(std::get<ZevCli>(outcome), streams);
   }
-  const bool written = out.flush();
-  // Whoever closed the pipe has all they wanted; any other lost output must
-  // not look like success.
-  if (!written && out.error() != EPIPE) {
+  if (const int lost = brindlecot_tools::lost_output(out); lost != 0) {
     errors.push_back(fmt::format("{}: failed to write to standard output: {}", kCommandName,
-                                 brindlecot_dat::IoError::from_errno(out.error()).message()));
+                                 brindlecot_dat::IoError::from_errno(lost).message()));
     if (status == 0) status = kFailureStatus;
   }
-  BufferedOutput err(STDERR_FILENO);
+  std::string messages;
   for (const std::string& e : errors) {
-    err.write(e);
-    if (!e.empty() && e.back() != '\n') err.write("\n");
+    messages += e;
+    if (!e.empty() && e.back() != '\n') messages += '\n';
   }
-  (void)err.flush();
+  (void)brindlecot_tools::write_all(STDERR_FILENO, messages);
   return status;
 }
 
 }  // namespace
 
 int run_main(int argc, char** argv) {
-  // Running out of memory anywhere ends the run with one message and status
-  // 1, never an abort; the message is made first, so giving it allocates
-  // nothing.
+  // The message is made first, so that giving it allocates nothing.
   const std::string out_of_memory =
       fmt::format("{}: {}\n", kCommandName, brindlecot_dat::IoError::from_errno(ENOMEM).message());
-  try {
-    return run_process(argc, argv);
-  } catch (const std::bad_alloc&) {
-    (void)brindlecot_tools::write_all(STDERR_FILENO, out_of_memory);
-    return kFailureStatus;
-  }
+  return brindlecot_tools::run_guarded(out_of_memory, [&] { return run_process(argc, argv); });
 }
 
 }  // namespace zev_inspector

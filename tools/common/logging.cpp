@@ -7,14 +7,10 @@
 #include <cstdlib>
 #include <utility>
 
-#include <spdlog/logger.h>
-#include <spdlog/sinks/ansicolor_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "terminal_text.hpp"
 #include "write_all.hpp"
 
-namespace emote_inspector {
+namespace brindlecot_tools {
 
 namespace {
 
@@ -38,16 +34,16 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-std::optional<spdlog::level::level_enum> parse_level(std::string_view text) noexcept {
+std::optional<LogThreshold> parse_level(std::string_view text) noexcept {
   struct Name {
     std::string_view name;
-    spdlog::level::level_enum level;
+    LogThreshold level;
   };
   static constexpr Name kNames[] = {
-      {"off", spdlog::level::off},     {"error", spdlog::level::err},
-      {"warn", spdlog::level::warn},   {"warning", spdlog::level::warn},
-      {"info", spdlog::level::info},   {"debug", spdlog::level::debug},
-      {"trace", spdlog::level::trace},
+      {"off", LogThreshold::off},     {"error", LogThreshold::error},
+      {"warn", LogThreshold::warn},   {"warning", LogThreshold::warn},
+      {"info", LogThreshold::info},   {"debug", LogThreshold::debug},
+      {"trace", LogThreshold::trace},
   };
   for (const Name& entry : kNames) {
     if (equals_ignoring_case(text, entry.name)) return entry.level;
@@ -70,95 +66,55 @@ std::optional<LogStyle> parse_style(std::string_view text) noexcept {
   return std::nullopt;
 }
 
-std::string_view level_word(spdlog::level::level_enum level) noexcept {
+using brindlecot_content::LogLevel;
+
+std::string_view level_word(LogLevel level) noexcept {
   switch (level) {
-    case spdlog::level::trace:
+    case LogLevel::trace:
       return "TRACE";
-    case spdlog::level::debug:
+    case LogLevel::debug:
       return "DEBUG";
-    case spdlog::level::info:
+    case LogLevel::info:
       return "INFO";
-    case spdlog::level::warn:
+    case LogLevel::warn:
       return "WARN";
-    case spdlog::level::err:
-    case spdlog::level::critical:
+    case LogLevel::error:
       return "ERROR";
-    case spdlog::level::off:
-      return "OFF";
-    case spdlog::level::n_levels:
-      break;
   }
   return "?";
 }
 
-spdlog::level::level_enum spdlog_level(brindlecot_content::LogLevel level) noexcept {
+// The colours terminals have long given these levels; "\033[m" resets.
+std::string_view level_colour(LogLevel level) noexcept {
   switch (level) {
-    case brindlecot_content::LogLevel::trace:
-      return spdlog::level::trace;
-    case brindlecot_content::LogLevel::debug:
-      return spdlog::level::debug;
-    case brindlecot_content::LogLevel::info:
-      return spdlog::level::info;
-    case brindlecot_content::LogLevel::warn:
-      return spdlog::level::warn;
-    case brindlecot_content::LogLevel::error:
-      return spdlog::level::err;
+    case LogLevel::trace:
+      return "\033[37m";
+    case LogLevel::debug:
+      return "\033[36m";
+    case LogLevel::info:
+      return "\033[32m";
+    case LogLevel::warn:
+      return "\033[33m\033[1m";
+    case LogLevel::error:
+      return "\033[31m\033[1m";
   }
-  return spdlog::level::err;
+  return "";
 }
 
-void append(spdlog::memory_buf_t& dest, std::string_view text) {
-  dest.append(text.data(), text.data() + text.size());
-}
-
-class RecordFormatter final : public spdlog::formatter {
- public:
-  void format(const spdlog::details::log_msg& msg, spdlog::memory_buf_t& dest) override {
-    constexpr std::size_t kLevelWidth = 5;
-    const std::string_view word = level_word(msg.level);
-    dest.push_back('[');
-    msg.color_range_start = dest.size();
-    append(dest, word);
-    msg.color_range_end = dest.size();
-    for (std::size_t n = word.size(); n < kLevelWidth; ++n) dest.push_back(' ');
-    dest.push_back(' ');
-    append(dest, std::string_view(msg.logger_name.data(), msg.logger_name.size()));
-    append(dest, "] ");
-    const std::string_view payload(msg.payload.data(), msg.payload.size());
-    if (terminal_ ? brindlecot_tools::needs_terminal_escape(payload)
-                  : brindlecot_tools::holds_terminal_control(payload)) {
-      append(dest, brindlecot_tools::terminal_safe(payload));
-    } else {
-      append(dest, payload);
-    }
-    dest.push_back('\n');
+LogThreshold threshold_of(LogLevel level) noexcept {
+  switch (level) {
+    case LogLevel::trace:
+      return LogThreshold::trace;
+    case LogLevel::debug:
+      return LogThreshold::debug;
+    case LogLevel::info:
+      return LogThreshold::info;
+    case LogLevel::warn:
+      return LogThreshold::warn;
+    case LogLevel::error:
+      return LogThreshold::error;
   }
-
-  std::unique_ptr<spdlog::formatter> clone() const override {
-    return std::make_unique<RecordFormatter>(terminal_);
-  }
-
-  explicit RecordFormatter(bool terminal) : terminal_(terminal) {}
-
- private:
-  bool terminal_;
-};
-
-// stderr for spdlog's colour sink, written through write_all: records reach
-// a stderr its reader made non-blocking instead of being dropped when it is
-// full. Fully buffered: the sink flushes after each record, so a record is
-// one write when it fits the buffer.
-FILE* open_stderr_writer() {
-  cookie_io_functions_t io{};
-  io.write = [](void*, const char* data, std::size_t size) -> ssize_t {
-    return brindlecot_tools::write_all(STDERR_FILENO, std::string_view(data, size))
-               ? static_cast<ssize_t>(size)
-               : -1;
-  };
-  FILE* file = ::fopencookie(nullptr, "w", io);
-  if (file == nullptr) return stderr;
-  (void)std::setvbuf(file, nullptr, _IOFBF, BUFSIZ);
-  return file;
+  return LogThreshold::error;
 }
 
 }  // namespace
@@ -172,7 +128,7 @@ EnvLookup process_environment() {
   };
 }
 
-spdlog::level::level_enum LogFilter::level_for(std::string_view target) const {
+LogThreshold LogFilter::level_for(std::string_view target) const {
   const LogDirective* best = nullptr;
   for (const LogDirective& directive : directives_) {
     // ">=" so that of two directives for the same target the later one wins.
@@ -221,9 +177,9 @@ LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal) {
   const auto echoed = [stderr_is_terminal](std::string_view value) {
     std::string shown;
     if (stderr_is_terminal) {
-      brindlecot_tools::append_terminal_safe(shown, value);
+      append_terminal_safe(shown, value);
     } else {
-      brindlecot_tools::append_log_safe(shown, value);
+      append_log_safe(shown, value);
     }
     return shown;
   };
@@ -259,38 +215,48 @@ LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal) {
   return config;
 }
 
-std::unique_ptr<spdlog::formatter> make_record_formatter(bool terminal) {
-  return std::make_unique<RecordFormatter>(terminal);
+bool LogFilter::passes(std::string_view target, LogLevel level) const {
+  // `off` lies above every level a record can have.
+  return threshold_of(level) >= level_for(target);
 }
 
-bool LibraryLogSink::enabled(std::string_view target, brindlecot_content::LogLevel level) const {
-  return spdlog_level(level) >= filter_.level_for(target);
+void append_record(std::string& out, std::string_view target, LogLevel level,
+                   std::string_view message, RecordStyle style) {
+  constexpr std::size_t kLevelWidth = 5;
+  const std::string_view word = level_word(level);
+  out += '[';
+  if (style.colour) out += level_colour(level);
+  out += word;
+  if (style.colour) out += "\033[m";
+  out.append(kLevelWidth - word.size(), ' ');
+  out += ' ';
+  out += target;
+  out += "] ";
+  if (style.terminal) {
+    append_terminal_safe(out, message);
+  } else {
+    append_log_safe(out, message);
+  }
+  out += '\n';
 }
 
-void LibraryLogSink::write(std::string_view target, brindlecot_content::LogLevel level,
-                           std::string_view message) {
-  sink_->log(spdlog::details::log_msg(target, spdlog_level(level), message));
+bool LibraryLogSink::enabled(std::string_view target, LogLevel level) const {
+  return filter_.passes(target, level);
+}
+
+void LibraryLogSink::write(std::string_view target, LogLevel level, std::string_view message) {
+  record_.clear();
+  append_record(record_, target, level, message, style_);
+  writer_(record_);
 }
 
 void init_logging(const LogConfig& config) {
   for (const std::string& warning : config.warnings) {
-    (void)brindlecot_tools::write_all(STDERR_FILENO, warning + '\n');
+    (void)write_all(STDERR_FILENO, warning + '\n');
   }
-
-  // One writer for the whole process, as stderr itself is.
-  static FILE* const stderr_writer = open_stderr_writer();
-  auto sink = std::make_shared<spdlog::sinks::ansicolor_sink<spdlog::details::console_nullmutex>>(
-      stderr_writer, config.colour ? spdlog::color_mode::always : spdlog::color_mode::never);
-  sink->set_formatter(make_record_formatter(config.terminal));
-
-  brindlecot_content::set_log_sink(std::make_shared<LibraryLogSink>(config.filter, sink));
-  auto tool_logger = std::make_shared<spdlog::logger>(std::string(kToolTarget), sink);
-  tool_logger->set_level(config.filter.level_for(kToolTarget));
-  spdlog::set_default_logger(std::move(tool_logger));
+  brindlecot_content::set_log_sink(std::make_shared<LibraryLogSink>(
+      config.filter, RecordStyle{config.terminal, config.colour},
+      [](std::string_view record) { (void)write_all(STDERR_FILENO, record); }));
 }
 
-void init_logging(const EnvLookup& env) {
-  init_logging(log_config_from_env(env, ::isatty(STDERR_FILENO) == 1));
-}
-
-}  // namespace emote_inspector
+}  // namespace brindlecot_tools

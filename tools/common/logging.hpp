@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The tool's logger: spdlog on stderr, configured only from the environment.
+// The tools' log records on stderr, configured only from the environment.
 //
 // BRINDLECOT_LOG is a comma-separated list of directives, each LEVEL or
 // TARGET=LEVEL; a target covers itself and every target below it by "::"
@@ -9,8 +9,8 @@
 // Libraries never configure logging: the content library hands each record,
 // with its target, to the sink the tool sets at start-up (LibraryLogSink),
 // which passes it when the filter's level for that target lets it through.
-// So the filter reaches every library target, without this tool naming any
-// of them, and the covering rule is written only here.
+// So the filter reaches every library target, without a tool naming any of
+// them, and the covering rule is written only here.
 #pragma once
 
 #include <functional>
@@ -20,36 +20,34 @@
 #include <string_view>
 #include <vector>
 
-#include <spdlog/common.h>
-#include <spdlog/formatter.h>
-#include <spdlog/sinks/sink.h>
-
 #include "brindlecot_content/log.hpp"
 
-namespace emote_inspector {
+namespace brindlecot_tools {
 
 inline constexpr std::string_view kLogFilterVar = "BRINDLECOT_LOG";
 inline constexpr std::string_view kLogStyleVar = "BRINDLECOT_LOG_STYLE";
-// The default logger's target: the tool itself.
-inline constexpr std::string_view kToolTarget = "brindlecot_tools";
 
 // Looks up one environment variable; none when it is unset.
 using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
 // The real process environment.
 EnvLookup process_environment();
 
+// The least level a record needs to pass; `off` lets none through.
+enum class LogThreshold { trace, debug, info, warn, error, off };
+
 struct LogDirective {
   std::string target;
-  spdlog::level::level_enum level;
+  LogThreshold level;
   friend bool operator==(const LogDirective&, const LogDirective&) = default;
 };
 
 class LogFilter {
  public:
   // The level that applies to records of `target`.
-  spdlog::level::level_enum level_for(std::string_view target) const;
+  LogThreshold level_for(std::string_view target) const;
+  bool passes(std::string_view target, brindlecot_content::LogLevel level) const;
 
-  spdlog::level::level_enum default_level() const noexcept { return default_level_; }
+  LogThreshold default_level() const noexcept { return default_level_; }
   const std::vector<LogDirective>& directives() const noexcept { return directives_; }
   // Directives that could not be parsed, as written; they were ignored.
   const std::vector<std::string>& invalid() const noexcept { return invalid_; }
@@ -58,7 +56,7 @@ class LogFilter {
   friend LogFilter parse_log_filter(std::string_view text);
 
   // With no filter only errors pass.
-  spdlog::level::level_enum default_level_ = spdlog::level::err;
+  LogThreshold default_level_ = LogThreshold::error;
   std::vector<LogDirective> directives_;
   std::vector<std::string> invalid_;
 };
@@ -83,24 +81,32 @@ struct LogConfig {
 // `stderr_is_terminal` is asked for separately so tests need no terminal.
 [[nodiscard]] LogConfig log_config_from_env(const EnvLookup& env, bool stderr_is_terminal);
 
-// The record layout: "[LEVEL target] message\n", the level upper-case and
-// padded to five characters, e.g. "[INFO  brindlecot_content::repository] ...".
-// The level word is the coloured range. The message carries file names and
+// How a record looks: "[LEVEL target] message\n", the level upper-case and
+// padded to five characters, e.g. "[INFO  brindlecot_content::repository] ...",
+// and in colour only the level word. The message carries file names and
 // namespace labels: one holding a character that acts on a terminal (a
 // newline that would forge a record, an ESC sequence that would hide text)
 // is escaped, always, since a log file is read later on a terminal or by
 // tools; on a terminal every backslash that could start an escape is too
 // (terminal_text.hpp). A message without such characters is kept byte for
 // byte elsewhere.
-[[nodiscard]] std::unique_ptr<spdlog::formatter> make_record_formatter(bool terminal = false);
+struct RecordStyle {
+  bool terminal = false;
+  bool colour = false;
+};
+void append_record(std::string& out, std::string_view target, brindlecot_content::LogLevel level,
+                   std::string_view message, RecordStyle style);
 
-// The content library's records, through the filter, as records of the
-// tool's layout on `sink`: a record passes when its level reaches the level
-// the filter gives its target.
+// Where finished records go: each whole record in one call.
+using RecordWriter = std::function<void(std::string_view record)>;
+
+// The content library's records, through the filter, in the tools' layout:
+// a record passes when its level reaches the level the filter gives its
+// target.
 class LibraryLogSink final : public brindlecot_content::LogSink {
  public:
-  LibraryLogSink(LogFilter filter, std::shared_ptr<spdlog::sinks::sink> sink) noexcept
-      : filter_(std::move(filter)), sink_(std::move(sink)) {}
+  LibraryLogSink(LogFilter filter, RecordStyle style, RecordWriter writer) noexcept
+      : filter_(std::move(filter)), style_(style), writer_(std::move(writer)) {}
 
   [[nodiscard]] bool enabled(std::string_view target,
                              brindlecot_content::LogLevel level) const override;
@@ -109,16 +115,16 @@ class LibraryLogSink final : public brindlecot_content::LogSink {
 
  private:
   LogFilter filter_;
-  std::shared_ptr<spdlog::sinks::sink> sink_;
+  RecordStyle style_;
+  RecordWriter writer_;
+  std::string record_;
 };
 
 // Writes the configuration's warnings to stderr, then sets the content
-// library's sink (a LibraryLogSink) and spdlog's default logger, for the
-// tool's target, both writing to one stderr sink. A record of any target
-// then meets the level of the longest directive covering it, or the default
-// level. Replaces what an earlier call set. Call once, before anything logs.
+// library's sink (a LibraryLogSink writing to stderr). A record of any
+// target then meets the level of the longest directive covering it, or the
+// default level. Replaces what an earlier call set. Call once, before
+// anything logs.
 void init_logging(const LogConfig& config);
-// The same, configured from `env` and whether stderr is a terminal.
-void init_logging(const EnvLookup& env);
 
-}  // namespace emote_inspector
+}  // namespace brindlecot_tools

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: MIT
+// JSON as both tools write it: one writer for every string, so that a text
+// from an archive or a file name reads the same in every command's JSON.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace brindlecot_tools {
+
+// Appends `text` as a JSON string, quotes included. Quotes, backslashes and
+// C0 controls are escaped as JSON requires (\b \f \n \r \t, else \u00xx);
+// every other character that could act on a terminal (DEL, the C1
+// controls, the bidirectional formatting characters) is escaped too, in
+// JSON's own \uxxxx form, so that JSON is safe to show on a terminal and
+// still decodes to the same text. Bytes that are not UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text);
+
+// One JSON object written member by member into `out`. Member names are
+// the tools' own ASCII words and are written as they stand.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+  JsonObject(const JsonObject&) = delete;
+  JsonObject& operator=(const JsonObject&) = delete;
+  ~JsonObject() = default;
+
+  JsonObject& string(std::string_view name, std::string_view value) {
+    member(name);
+    append_json_string(out_, value);
+    return *this;
+  }
+  JsonObject& number(std::string_view name, std::uint64_t value) {
+    member(name);
+    fmt::format_to(std::back_inserter(out_), "{}", value);
+    return *this;
+  }
+  JsonObject& boolean(std::string_view name, bool value) {
+    member(name);
+    out_ += value ? "true" : "false";
+    return *this;
+  }
+  JsonObject& null(std::string_view name) {
+    member(name);
+    out_ += "null";
+    return *this;
+  }
+  // A value the caller wrote as JSON already (an array, a nested object).
+  JsonObject& raw(std::string_view name, std::string_view json) {
+    member(name);
+    out_ += json;
+    return *this;
+  }
+  // Closes the object; nothing may be added after.
+  void close() { out_ += '}'; }
+
+ private:
+  void member(std::string_view name) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += name;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace brindlecot_tools

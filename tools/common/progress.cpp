@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#include "progress.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "write_all.hpp"
+
+namespace brindlecot_tools {
+
+std::chrono::milliseconds progress_delay_from(const char* value) {
+  const std::string_view text = value != nullptr ? value : "";
+  std::uint32_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return kProgressDelay;
+  return std::chrono::milliseconds(ms);
+}
+
+bool ProgressLine::due() const {
+  return watched_ && std::chrono::steady_clock::now() - start_ >= delay_;
+}
+
+void ProgressLine::update(std::string_view text) {
+  if (!due()) return;
+  std::string line = "\r";
+  line += text;
+  // A line that cannot be shown is no reason to stop the work.
+  (void)write_all(fd_, line);
+  drawn_ = true;
+}
+
+void ProgressLine::clear() {
+  if (!drawn_) return;
+  (void)write_all(fd_, "\r\033[K");
+  drawn_ = false;
+}
+
+}  // namespace brindlecot_tools
