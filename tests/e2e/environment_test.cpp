@@ -207,6 +207,100 @@ TEST(ToolEnvironment, RunningOutOfDescriptorsEndsTheScan) {
                              ": Too many open files (os error 24)\n");
 }
 
+// Both tools mount a directory the same way: damaged archives are passed
+// over (brindlecot-zev names each one, brindlecot-tools logs them only when
+// asked), and a soft descriptor limit below the directory's size is raised
+// for either. One table, run against each executable.
+TEST(BothToolsEnvironment, DamagedArchivesAndTheDescriptorLimit) {
+  constexpr rlim_t kHard = 256;
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const TempDir damaged;
+  const std::string dd = damaged.path().string();
+  damaged.write("a.zev", table_archive("One"));
+  damaged.write("b.zev", table_archive("Two", {"eor/ui"}));
+  damaged.write("c.zev", Bytes{});
+  damaged.write("d.zev", to_bytes("not an archive at all, but long enough for a header"));
+  damaged.write("e.zev", make_archive({}).bytes());
+  const std::string warnings = "brindlecot-zev: warning: '" + dd +
+                               "/c.zev': skipped: Could not open ZEV archive " + dd +
+                               "/c.zev: IO error: failed to fill whole buffer\n"
+                               "brindlecot-zev: warning: '" +
+                               dd + "/d.zev': skipped: Could not open ZEV archive " + dd +
+                               "/d.zev: Invalid magic for format: ZEV\n"
+                               "brindlecot-zev: warning: '" +
+                               dd + "/e.zev': skipped: Skipping ZEV archive " + dd +
+                               "/e.zev because it exposes no namespaces\n";
+  const TempDir many;
+  write_many_archives(many);
+  const std::string md = many.path().string();
+  const std::vector<Limit> soft_limit{{RLIMIT_NOFILE, 24, kHard}};
+  const bool soft_limit_possible = own.rlim_max >= kHard;
+
+  const char* const zev = BRINDLECOT_ZEV_PATH;
+  const std::string key = "eor/portal:0x0E000007";
+  const struct {
+    Child child;
+    int status;
+    // The whole of stdout, or only its last line when `last_line` is set.
+    std::string out;
+    bool last_line;
+    std::string err;
+  } cases[] = {
+      {{.args = {dd}}, 0, single_row("Two"), false, ""},
+      {{.args = {"ls", dd}, .program = zev},
+       0,
+       "archives: 2, entries: 3, distinct keys: 2, copies hidden by another archive: 1",
+       true,
+       warnings},
+      {{.args = {"which", dd, key}, .program = zev},
+       0,
+       key + " is served by " + dd +
+           "/b.zev: it is the first archive in mount order that holds "
+           "it without the fallback flag.",
+       true,
+       warnings},
+      {{.args = {"cat", dd, key}, .program = zev},
+       0,
+       [] {
+         const Bytes table = ChatPoseTableBuilder().pose("wave", "Two").build();
+         return std::string(table.begin(), table.end());
+       }(),
+       false,
+       warnings},
+      {{.args = {"check", dd}, .program = zev},
+       1,
+       "archives: 2, entries checked: 3, failures: 0, archives skipped: 3",
+       true,
+       ""},
+      {{.args = {md}, .limits = soft_limit}, 0, single_row("Two"), false, ""},
+      {{.args = {"ls", md}, .program = zev, .limits = soft_limit},
+       0,
+       "archives: 81, entries: 82, distinct keys: 2, copies hidden by another archive: 80",
+       true,
+       ""},
+      {{.args = {"check", md}, .program = zev, .limits = soft_limit},
+       0,
+       "archives: 81, entries checked: 82, failures: 0, archives skipped: 0 (all OK)",
+       true,
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::string what = std::string(c.child.program) + " " + c.child.args.front();
+    if (!c.child.limits.empty() && !soft_limit_possible) continue;
+    const ToolRun run = run_tool(c.child);
+    EXPECT_EQ(run.status, c.status) << what;
+    const auto lines = lines_of(run.out);
+    if (c.last_line) {
+      ASSERT_FALSE(lines.empty()) << what;
+      EXPECT_EQ(lines.back(), c.out) << what;
+    } else {
+      EXPECT_EQ(run.out, c.out) << what;
+    }
+    EXPECT_EQ(run.err, c.err) << what;
+  }
+}
+
 // A file as large as `size` that costs no disk: the header, then a hole.
 void extend_sparse(const std::filesystem::path& path, std::uint64_t size) {
   std::filesystem::resize_file(path, size);

@@ -30,11 +30,12 @@ enum class Terminal { kNone, kStdout, kStderr };
 // Runs the tool with the chosen stream on a pseudo-terminal (raw, so the
 // bytes arrive as written) and the other streams in files.
 ToolRun run_tool(const std::vector<std::string>& args, Terminal terminal,
-                 const std::map<std::string, std::string>& env = {}) {
+                 const std::map<std::string, std::string>& env = {},
+                 const char* program = BRINDLECOT_TOOL_PATH) {
   const TempDir capture;
   const auto out_path = capture.path() / "out";
   const auto err_path = capture.path() / "err";
-  const brindlecot_e2e::ExecVectors exec(args, env);
+  const brindlecot_e2e::ExecVectors exec(args, env, program);
 
   int master = -1;
   int slave = -1;
@@ -225,6 +226,82 @@ TEST(ToolTerminal, LogRecordsEscapeNamesWithControlsAlways) {
   EXPECT_EQ(warned.err,
             "warning: ignoring invalid BRINDLECOT_LOG directive 'x\\x1b[2J'\n"
             "warning: ignoring invalid BRINDLECOT_LOG directive 'y\\x'\n");
+}
+
+// Every command of both tools, in every output form, on a terminal and in
+// a file: what acts on a terminal never reaches one, human lines keep the
+// archive's bytes in a file, and JSON spells them as JSON escapes in both.
+TEST(BothToolsTerminal, EveryCommandEscapesEveryFormOnATerminal) {
+  // ESC, a right-to-left override, a C1 control and DEL in a label.
+  const std::string hostile = "n\x1b[31m\xe2\x80\xae\xc2\x9b\x7f";
+  const std::string shown_hostile = "n\\x1b[31m\\u{202e}\\u{9b}\\x7f";
+  const std::string json_hostile = "n\\u001b[31m\\u202e\\u009b\\u007f";
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const Bytes table = ChatPoseTableBuilder().pose(hostile, "Plain").build();
+  dir.write("core.zev", make_archive({{"eor/portal", kChatPoseId, table},
+                                      {hostile, 1, to_bytes("one")},
+                                      {"eor/ui", 2, to_bytes("two")}})
+                            .bytes());
+  dir.write(hostile + ".zev", make_archive({{hostile, 1, to_bytes("uno"), false, true}}).bytes());
+  // Skipped by the scan, and named in a warning on stderr.
+  dir.write("bad" + hostile + ".zev", Bytes{});
+  const std::string key = hostile + ":0x00000001";
+  const std::string output = (dir.path() / "out.bin").string();
+  const char* const tool = BRINDLECOT_TOOL_PATH;
+  const char* const zev = BRINDLECOT_ZEV_PATH;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    bool json;
+  } cases[] = {
+      {tool, {d}, false},
+      {tool, {d, "--token", hostile}, false},
+      {tool, {d, "--json"}, true},
+      {tool, {d, "--token", hostile, "--json"}, true},
+      {zev, {"ls", d}, false},
+      {zev, {"ls", "--json", d}, true},
+      {zev, {"which", d, key}, false},
+      {zev, {"which", "--json", d, key}, true},
+      {zev, {"check", d}, false},
+      {zev, {"check", "--json", d}, true},
+      {zev, {"cat", "--json", d, key, "-o", output}, true},
+  };
+  const auto raw_control = [](const std::string& text) {
+    for (const std::string_view c : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae"}) {
+      if (text.find(c) != std::string::npos) return true;
+    }
+    return false;
+  };
+  for (const auto& c : cases) {
+    const std::string what =
+        std::string(c.program == tool ? "brindlecot-tools" : "brindlecot-zev") + " " +
+        c.args.front() + (c.json ? " --json" : "");
+    const ToolRun file = run_tool(c.args, Terminal::kNone, {}, c.program);
+    const ToolRun out_shown = run_tool(c.args, Terminal::kStdout, {}, c.program);
+    const ToolRun err_shown = run_tool(c.args, Terminal::kStderr, {}, c.program);
+    EXPECT_EQ(out_shown.status, file.status) << what;
+    EXPECT_FALSE(raw_control(out_shown.out)) << what << ": " << out_shown.out;
+    EXPECT_FALSE(raw_control(err_shown.err)) << what << ": " << err_shown.err;
+    if (c.json) {
+      EXPECT_FALSE(raw_control(file.out)) << what << ": " << file.out;
+      EXPECT_NE(file.out.find(json_hostile), std::string::npos) << what << ": " << file.out;
+      EXPECT_EQ(out_shown.out, file.out) << what;
+    } else {
+      EXPECT_NE(file.out.find(hostile), std::string::npos) << what << ": " << file.out;
+      EXPECT_NE(out_shown.out.find(shown_hostile), std::string::npos)
+          << what << ": " << out_shown.out;
+    }
+    // brindlecot-zev names the archive the scan skipped, escaped on a
+    // terminal, as it stands in a file; check lists it in its report.
+    if (c.program == zev && c.args.front() != "check") {
+      const std::string warning = "brindlecot-zev: warning: '" + d + "/bad";
+      EXPECT_NE(file.err.find(warning + hostile + ".zev'"), std::string::npos)
+          << what << ": " << file.err;
+      EXPECT_NE(err_shown.err.find(warning + shown_hostile + ".zev'"), std::string::npos)
+          << what << ": " << err_shown.err;
+    }
+  }
 }
 
 }  // namespace

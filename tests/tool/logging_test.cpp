@@ -267,10 +267,10 @@ TEST_F(InitLogging, FiltersTheLibrarysRecordsOntoStderr) {
                           "/bad.zev: IO error: failed to fill whole buffer\n";
 
   ::testing::internal::CaptureStderr();
-  init_logging(log_config_from_env(
-      env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus,other=debug"},
-              {"BRINDLECOT_LOG_STYLE", "never"}}),
-      false));
+  init_logging(
+      log_config_from_env(env_of({{"BRINDLECOT_LOG", "brindlecot_content=warn,bogus,other=debug"},
+                                  {"BRINDLECOT_LOG_STYLE", "never"}}),
+                          false));
   mount();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "warning: ignoring invalid BRINDLECOT_LOG directive 'bogus'\n"
@@ -279,8 +279,8 @@ TEST_F(InitLogging, FiltersTheLibrarysRecordsOntoStderr) {
 
   // A second call replaces what the first set.
   ::testing::internal::CaptureStderr();
-  init_logging(log_config_from_env(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=error"}}),
-                                   false));
+  init_logging(
+      log_config_from_env(env_of({{"BRINDLECOT_LOG", "info,brindlecot_content=error"}}), false));
   mount();
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
 }

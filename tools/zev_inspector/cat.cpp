@@ -43,7 +43,7 @@ int run_cat(const Invocation& c) {
   auto bytesOrErr = resolver.get_file_by_key(rkey);
   if (!bytesOrErr) {
     c.error(repo->sources().label(served->index),
-          fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
+            fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
   if (!c.cli().output) {
@@ -62,7 +62,7 @@ int run_cat(const Invocation& c) {
   const int write_errno = errno;
   if (::close(fd) != 0 || !written) {
     c.error(shown_output,
-          brindlecot_dat::IoError::from_errno(written ? errno : write_errno).message());
+            brindlecot_dat::IoError::from_errno(written ? errno : write_errno).message());
     return kFailureStatus;
   }
   if (c.cli().json) {

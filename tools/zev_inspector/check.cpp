@@ -103,9 +103,8 @@ int run_check(const Invocation& c) {
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                                                         std::max<std::size_t>(archives, 1));
     {
-      brindlecot_tools::ProgressLine progress(STDERR_FILENO,
-                                              c.streams().err_is_terminal && archives > 0,
-                                              c.streams().progress_delay);
+      brindlecot_tools::ProgressLine progress(
+          STDERR_FILENO, c.streams().err_is_terminal && archives > 0, c.streams().progress_delay);
       const auto show_when_due = [&] {
         if (!progress.due()) return;
         progress.update(fmt::format("checking: {}/{} archives, {} entries", archives_done.load(),
@@ -171,8 +170,7 @@ int run_check(const Invocation& c) {
       if (f.key) {
         out.join_line("'", f.archive, "': ", *f.key, ": ", f.message);
       } else {
-        out.join_line("'", f.archive, "': ", f.skipped ? "skipped: " : "",
-                      f.message);
+        out.join_line("'", f.archive, "': ", f.skipped ? "skipped: " : "", f.message);
       }
     }
     out.line("archives: {}, entries checked: {}, failures: {}, archives skipped: {}{}", archives,

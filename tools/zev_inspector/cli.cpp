@@ -71,7 +71,8 @@ std::string format_key(std::string_view namespace_label, std::uint32_t file_id) 
 ParseOutcome parse_cli(std::vector<std::string> args) {
   if (const auto word = unknown_command(args);
       word && std::find(std::begin(kCommands), std::end(kCommands), *word) == std::end(kCommands)) {
-    return CliExit{kUsageErrorStatus, {},
+    return CliExit{kUsageErrorStatus,
+                   {},
                    usage_error(brindlecot_tools::unknown_command_reason(*word, kCommands))};
   }
   CLI::App app{std::string(kAbout), std::string(kCommandName)};
@@ -134,8 +135,8 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   } catch (const CLI::RequiredError& e) {
     // The one required thing CLI11 names as a "subcommand".
     if (!ls->parsed() && !cat->parsed() && !which->parsed() && !check->parsed()) {
-      return CliExit{kUsageErrorStatus, {},
-                     usage_error("a command is required: ls, cat, which or check")};
+      return CliExit{
+          kUsageErrorStatus, {}, usage_error("a command is required: ls, cat, which or check")};
     }
     return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
   } catch (const CLI::ParseError& e) {

@@ -125,8 +125,7 @@ int run_ls(const Invocation& c) {
     const std::string_view ns = sources.archive(a)->namespaces().label(item.namespace_index);
     const std::size_t width = label_widths[a][item.namespace_index];
     out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {}:0x{:08X}{:{}}  {}", e.size, e.comp_size,
-             e.type_id, flags, ns, e.file_id, "", key_width - width - kIdWidth,
-             sources.label(a));
+             e.type_id, flags, ns, e.file_id, "", key_width - width - kIdWidth, sources.label(a));
     ++entries;
   });
   if (!listed) return kFailureStatus;

@@ -71,10 +71,10 @@ int run_which(const Invocation& c) {
   for (std::size_t k = 0; k < found.holders.size(); ++k) {
     const KeyHolder& h = found.holders[k];
     c.out().line("{}  {:<8}  {}", found.serving == k ? "serves" : "hidden",
-                h.metadata.is_fallback ? "fallback" : "regular", sources.label(h.index));
+                 h.metadata.is_fallback ? "fallback" : "regular", sources.label(h.index));
   }
   c.out().line("{} is served by {}: {}.", key_text,
-              sources.label(found.holders[*found.serving].index), reason);
+               sources.label(found.holders[*found.serving].index), reason);
   return 0;
 }
 

@@ -24,8 +24,7 @@ std::size_t Invocation::shown_size(std::string_view text) const {
 }
 
 void Invocation::message(std::string line) const {
-  s_.errors.push_back(s_.err_is_terminal ? brindlecot_tools::terminal_safe(line)
-                                         : std::move(line));
+  s_.errors.push_back(s_.err_is_terminal ? brindlecot_tools::terminal_safe(line) : std::move(line));
 }
 
 void Invocation::error(std::string_view subject, std::string_view reason) const {
@@ -79,8 +78,8 @@ namespace {
 int run_process(int argc, char** argv) {
   const brindlecot_tools::StreamForms forms = brindlecot_tools::prepare_process();
   const bool err_is_terminal = forms.err == brindlecot_tools::TextForm::kTerminalSafe;
-  brindlecot_tools::init_logging(
-      brindlecot_tools::log_config_from_env(brindlecot_tools::process_environment(), err_is_terminal));
+  brindlecot_tools::init_logging(brindlecot_tools::log_config_from_env(
+      brindlecot_tools::process_environment(), err_is_terminal));
 
   BufferedOutput out(STDOUT_FILENO, forms.out);
   std::vector<std::string> errors;
