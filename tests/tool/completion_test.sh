@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Drives the bash completion of brindlecot-tools as bash does (COMP_WORDS,
-# COMP_CWORD, then the registered function) and checks the words it offers.
+# COMP_CWORD, then the registered function) and checks the words it offers;
+# then types into an interactive bash and checks what the completed lines run.
 # Usage: completion_test.sh COMPLETION_FILE TOOL DEMO_DIR MAKE_DEMO
 set -uo pipefail
 completion=$1 tool=$2 demo=$3 make_demo=$4
+# Absolute, since some checks run in a scratch directory.
+[[ $completion == /* ]] || completion=$PWD/$completion
+[[ $tool == /* ]] || tool=$PWD/$tool
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # shellcheck source=../support/completion_harness.sh
@@ -82,6 +86,24 @@ expect "'!' is safe in single quotes" "$(printf '%s\n' 'boo!' 'boo!$(touch pwned
   "$(complete_at 3 "$tool" "$hostile/core.zev" --token "'boo")"
 expect "'!' cannot be made safe in double quotes: not offered" "" \
   "$(complete_at 3 "$tool" "$hostile/core.zev" --token '"boo')"
+expect "a token after '=' in a split --token=" '\>\ x' \
+  "$(complete_at 5 "$tool" "$hostile/core.zev" --token = 'arrow\ ' =)"
+# Typed into an interactive bash: TAB completes each line, Enter runs it;
+# nothing runs but the tool, "!" is not expanded, the tool finds each token.
+typed=$(cd "$scratch" && printf '%s\n' 'echo first' \
+  $'brindlecot-tools hostile/core.zev --token boo\\!\\$\t' \
+  $'brindlecot-tools hostile/core.zev --token=arrow\\ =\t' \
+  $'brindlecot-tools hostile/core.zev --token \'boo!$\t' \
+  'exit')
+expect "lines completed in an interactive bash" "$(printf '%s\n' \
+  '0 <hostile/core.zev> <--token> <boo!$(touch pwned)>' \
+  '0 <hostile/core.zev> <--token=arrow => x>' \
+  '0 <hostile/core.zev> <--token> <boo!$(touch pwned)>')" \
+  "$(cd "$scratch" && type_into_bash "$completion" "$tool" "$typed")"
+[[ -e $scratch/pwned ]] && {
+  echo "FAIL: a completed line ran a command substitution"
+  ((failures++))
+}
 
 # Stand-in tools print the JSON listing the completion asks for. A token
 # with spaces or quotes is offered quoted; one that cannot be typed back as
@@ -143,7 +165,7 @@ exec sleep 1000
 FAKE
 chmod +x "$stuck"
 expect "a tool that does not finish is stopped" "$(printf '%s\n' first second)" \
-  "$(_brindlecot_tools_timeout=1 complete_at 3 "$stuck" somewhere --token '')"
+  "$(_brindlecot_complete_timeout=1 complete_at 3 "$stuck" somewhere --token '')"
 
 # Options after "-": the names --help lists.
 help_options=$("$tool" --help | grep '^  -' | sed 's/^  //; s/   .*//; s/, /\n/g' | sed 's/ .*//' | sort)
