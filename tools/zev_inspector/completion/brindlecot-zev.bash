@@ -2,8 +2,19 @@
 # Bash completion for brindlecot-zev.
 # The commands first; then each command's options after "-"; directories and
 # *.zev archives for PATH; for KEY (cat, which), the keys of the PATH already
-# typed, as `ls --json` lists them; files after -o. Needs only bash's own
-# builtins (no bash-completion helpers).
+# typed, as `ls --json` lists them; files after -o. Needs bash's own builtins,
+# timeout and awk (no bash-completion helpers).
+#
+# A key comes from an archive and its label may hold any text: each is
+# offered quoted for the shell, decoded from the JSON, and reads back as the
+# key (see the shared part below for the keys that cannot be typed back and
+# are left out). A key that starts with "-" is offered only after "--", since
+# the tool would take it for an option. One TAB is bounded in time and
+# candidates however large the archive.
+
+# The shared part, from the source tree; an installed script holds it here.
+# shellcheck source=../../common/completion/brindlecot-common.bash
+source "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/../../common/completion/brindlecot-common.bash"
 
 _brindlecot_zev_commands=(ls cat which check)
 _brindlecot_zev_tool_options=(-h --help -V --version)
@@ -16,31 +27,18 @@ _brindlecot_zev_options() {
   esac
 }
 
-# The keys of the archives at $2, one a line, as tool $1 lists them.
-_brindlecot_zev_keys() {
-  local line
-  # Input from nowhere: a PATH such as /dev/stdin must not read the terminal.
-  "$1" ls --json -- "$2" </dev/null 2>/dev/null | while IFS= read -r line; do
-    [[ $line =~ \"key\":\"([^\"]*)\" ]] && printf '%s\n' "${BASH_REMATCH[1]}"
-  done | sort -u
-}
-
 _brindlecot_zev() {
   COMPREPLY=()
-  # Bash splits words at ':' (COMP_WORDBREAKS), and every key holds one: the
-  # pieces are joined back, and the offered words are cut to the last piece.
-  local k=$COMP_CWORD cur=${COMP_WORDS[COMP_CWORD]}
-  while ((k > 1)) && [[ ${COMP_WORDS[k]} == : || ${COMP_WORDS[k - 1]} == : ]]; do
-    ((k--))
-    cur=${COMP_WORDS[k]}$cur
-  done
-  local prev=''
-  ((k > 0)) && prev=${COMP_WORDS[k - 1]}
+  _brindlecot_complete_split
+  local words=("${_brindlecot_complete_words[@]}")
+  local cword=$_brindlecot_complete_cword keep=$_brindlecot_complete_keep
+  local cur=${words[cword]} prev=''
+  ((cword > 0)) && prev=${words[cword - 1]}
 
   # The command and the positionals typed before the current word.
   local command='' positionals=() i word ended=0
-  for ((i = 1; i < k; i++)); do
-    word=${COMP_WORDS[i]}
+  for ((i = 1; i < cword; i++)); do
+    word=${words[i]}
     if ((!ended)); then
       case $word in
         --) ended=1; continue ;;
@@ -51,16 +49,20 @@ _brindlecot_zev() {
     if [[ -z $command ]]; then command=$word; else positionals+=("$word"); fi
   done
 
-  local candidates=()
-  if [[ $prev == -o || $prev == --output ]] && ((!ended)); then
-    mapfile -t COMPREPLY < <(compgen -f -- "$cur")
-    compopt -o filenames 2>/dev/null
-    return 0
+  if ((!ended)); then
+    if [[ $prev == -o || $prev == --output ]]; then
+      _brindlecot_complete_files "$cur" "$keep" ''
+      return 0
+    fi
+    if [[ $cur == --output=* ]]; then
+      _brindlecot_complete_files "$cur" "$keep" --output=
+      return 0
+    fi
   fi
   if [[ -z $command ]]; then
-    local words=("${_brindlecot_zev_commands[@]}")
-    [[ $cur == -* ]] && words=("${_brindlecot_zev_tool_options[@]}")
-    mapfile -t COMPREPLY < <(compgen -W "${words[*]}" -- "$cur")
+    local names=("${_brindlecot_zev_commands[@]}")
+    [[ $cur == -* ]] && names=("${_brindlecot_zev_tool_options[@]}")
+    mapfile -t COMPREPLY < <(compgen -W "${names[*]}" -- "$cur")
     return 0
   fi
   if [[ $cur == -* ]] && ((!ended)); then
@@ -68,18 +70,17 @@ _brindlecot_zev() {
     return 0
   fi
   if ((${#positionals[@]} == 0)); then
-    mapfile -t COMPREPLY < <(compgen -d -- "$cur"; compgen -f -X '!*.zev' -- "$cur")
-    compopt -o filenames 2>/dev/null
+    _brindlecot_complete_files "$cur" "$keep" '' archives
     return 0
   fi
   if ((${#positionals[@]} == 1)) && [[ $command == cat || $command == which ]]; then
-    mapfile -t candidates < <(_brindlecot_zev_keys "${COMP_WORDS[0]}" "${positionals[0]}")
-    local key
-    for key in "${candidates[@]}"; do
-      [[ $key == "$cur"* ]] || continue
-      [[ $cur == *:* ]] && key=${key#"${cur%:*}:"}
-      COMPREPLY+=("$key")
-    done
+    local tool path dash=(--no-dash)
+    ((ended)) && dash=()
+    _brindlecot_complete_path "${words[0]}"
+    tool=$_brindlecot_complete_text
+    _brindlecot_complete_path "${positionals[0]}"
+    path=$_brindlecot_complete_text
+    _brindlecot_complete_values "${dash[@]}" "$cur" "$keep" '' key "$tool" ls --json -- "$path"
   fi
   return 0
 }
