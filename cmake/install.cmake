@@ -155,12 +155,37 @@ brindlecot_man_page(brindlecot-zev
   brindlecot_zev_man_page install.zev_man_page_current)
 
 # Where bash-completion looks for them on demand, named after the commands.
-install(FILES "${PROJECT_SOURCE_DIR}/tools/emote_inspector/completion/brindlecot-tools.bash"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
-  RENAME brindlecot-tools)
-install(FILES "${PROJECT_SOURCE_DIR}/tools/zev_inspector/completion/brindlecot-zev.bash"
-  DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
-  RENAME brindlecot-zev)
+# It sources each one on its own, so the installed script holds the part both
+# share inline, in place of the line that sources it in the source tree. Made
+# at configure time into completion/ of the build tree (the completion tests
+# run those copies too), and again whenever one of the files changes.
+function(brindlecot_completion command script)
+  set(common "${PROJECT_SOURCE_DIR}/tools/common/completion/brindlecot-common.bash")
+  set(source_line
+    "source \"$(dirname -- \"$(readlink -f -- \"\${BASH_SOURCE[0]}\")\")/../../common/completion/brindlecot-common.bash\"\n")
+  set_property(DIRECTORY "${PROJECT_SOURCE_DIR}" APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${script}" "${common}")
+  file(READ "${common}" common_text)
+  file(READ "${script}" text)
+  string(FIND "${text}" "${source_line}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${script} does not source ${common} by the line install.cmake replaces")
+  endif()
+  string(REPLACE "${source_line}" "${common_text}" text "${text}")
+  set(installed "${PROJECT_BINARY_DIR}/completion/${command}")
+  set(old_text "")
+  if(EXISTS "${installed}")
+    file(READ "${installed}" old_text)
+  endif()
+  if(NOT old_text STREQUAL text)
+    file(WRITE "${installed}" "${text}")
+  endif()
+  install(FILES "${installed}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+endfunction()
+brindlecot_completion(brindlecot-tools
+  "${PROJECT_SOURCE_DIR}/tools/emote_inspector/completion/brindlecot-tools.bash")
+brindlecot_completion(brindlecot-zev
+  "${PROJECT_SOURCE_DIR}/tools/zev_inspector/completion/brindlecot-zev.bash")
 
 # The test that installs into a temporary prefix and builds a consumer
 # against the package; added here so it sits beside the rules it checks.
