@@ -439,6 +439,65 @@ rlim_t address_space_baseline() {
   return runs;
 }
 
+// Running out of descriptors or memory is the machine's failure, not the
+// archive's: check ends with brindlecot-zev's own report and status 1, and
+// never counts it as a finding. cat of a large entry to stdout needs no
+// more memory than cat -o: the bytes are written from where they were
+// decompressed.
+TEST(ZevEnvironment, CheckBlamesTheMachineAndCatToStdoutNeedsNoSecondCopy) {
+  if (kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer reserves address space for its shadow and probes memory "
+                    "through a pipe, so neither limit can be applied under it";
+  }
+  const char* const zev = BRINDLECOT_ZEV_PATH;
+  const TempDir many;
+  write_many_archives(many);
+  const std::string md = many.path().string();
+  const ToolRun starved =
+      run_tool({.args = {"check", md}, .program = zev, .limits = {{RLIMIT_NOFILE, 32, 32}}});
+  EXPECT_EQ(starved.status, 1);
+  EXPECT_EQ(starved.out, "");
+  const std::string head = "brindlecot-zev: '" + md + "': Could not open ZEV archive " + md + "/";
+  EXPECT_EQ(starved.err.rfind(head, 0), 0U) << starved.err;
+  const std::string tail = ": Too many open files (os error 24)\n";
+  EXPECT_TRUE(starved.err.ends_with(tail)) << starved.err;
+
+  // One healthy archive whose entry of 192 MiB compresses to almost nothing.
+  constexpr std::size_t kEntry = 192 * kMiB;
+  const TempDir dir;
+  const std::string archive =
+      dir.write("big.zev", make_archive({{"n", 1, Bytes(kEntry, 0), true}}).bytes()).string();
+  rlim_t fails = 1 * kMiB;
+  rlim_t runs = 256 * kMiB;
+  const auto zev_within = [&](std::vector<std::string> args, rlim_t limit) {
+    return run_tool({.args = std::move(args),
+                     .program = zev,
+                     .limits = {{RLIMIT_AS, limit, limit}, {RLIMIT_NOFILE, 64, 64}}});
+  };
+  ASSERT_EQ(zev_within({"--version"}, runs).status, 0);
+  while (runs - fails > 64 * kKiB) {
+    const rlim_t mid = (fails + (runs - fails) / 2) & ~(64 * kKiB - 1);
+    (zev_within({"--version"}, mid).status == 0 ? runs : fails) = mid;
+  }
+  // Room for the entry once, not twice.
+  const rlim_t once = runs + kEntry + 64 * kMiB;
+  const ToolRun short_of_memory = zev_within({"check", archive}, runs + 64 * kMiB);
+  EXPECT_EQ(short_of_memory.status, 1);
+  EXPECT_EQ(short_of_memory.out, "");
+  EXPECT_EQ(short_of_memory.err, "brindlecot-zev: Cannot allocate memory (os error 12)\n");
+  // check's threads each take an allocator arena of their own, 64 MiB of
+  // address space apiece.
+  const ToolRun checked = zev_within({"check", archive}, once + 256 * kMiB);
+  EXPECT_EQ(checked.status, 0) << checked.err;
+  const std::string output = (dir.path() / "out").string();
+  const ToolRun to_file = zev_within({"cat", archive, "n:0x00000001", "-o", output}, once);
+  EXPECT_EQ(to_file.status, 0) << to_file.err;
+  EXPECT_EQ(std::filesystem::file_size(output), kEntry);
+  const ToolRun to_stdout = zev_within({"cat", archive, "n:0x00000001"}, once);
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_stdout.out.size(), kEntry);
+}
+
 // What a status-1 run may have said: the report of running out of memory in
 // one of the places that report it with their own context (opening the path,
 // or an archive of the directory; reading the table), or anywhere else.

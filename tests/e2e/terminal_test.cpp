@@ -304,4 +304,43 @@ TEST(BothToolsTerminal, EveryCommandEscapesEveryFormOnATerminal) {
   }
 }
 
+// A usage error echoes what the user typed: on a terminal it is escaped as
+// archive texts are; elsewhere it stays byte for byte.
+TEST(BothToolsTerminal, UsageErrorsEscapeTheArgumentOnATerminal) {
+  const std::string title = "\x1b]0;PWNED\x07";
+  const std::string shown = "\\x1b]0;PWNED\\x07";
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string as_typed;
+  } cases[] = {
+      {BRINDLECOT_TOOL_PATH,
+       {"a", title},
+       "The following argument was not expected: {}\nRun with --help for more information.\n"},
+      {BRINDLECOT_TOOL_PATH,
+       {"a", "--limit", title},
+       "--limit: '{}' is not an unsigned decimal integer that fits in 64 bits\n"
+       "Run with --help for more information.\n"},
+      {BRINDLECOT_ZEV_PATH,
+       {"cat", "demo", title + ":0x1"},
+       "brindlecot-zev: invalid key '{}:0x1': expected NAMESPACE:0xXXXXXXXX\n"
+       "Try 'brindlecot-zev --help' for more information.\n"},
+      {BRINDLECOT_ZEV_PATH,
+       {title},
+       "brindlecot-zev: unknown command '{}'\nTry 'brindlecot-zev --help' for more "
+       "information.\n"},
+  };
+  const auto with = [](std::string text, const std::string& arg) {
+    return text.replace(text.find("{}"), 2, arg);
+  };
+  for (const auto& c : cases) {
+    const ToolRun file = run_tool(c.args, Terminal::kNone, {}, c.program);
+    EXPECT_EQ(file.status, 2);
+    EXPECT_EQ(file.err, with(c.as_typed, title));
+    const ToolRun terminal = run_tool(c.args, Terminal::kStderr, {}, c.program);
+    EXPECT_EQ(terminal.status, 2);
+    EXPECT_EQ(terminal.err, with(c.as_typed, shown));
+  }
+}
+
 }  // namespace

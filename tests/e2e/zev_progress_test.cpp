@@ -42,7 +42,7 @@ std::string drain(int fd) {
 // Runs brindlecot-zev with standard error on a raw pseudo-terminal (bytes
 // arrive as written) or on a pipe, and standard output in a file.
 ToolRun run_zev(const std::vector<std::string>& args, Stderr err,
-                const std::map<std::string, std::string>& env) {
+                const std::map<std::string, std::string>& env, unsigned short columns = 80) {
   const TempDir capture;
   const auto out_path = capture.path() / "out";
   const brindlecot_e2e::ExecVectors exec(args, env, BRINDLECOT_ZEV_PATH);
@@ -51,7 +51,10 @@ ToolRun run_zev(const std::vector<std::string>& args, Stderr err,
   if (err == Stderr::kTerminal) {
     termios raw{};
     ::cfmakeraw(&raw);
-    EXPECT_EQ(::openpty(&reader, &writer, nullptr, &raw, nullptr), 0) << "openpty";
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = columns;
+    EXPECT_EQ(::openpty(&reader, &writer, nullptr, &raw, &size), 0) << "openpty";
   } else {
     int ends[2];
     EXPECT_EQ(::pipe2(ends, O_CLOEXEC), 0) << "pipe2";
@@ -102,12 +105,25 @@ TEST_F(ZevProgress, ShowsOnATerminalAndIsClearedBeforeTheReport) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kReport);
   // The first line before any work, then any number of updates, each
-  // overwriting the last, then the line erased.
-  const std::string first = "\rchecking: 0/2 archives, 0 entries";
+  // overwriting the last and erasing what a longer one left, then the line
+  // erased.
+  const std::string first = "\rchecking: 0/2 archives, 0 entries\x1b[K";
   ASSERT_GE(run.err.size(), first.size());
   EXPECT_EQ(run.err.substr(0, first.size()), first);
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(R"((\rchecking: [0-2]/2 archives, [0-3] entries)+\r\x1b\[K)")))
+      run.err, std::regex(R"((\rchecking: [0-2]/2 archives, [0-3] entries\x1b\[K)+\r\x1b\[K)")))
+      << run.err;
+}
+
+// On a narrow terminal the line is cut to leave the last column free: a line
+// that wrapped could not be rewritten in place.
+TEST_F(ZevProgress, FitsANarrowTerminal) {
+  const ToolRun run =
+      run_zev(args(), Stderr::kTerminal, {{"BRINDLECOT_ZEV_PROGRESS_DELAY_MS", "0"}}, 20);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, kReport);
+  EXPECT_TRUE(
+      std::regex_match(run.err, std::regex(R"((\rchecking: [0-2]/2 archi\x1b\[K)+\r\x1b\[K)")))
       << run.err;
 }
 

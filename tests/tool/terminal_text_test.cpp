@@ -37,8 +37,19 @@ TEST(TerminalText, EscapesWhatActsOnATerminalAndNothingElse) {
       {"RLO", "abc\xe2\x80\xae", "abc\\u{202e}"},
       {"LRE", "\xe2\x80\xaa", "\\u{202a}"},
       {"isolates", "\xe2\x81\xa6\xe2\x81\xa9", "\\u{2066}\\u{2069}"},
-      {"neighbours of the bidi ranges stay", "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
-       "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      {"neighbours of the escaped ranges stay", "\xe2\x80\x8a\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+       "\xe2\x80\x8a\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+      // Shown as nothing: they could hide or disguise what surrounds them.
+      {"zero-width space, joiners", "a\xe2\x80\x8b\xe2\x80\x8c\xe2\x80\x8d",
+       "a\\u{200b}\\u{200c}\\u{200d}"},
+      {"LRM, RLM, Arabic letter mark", "\xe2\x80\x8e\xe2\x80\x8f\xd8\x9c",
+       "\\u{200e}\\u{200f}\\u{61c}"},
+      {"line and paragraph separators", "\xe2\x80\xa8\xe2\x80\xa9", "\\u{2028}\\u{2029}"},
+      {"word joiner, invisible operators", "\xe2\x81\xa0\xe2\x81\xa4", "\\u{2060}\\u{2064}"},
+      {"zero-width no-break space",
+       "\xef\xbb\xbf"
+       "a",
+       "\\u{feff}a"},
       {"invalid byte", "a\xff", "a\\xff"},
       {"truncated sequence", "a\xe4\xb9", "a\\xe4\\xb9"},
       {"overlong", "\xc0\x80", "\\xc0\\x80"},
@@ -72,6 +83,12 @@ TEST(TerminalText, LogRecordsChangeOnlyTextsWithControls) {
        "evil",
        "\\u{202e}evil"},
       {"invalid byte", "a\xff", "a\\xff"},
+      // Shown as nothing but acting on nothing: kept byte for byte in a file.
+      {"a zero-width space alone stays",
+       "a\xe2\x80\x8b"
+       "b",
+       "a\xe2\x80\x8b"
+       "b"},
   };
   for (const Case& c : cases) {
     std::string out = "[";

@@ -620,6 +620,32 @@ namespace {
 
 // BRINDLECOT_ZEV_PROGRESS_DELAY_MS: whole milliseconds, anything else the
 // default second.
+// Records that share one stored range share its outcome: the range is
+// decompressed once (a forged index cannot make check decompress one frame
+// again for every record), and every key is still named.
+TEST(ZevCheck, RecordsSharingAFrameAreEachNamed) {
+  ArchiveImage image = make_archive(
+      {{"n", 1, Bytes(70000, 'a'), true}, {"n", 2, to_bytes("two")}, {"n", 3, to_bytes("three")}});
+  for (EntryRecord& e : image.entries) {
+    e.offset = image.entries[0].offset;
+    e.comp_size = image.entries[0].comp_size;
+    e.flags = image.entries[0].flags;
+    e.size = 80000;  // the frame holds 70,000 bytes
+  }
+  const TempDir dir;
+  dir.write("x.zev", image.bytes());
+  const Outcome o = zev({"check", "--json", dir.path().string()});
+  EXPECT_EQ(o.status, 1);
+  const auto lines = json_lines(o.out);
+  ASSERT_EQ(lines.size(), 4U) << o.out;
+  for (std::size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(lines[k]["key"], fmt::format("n:0x{:08X}", k + 1));
+    EXPECT_EQ(lines[k]["message"], lines[0]["message"]);
+  }
+  EXPECT_EQ(lines[3], Json::parse(R"({"summary":true,"archives":1,"entries":3,"failures":3,)"
+                                  R"("skipped":0,"ok":false})"));
+}
+
 TEST(ZevCheck, ProgressDelayFromTheEnvironment) {
   using std::chrono::milliseconds;
   const std::pair<const char*, milliseconds> cases[] = {

@@ -17,6 +17,14 @@ bool BufferedOutput::flush() {
   return error_ == 0;
 }
 
+void BufferedOutput::write_direct(std::string_view text) {
+  if (!flush()) return;
+  if (!write_all(fd_, text)) {
+    error_ = errno;
+    as_stored_ = false;
+  }
+}
+
 void BufferedOutput::append_shown(std::string_view text) { append(terminal_safe(text)); }
 
 }  // namespace brindlecot_tools

@@ -66,6 +66,9 @@ class BufferedOutput {
     }
     if (buffer_.size() >= kFlushAt) flush();
   }
+  // A large text as it stands, after what is buffered, straight from the
+  // caller's memory: a resource's bytes need no second copy in the buffer.
+  void write_direct(std::string_view text);
   // Writes out what is buffered; false when this or an earlier write failed.
   bool flush();
   // errno of the first failed write, or 0.

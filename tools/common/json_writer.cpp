@@ -20,7 +20,7 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 }
 
 // The characters of valid UTF-8 `text`, escaped as above.
-void append_escaped(std::string& out, std::string_view text) {
+void append_escaped(std::string& out, std::string_view text, bool terminal) {
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
@@ -51,7 +51,7 @@ void append_escaped(std::string& out, std::string_view text) {
         out += "\\t";
         break;
       default:
-        if (!acts_on_terminal(cp)) {
+        if (!acts_on_terminal(cp) && !(terminal && hidden_on_terminal(cp))) {
           out.append(text, i, length);
         } else if (cp < 0x10000) {
           append_u_escape(out, cp);
@@ -85,14 +85,14 @@ bool may_need_escape(std::string_view text) noexcept {
 
 }  // namespace
 
-void append_json_string(std::string& out, std::string_view text) {
+void append_json_string(std::string& out, std::string_view text, bool terminal) {
   out += '"';
   if (!may_need_escape(text)) {
     out += text;
   } else if (!brindlecot_dat::utils::validate_utf8(text)) {
-    append_escaped(out, text);
+    append_escaped(out, text, terminal);
   } else {
-    append_escaped(out, brindlecot_dat::utils::to_utf8_lossy(text));
+    append_escaped(out, brindlecot_dat::utils::to_utf8_lossy(text), terminal);
   }
   out += '"';
 }

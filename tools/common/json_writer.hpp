@@ -16,21 +16,26 @@ namespace brindlecot_tools {
 // every other character that could act on a terminal (DEL, the C1
 // controls, the bidirectional formatting characters) is escaped too, in
 // JSON's own \uxxxx form, so that JSON is safe to show on a terminal and
-// still decodes to the same text. Bytes that are not UTF-8 become U+FFFD.
-void append_json_string(std::string& out, std::string_view text);
+// still decodes to the same text. For a terminal, the characters it would
+// show as nothing (hidden_on_terminal) are escaped too. Bytes that are not
+// UTF-8 become U+FFFD.
+void append_json_string(std::string& out, std::string_view text, bool terminal = false);
 
 // One JSON object written member by member into `out`. Member names are
 // the tools' own ASCII words and are written as they stand.
 class JsonObject {
  public:
-  explicit JsonObject(std::string& out) : out_(out) { out_ += '{'; }
+  // `terminal`: the object is for a terminal (see append_json_string).
+  explicit JsonObject(std::string& out, bool terminal = false) : out_(out), terminal_(terminal) {
+    out_ += '{';
+  }
   JsonObject(const JsonObject&) = delete;
   JsonObject& operator=(const JsonObject&) = delete;
   ~JsonObject() = default;
 
   JsonObject& string(std::string_view name, std::string_view value) {
     member(name);
-    append_json_string(out_, value);
+    append_json_string(out_, value, terminal_);
     return *this;
   }
   JsonObject& number(std::string_view name, std::uint64_t value) {
@@ -67,6 +72,7 @@ class JsonObject {
   }
 
   std::string& out_;
+  bool terminal_;
   bool first_ = true;
 };
 

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "progress.hpp"
 
+#include <sys/ioctl.h>
+
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -24,8 +26,16 @@ bool ProgressLine::due() const {
 
 void ProgressLine::update(std::string_view text) {
   if (!due()) return;
+  // Within the terminal's width, with the last column left free: a line
+  // that wrapped could not be rewritten in place, and would stay behind.
+  winsize size{};
+  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
+    text = text.substr(0, size.ws_col - 1U);
+  }
   std::string line = "\r";
   line += text;
+  // What a longer line left behind goes.
+  line += "\033[K";
   // A line that cannot be shown is no reason to stop the work.
   (void)write_all(fd_, line);
   drawn_ = true;

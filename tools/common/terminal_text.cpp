@@ -11,9 +11,22 @@ bool acts_on_terminal(std::uint32_t cp) noexcept {
          (cp >= 0x2066 && cp <= 0x2069);
 }
 
+bool hidden_on_terminal(std::uint32_t cp) noexcept {
+  return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 ||
+         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
+}
+
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Which characters a piece is escaped for: those that act on a terminal,
+// or also those a terminal would show as nothing at all.
+enum class Strictness { kActing, kShown };
+
+bool escaped(std::uint32_t cp, Strictness strictness) noexcept {
+  return acts_on_terminal(cp) || (strictness == Strictness::kShown && hidden_on_terminal(cp));
+}
 
 // One character of the text: its bytes, and how it is shown.
 struct Piece {
@@ -24,7 +37,8 @@ struct Piece {
 
 // The next character at text[i]: a valid UTF-8 sequence is one piece; a
 // byte that does not start one is a piece of its own, shown as \xHH.
-Piece next_piece(std::string_view text, std::size_t i) noexcept {
+Piece next_piece(std::string_view text, std::size_t i,
+                 Strictness strictness = Strictness::kShown) noexcept {
   const auto b0 = static_cast<unsigned char>(text[i]);
   if (b0 < 0x80) {
     return {1, acts_on_terminal(b0) ? Piece::Kind::kByte : Piece::Kind::kPlain, b0};
@@ -50,7 +64,7 @@ Piece next_piece(std::string_view text, std::size_t i) noexcept {
   if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
     return {1, Piece::Kind::kByte, b0};
   }
-  return {length, acts_on_terminal(cp) ? Piece::Kind::kCodePoint : Piece::Kind::kPlain, cp};
+  return {length, escaped(cp, strictness) ? Piece::Kind::kCodePoint : Piece::Kind::kPlain, cp};
 }
 
 // Whether a backslash shown alone before this piece could be misread.
@@ -65,7 +79,7 @@ bool backslash_needs_doubling(std::string_view text, std::size_t next) noexcept 
 
 bool holds_terminal_control(std::string_view text) noexcept {
   for (std::size_t i = 0; i < text.size();) {
-    const Piece piece = next_piece(text, i);
+    const Piece piece = next_piece(text, i, Strictness::kActing);
     if (piece.kind != Piece::Kind::kPlain) return true;
     i += piece.length;
   }
@@ -120,6 +134,21 @@ std::string terminal_safe(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   append_terminal_safe(out, text);
+  return out;
+}
+
+std::string shown_lines(std::string_view text, TextForm form) {
+  if (form == TextForm::kAsStored) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t newline = text.find('\n', start);
+    const std::size_t end = newline == std::string_view::npos ? text.size() : newline;
+    append_terminal_safe(out, text.substr(start, end - start));
+    if (newline == std::string_view::npos) break;
+    out += '\n';
+    start = newline + 1;
+  }
   return out;
 }
 

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Texts from archives and file names shown on a terminal: every character
 // that could act on the terminal (C0 controls, DEL, C1 controls, the
-// bidirectional embedding, override and isolate characters) is shown as a
-// visible escape instead of being written.
+// bidirectional embedding, override and isolate characters) or that it
+// would show as nothing (hidden_on_terminal) is shown as a visible escape
+// instead of being written.
 //
 // The forms: a byte below 0x80 and any byte that is not part of valid UTF-8
 // as \xHH, a code point as \u{H...}, lower-case hexadecimal. A backslash is
@@ -27,8 +28,15 @@ enum class TextForm { kAsStored, kTerminalSafe };
 // characters.
 [[nodiscard]] bool acts_on_terminal(std::uint32_t code_point) noexcept;
 
+// True for the code points a terminal shows as nothing, which could hide
+// or disguise what surrounds them: the zero-width characters and joiners,
+// the left-to-right, right-to-left and Arabic letter marks, the line and
+// paragraph separators, the invisible operators and the zero-width
+// no-break space. Escaped on a terminal as the characters above are.
+[[nodiscard]] bool hidden_on_terminal(std::uint32_t code_point) noexcept;
+
 // True when the text holds a character that acts on a terminal, or a byte
-// that is not part of valid UTF-8: what terminal_safe shows as an escape.
+// that is not part of valid UTF-8.
 [[nodiscard]] bool holds_terminal_control(std::string_view text) noexcept;
 
 // True when the text holds anything that terminal_safe would change.
@@ -38,6 +46,11 @@ enum class TextForm { kAsStored, kTerminalSafe };
 void append_terminal_safe(std::string& out, std::string_view text);
 
 [[nodiscard]] std::string terminal_safe(std::string_view text);
+
+// Lines for a stream in `form` (usage errors, which echo what the user
+// typed): on a terminal each line is escaped as above and its newline
+// kept; elsewhere the text as it stands.
+[[nodiscard]] std::string shown_lines(std::string_view text, TextForm form);
 
 // For texts kept to be read later (log records): a text without anything
 // that acts on a terminal is appended as it stands, byte for byte, even

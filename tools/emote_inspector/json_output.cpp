@@ -19,7 +19,8 @@ using brindlecot_content::soul_emote::SoulEmoteResolution;
 // Writes one row at a time; the row text is reused from row to row.
 class RowWriter {
  public:
-  explicit RowWriter(BufferedOutput& out) : out_(out) {}
+  explicit RowWriter(BufferedOutput& out)
+      : out_(out), terminal_(out.form() == brindlecot_tools::TextForm::kTerminalSafe) {}
 
   void row(std::string_view token, std::string_view pose, std::optional<std::string_view> my_emote,
            std::optional<std::string_view> other_emote) {
@@ -45,9 +46,12 @@ class RowWriter {
     }
   }
 
-  void string(std::string_view text) { brindlecot_tools::append_json_string(row_, text); }
+  void string(std::string_view text) {
+    brindlecot_tools::append_json_string(row_, text, terminal_);
+  }
 
   BufferedOutput& out_;
+  bool terminal_;
   std::string row_;
 };
 

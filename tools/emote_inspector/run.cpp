@@ -91,7 +91,8 @@ int run_process(int argc, char** argv) {
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
   if (const auto* exit = std::get_if<CliExit>(&outcome)) {
     out.write(exit->out);
-    (void)brindlecot_tools::write_all(STDERR_FILENO, exit->err);
+    (void)brindlecot_tools::write_all(STDERR_FILENO,
+                                      brindlecot_tools::shown_lines(exit->err, forms.err));
     status = exit->status;
   } else if (auto runOrErr = run(std::get<Cli>(outcome), out); !runOrErr) {
     failure = std::move(runOrErr.error());

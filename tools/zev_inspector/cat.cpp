@@ -24,7 +24,7 @@ int run_cat(const Invocation& c) {
   const Key& key = *c.cli().key;
   const std::string key_text = format_key(key.namespace_, key.file_id);
   // As zstd does: binary data is no use on a terminal, and can upset it.
-  if (!c.cli().output && c.out().form() == brindlecot_tools::TextForm::kTerminalSafe) {
+  if (!c.cli().output && c.out_is_terminal()) {
     c.streams().errors.push_back(fmt::format(
         "{}: refusing to write binary data to a terminal; use -o FILE or redirect stdout",
         kCommandName));
@@ -47,7 +47,7 @@ int run_cat(const Invocation& c) {
     return kFailureStatus;
   }
   if (!c.cli().output) {
-    c.out().write(
+    c.out().write_direct(
         std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
     return 0;
   }
@@ -67,7 +67,7 @@ int run_cat(const Invocation& c) {
   }
   if (c.cli().json) {
     std::string done;
-    brindlecot_tools::JsonObject(done)
+    brindlecot_tools::JsonObject(done, c.out_is_terminal())
         .string("archive", repo->sources().label(served->index))
         .string("namespace", key.namespace_)
         .number("file_id", key.file_id)

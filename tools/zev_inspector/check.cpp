@@ -3,15 +3,18 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <fmt/format.h>
@@ -39,11 +42,41 @@ struct Finding {
 struct ArchiveReport {
   std::uint64_t entries = 0;
   std::vector<Finding> failures;
+  // The machine, not the archive, failed (no descriptor left): the run
+  // ends with this message.
+  std::optional<std::string> machine_failure;
 };
+
+// Where an entry's stored bytes lie and what they must become: entries
+// that share all of it read and decompress to the same outcome.
+struct StoredRange {
+  std::uint64_t offset;
+  std::uint32_t stored_size;
+  std::uint32_t size;
+  bool compressed;
+  friend bool operator==(const StoredRange&, const StoredRange&) = default;
+};
+
+struct StoredRangeHash {
+  std::size_t operator()(const StoredRange& r) const noexcept {
+    std::size_t h = std::hash<std::uint64_t>()(r.offset);
+    h = h * 31 + r.stored_size;
+    h = h * 31 + r.size;
+    return h * 2 + (r.compressed ? 1 : 0);
+  }
+};
+
+// Outcomes are remembered only for entries this large once decompressed:
+// redoing a smaller one costs no more than reading it, while one record
+// pointing at a large frame again would cost the whole frame again. So the
+// memory kept is a sliver of what was decompressed.
+constexpr std::uint32_t kRememberFrom = 64 * 1024;
 
 ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
                             std::atomic<std::uint64_t>& entries_done) {
   ArchiveReport report;
+  // A remembered range's outcome: none when it read well, else its message.
+  std::unordered_map<StoredRange, std::optional<std::string>, StoredRangeHash> outcomes;
   for (const auto& itemOrErr : reader.entries()) {
     if (!itemOrErr) {
       report.failures.push_back({label, std::nullopt, itemOrErr.error().message()});
@@ -51,14 +84,31 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
     }
     ++report.entries;
     entries_done.fetch_add(1, std::memory_order_relaxed);
-    // Read, checked and decompressed, then dropped: memory stays at the
-    // largest entry.
-    const auto bytesOrErr = reader.read_entry_data(itemOrErr->entry);
-    if (!bytesOrErr) {
-      report.failures.push_back({label,
-                                 format_key(reader.namespaces().label(itemOrErr->namespace_index),
-                                            itemOrErr->entry.file_id),
-                                 bytesOrErr.error().message()});
+    const auto& e = itemOrErr->entry;
+    const StoredRange range{e.offset, e.comp_size, e.size,
+                            (e.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed) != 0};
+    std::optional<std::string> failure;
+    if (const auto known = outcomes.find(range); known != outcomes.end()) {
+      failure = known->second;
+    } else {
+      // Read, checked and decompressed, then dropped: memory stays at the
+      // largest entry.
+      const auto bytesOrErr = reader.read_entry_data(e);
+      if (!bytesOrErr) {
+        if (bytesOrErr.error().is_out_of_resources()) {
+          const auto* io = bytesOrErr.error().get_if<brindlecot_dat::DatError::Io>();
+          if (io != nullptr && io->error.raw_os_error() == ENOMEM) throw std::bad_alloc();
+          report.machine_failure = bytesOrErr.error().message();
+          break;
+        }
+        failure = bytesOrErr.error().message();
+      }
+      if (range.size >= kRememberFrom) outcomes.emplace(range, failure);
+    }
+    if (failure) {
+      report.failures.push_back(
+          {label, format_key(reader.namespaces().label(itemOrErr->namespace_index), e.file_id),
+           std::move(*failure)});
     }
   }
   return report;
@@ -68,14 +118,19 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
 
 int run_check(const Invocation& c) {
   SkipList skipped;
-  std::string failure;
+  std::optional<brindlecot_content::Error> failure;
   auto repo = c.mount(&skipped, &failure);
   std::vector<Finding> findings;
   std::uint64_t entries = 0;
   std::size_t archives = 0;
   if (!repo) {
+    // Running out of descriptors or memory says nothing of the archives.
+    if (failure->is_out_of_resources()) {
+      c.error(c.shown_path(), Invocation::reason_of(*failure));
+      return kFailureStatus;
+    }
     // One archive that does not open is the finding, not a usage problem.
-    findings.push_back({c.shown_path(), std::nullopt, failure});
+    findings.push_back({c.shown_path(), std::nullopt, Invocation::reason_of(*failure)});
   } else {
     const SourceList& sources = repo->sources();
     archives = sources.size();
@@ -131,15 +186,24 @@ int run_check(const Invocation& c) {
       progress.clear();
     }
     if (out_of_memory) throw std::bad_alloc();
+    for (std::size_t a = 0; a < archives; ++a) {
+      if (reports[a].machine_failure) {
+        c.error(sources.label(a), *reports[a].machine_failure);
+        return kFailureStatus;
+      }
+    }
     // The report in mount order, whatever order the workers finished in.
     for (ArchiveReport& report : reports) {
       entries += report.entries;
       for (Finding& f : report.failures) findings.push_back(std::move(f));
     }
-    for (auto& skip : skipped) {
-      findings.push_back({brindlecot_dat::utils::display_path(skip.path), std::nullopt,
-                          std::move(skip.reason), true});
-    }
+  }
+  // Counted apart, so that neither count depends on the other.
+  const std::size_t failures = findings.size();
+  // Every archive the scan skipped, also when mounting failed after it.
+  for (auto& skip : skipped) {
+    findings.push_back({brindlecot_dat::utils::display_path(skip.path), std::nullopt,
+                        std::move(skip.reason), true});
   }
   const std::size_t failed = findings.size();
   BufferedOutput& out = c.out();
@@ -147,7 +211,7 @@ int run_check(const Invocation& c) {
     std::string line;
     for (const Finding& f : findings) {
       line.clear();
-      brindlecot_tools::JsonObject finding(line);
+      brindlecot_tools::JsonObject finding(line, c.out_is_terminal());
       finding.string("archive", f.archive);
       if (f.key) finding.string("key", *f.key);
       finding.string("message", f.message).boolean("skipped", f.skipped).close();
@@ -155,11 +219,11 @@ int run_check(const Invocation& c) {
       out.write(line);
     }
     line.clear();
-    brindlecot_tools::JsonObject(line)
+    brindlecot_tools::JsonObject(line, c.out_is_terminal())
         .boolean("summary", true)
         .number("archives", archives)
         .number("entries", entries)
-        .number("failures", failed - skipped.size())
+        .number("failures", failures)
         .number("skipped", skipped.size())
         .boolean("ok", failed == 0)
         .close();
@@ -174,7 +238,7 @@ int run_check(const Invocation& c) {
       }
     }
     out.line("archives: {}, entries checked: {}, failures: {}, archives skipped: {}{}", archives,
-             entries, failed - skipped.size(), skipped.size(), failed == 0 ? " (all OK)" : "");
+             entries, failures, skipped.size(), failed == 0 ? " (all OK)" : "");
   }
   return failed == 0 ? 0 : kFailureStatus;
 }

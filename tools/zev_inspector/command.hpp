@@ -22,6 +22,10 @@ class Invocation {
   const ZevCli& cli() const noexcept { return cli_; }
   Streams& streams() const noexcept { return s_; }
   BufferedOutput& out() const noexcept { return s_.out; }
+  // Whether standard output is a terminal: its JSON then escapes more.
+  bool out_is_terminal() const noexcept {
+    return s_.out.form() == brindlecot_tools::TextForm::kTerminalSafe;
+  }
 
   // How many bytes a text from an archive or a file name takes on standard
   // output, which escapes whole lines on a terminal.
@@ -34,11 +38,16 @@ class Invocation {
 
   // The repository exactly as the catalog tool mounts PATH. Each archive of
   // a directory that the scan skipped is named in a warning, unless the
-  // caller asks for the list instead. On failure, the reason is stored in
-  // `failure` when given, else reported as an error.
+  // caller asks for the list instead. On failure, the error is stored in
+  // `failure` when given, else reported.
   std::optional<brindlecot_content::repository::ContentRepository> mount(
       brindlecot_content::repository::SkipList* skipped = nullptr,
-      std::string* failure = nullptr) const;
+      std::optional<brindlecot_content::Error>* failure = nullptr) const;
+  // The repository's own message of a failed mount, under the context that
+  // names PATH.
+  static const std::string& reason_of(const brindlecot_content::Error& failure) {
+    return failure.chain().back();
+  }
 
  private:
   void message(std::string line) const;

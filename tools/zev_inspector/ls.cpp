@@ -56,11 +56,12 @@ int run_ls(const Invocation& c) {
     std::vector<std::string> archive_members(sources.size());
     std::vector<std::vector<std::string>> label_members(sources.size());
     for (std::size_t a = 0; a < sources.size(); ++a) {
-      brindlecot_tools::append_json_string(archive_members[a], sources.label(a));
+      brindlecot_tools::append_json_string(archive_members[a], sources.label(a),
+                                           c.out_is_terminal());
       for (const std::string_view ns :
            brindlecot_content::repository::labels_of(*sources.archive(a))) {
         std::string& member = label_members[a].emplace_back();
-        brindlecot_tools::append_json_string(member, ns);
+        brindlecot_tools::append_json_string(member, ns, c.out_is_terminal());
       }
     }
     std::string row;
@@ -72,7 +73,7 @@ int run_ls(const Invocation& c) {
       key.pop_back();
       fmt::format_to(std::back_inserter(key), ":0x{:08X}\"", e.file_id);
       row.clear();
-      brindlecot_tools::JsonObject(row)
+      brindlecot_tools::JsonObject(row, c.out_is_terminal())
           .raw("archive", archive_members[a])
           .raw("namespace", ns)
           .number("file_id", e.file_id)
@@ -91,7 +92,7 @@ int run_ls(const Invocation& c) {
     });
     if (!listed) return kFailureStatus;
     row.clear();
-    brindlecot_tools::JsonObject(row)
+    brindlecot_tools::JsonObject(row, c.out_is_terminal())
         .boolean("summary", true)
         .number("archives", sources.size())
         .number("entries", entries)

@@ -39,7 +39,7 @@ int run_which(const Invocation& c) {
     for (std::size_t k = 0; k < found.holders.size(); ++k) {
       const KeyHolder& h = found.holders[k];
       if (k > 0) holders += ',';
-      brindlecot_tools::JsonObject(holders)
+      brindlecot_tools::JsonObject(holders, c.out_is_terminal())
           .string("archive", sources.label(h.index))
           .number("size", h.metadata.size)
           .boolean("fallback", h.metadata.is_fallback)
@@ -48,7 +48,7 @@ int run_which(const Invocation& c) {
     }
     holders += ']';
     std::string result;
-    brindlecot_tools::JsonObject object(result);
+    brindlecot_tools::JsonObject object(result, c.out_is_terminal());
     object.string("key", key_text)
         .string("namespace", key.namespace_)
         .number("file_id", key.file_id)

@@ -36,7 +36,8 @@ void Invocation::warning(std::string_view subject, std::string_view reason) cons
 }
 
 std::optional<brindlecot_content::repository::ContentRepository> Invocation::mount(
-    brindlecot_content::repository::SkipList* skipped, std::string* failure) const {
+    brindlecot_content::repository::SkipList* skipped,
+    std::optional<brindlecot_content::Error>* failure) const {
   brindlecot_content::repository::SkipList own;
   auto repoOrErr = brindlecot_content::repository::ContentRepository::open(
       cli_.path, skipped != nullptr ? skipped : &own);
@@ -46,12 +47,10 @@ std::optional<brindlecot_content::repository::ContentRepository> Invocation::mou
     warning(brindlecot_dat::utils::display_path(skip.path), "skipped: " + skip.reason);
   }
   if (!repoOrErr) {
-    // The repository's own message, under the context that names PATH.
-    const std::string& reason = repoOrErr.error().chain().back();
     if (failure != nullptr) {
-      *failure = reason;
+      *failure = std::move(repoOrErr.error());
     } else {
-      error(shown_path(), reason);
+      error(shown_path(), reason_of(repoOrErr.error()));
     }
     return std::nullopt;
   }
@@ -87,7 +86,7 @@ int run_process(int argc, char** argv) {
   auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
   if (const auto* exit = std::get_if<CliExit>(&outcome)) {
     out.write(exit->out);
-    if (!exit->err.empty()) errors.push_back(exit->err);
+    if (!exit->err.empty()) errors.push_back(brindlecot_tools::shown_lines(exit->err, forms.err));
     status = exit->status;
   } else {
     Streams streams{out, errors, err_is_terminal,

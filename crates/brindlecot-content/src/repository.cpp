@@ -58,18 +58,6 @@ struct CloseDir {
   void operator()(DIR* dir) const noexcept { ::closedir(dir); }
 };
 
-// Whether opening failed because the process or the system has no
-// descriptor or no memory left, rather than because of the file.
-bool out_of_resources(const brindlecot_dat::DatError& error) {
-  int err = 0;
-  if (const auto* path_error = error.get_if<brindlecot_dat::DatError::PathError>()) {
-    err = path_error->source.raw_os_error();
-  } else if (const auto* io = error.get_if<brindlecot_dat::DatError::Io>()) {
-    err = io->error.raw_os_error();
-  }
-  return err == EMFILE || err == ENFILE || err == ENOMEM;
-}
-
 std::string open_failure(const std::filesystem::path& path, const brindlecot_dat::DatError& error) {
   return fmt::format("Could not open ZEV archive {}: {}", display_path(path), error.message());
 }
@@ -148,8 +136,8 @@ Result<ContentRepository> ContentRepository::open(const std::filesystem::path& p
   // The one choice made here; the single-path route makes its own tests.
   const bool is_dir = names_directory(path);
   SkipList unused;
-  auto repoOrErr = is_dir ? from_zev_dir(path, skipped != nullptr ? *skipped : unused)
-                          : from_zev_path(path);
+  auto repoOrErr =
+      is_dir ? from_zev_dir(path, skipped != nullptr ? *skipped : unused) : from_zev_path(path);
   if (!repoOrErr) {
     const std::string shown = display_path(path);
     std::string context = is_dir ? fmt::format("failed to open ZEV directory {}", shown)
@@ -162,7 +150,9 @@ Result<ContentRepository> ContentRepository::open(const std::filesystem::path& p
 Result<void> mount_zev_source(const std::filesystem::path& path, SourceList& sources) {
   auto readerOrErr = ZevReader::open(path);
   if (!readerOrErr) {
-    return tl::make_unexpected(Error::msg(open_failure(path, readerOrErr.error())));
+    Error failed = Error::msg(open_failure(path, readerOrErr.error()));
+    if (readerOrErr.error().is_out_of_resources()) failed = std::move(failed).out_of_resources();
+    return tl::make_unexpected(std::move(failed));
   }
   const NamespaceLabels labels = labels_of(**readerOrErr);
   if (labels.empty()) {
@@ -225,8 +215,9 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
       // Running out of descriptors or memory says nothing about this
       // archive; skipping it and the rest would let the listing order, or
       // the memory left, pick the winner.
-      if (out_of_resources(readerOrErr.error())) {
-        return tl::make_unexpected(Error::msg(open_failure(path, readerOrErr.error())));
+      if (readerOrErr.error().is_out_of_resources()) {
+        return tl::make_unexpected(
+            Error::msg(open_failure(path, readerOrErr.error())).out_of_resources());
       }
       skip(path, [&] { return open_failure(path, readerOrErr.error()); });
       continue;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/error.hpp"
 
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 
@@ -189,6 +190,16 @@ std::string DatError::debug() const {
           [](const Other& v) { return fmt::format("Other({})", debug_quote(v.message)); },
       },
       value_);
+}
+
+bool DatError::is_out_of_resources() const noexcept {
+  int err = 0;
+  if (const auto* path_error = get_if<PathError>()) {
+    err = path_error->source.raw_os_error();
+  } else if (const auto* io = get_if<Io>()) {
+    err = io->error.raw_os_error();
+  }
+  return err == EMFILE || err == ENFILE || err == ENOMEM;
 }
 
 }  // namespace brindlecot_dat::error

@@ -40,6 +40,14 @@ class [[nodiscard]] Error {
     return index < laid_out_.size() && laid_out_[index];
   }
 
+  // Marks an error the process or the system caused by running out of
+  // descriptors or memory, rather than the file it names; context keeps it.
+  Error out_of_resources() && {
+    out_of_resources_ = true;
+    return std::move(*this);
+  }
+  bool is_out_of_resources() const noexcept { return out_of_resources_; }
+
   const std::string& message() const noexcept { return chain_.front(); }
   // Every message below the outermost one, outermost first.
   std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
@@ -50,6 +58,7 @@ class [[nodiscard]] Error {
       : chain_(std::move(chain)), laid_out_(chain_.size(), false) {}
   std::vector<std::string> chain_;
   std::vector<bool> laid_out_;
+  bool out_of_resources_ = false;
 };
 
 template <class T>

@@ -156,6 +156,10 @@ class [[nodiscard]] DatError {
   // The message of the underlying cause: the I/O error for Io and PathError,
   // the decode error's display form for BinRead; none otherwise.
   BRINDLECOT_DAT_EXPORT std::optional<std::string> cause_message() const;
+  // Whether the process or the system ran out of descriptors or memory,
+  // rather than the file being at fault: an error of the machine, never a
+  // finding about the archive.
+  [[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_out_of_resources() const noexcept;
   BRINDLECOT_DAT_EXPORT std::string debug() const;
 
  private:

@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#include "json_writer.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using brindlecot_tools::append_json_string;
+using brindlecot_tools::JsonObject;
+
+std::string json(std::string_view text, bool terminal = false) {
+  std::string out;
+  append_json_string(out, text, terminal);
+  return out;
+}
+
+TEST(JsonWriter, EscapesWhatJsonAndATerminalNeed) {
+  using namespace std::string_literals;
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string file;
+    std::string terminal;
+  } cases[] = {
+      {"plain", "eor/portal", R"("eor/portal")", R"("eor/portal")"},
+      {"UTF-8 letters", "caf\xc3\xa9 \xe4\xb9\xbe", "\"caf\xc3\xa9 \xe4\xb9\xbe\"",
+       "\"caf\xc3\xa9 \xe4\xb9\xbe\""},
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")", R"("a\"b\\c")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")", R"("\b\f\n\r\t")"},
+      {"other C0, NUL", "\x1b[1m\0"s, R"("\u001b[1m\u0000")", R"("\u001b[1m\u0000")"},
+      {"DEL, C1, RLO, isolate", "\x7f\xc2\x9b\xe2\x80\xae\xe2\x81\xa6",
+       R"("\u007f\u009b\u202e\u2066")", R"("\u007f\u009b\u202e\u2066")"},
+      // Shown as nothing: escaped only for a terminal.
+      {"zero-width, LRM, separators", "a\xe2\x80\x8b\xe2\x80\x8e\xe2\x80\xa8",
+       "\"a\xe2\x80\x8b\xe2\x80\x8e\xe2\x80\xa8\"", R"("a\u200b\u200e\u2028")"},
+      {"invalid UTF-8 becomes U+FFFD",
+       "a\xff"
+       "b",
+       "\"a\xef\xbf\xbd"
+       "b\"",
+       "\"a\xef\xbf\xbd"
+       "b\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(json(c.text), c.file) << c.name;
+    EXPECT_EQ(json(c.text, true), c.terminal) << c.name;
+  }
+}
+
+TEST(JsonWriter, ObjectsInTheOrderWritten) {
+  std::string out;
+  JsonObject(out)
+      .string("archive", "a\"b")
+      .number("size", 18446744073709551615ULL)
+      .boolean("ok", false)
+      .null("reason")
+      .raw("holders", "[]")
+      .close();
+  EXPECT_EQ(out, R"({"archive":"a\"b","size":18446744073709551615,"ok":false,"reason":null,)"
+                 R"("holders":[]})");
+}
+
+}  // namespace
