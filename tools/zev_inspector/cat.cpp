@@ -20,10 +20,8 @@ namespace {
 using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
 using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 
@@ -56,7 +54,7 @@ int run_cat(const Invocation& c) {
   // Read as the catalog reads its table: through the resolver.
   auto bytesOrErr = resolver.get_file_by_key(rkey);
   if (!bytesOrErr) {
-    c.error(repo->sources().label(served->index),
+    c.error(repo->sources().label(served->source),
           fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
@@ -81,7 +79,7 @@ int run_cat(const Invocation& c) {
   }
   if (c.cli().json) {
     Json done;
-    done["archive"] = repo->sources().label(served->index);
+    done["archive"] = repo->sources().label(served->source);
     done["namespace"] = key.namespace_;
     done["file_id"] = key.file_id;
     done["key"] = key_text;

@@ -26,10 +26,8 @@ namespace {
 using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
 using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 

@@ -18,10 +18,9 @@ namespace {
 using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
+using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
 using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 
@@ -63,7 +62,7 @@ int run_ls(const Invocation& c) {
   const auto& counts = marks.counts();
   BufferedOutput& out = c.out();
   if (c.cli().json) {
-    const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
+    const bool listed = list([&](std::size_t a, const ResourceCopy& item) {
       const ZevEntry& e = item.entry;
       const std::string_view ns = sources.archive(a)->namespaces().label(item.namespace_index);
       Json entry;
@@ -106,7 +105,7 @@ int run_ls(const Invocation& c) {
   for (std::size_t a = 0; a < sources.size(); ++a) archives.push_back(c.out_text(sources.label(a)));
   out.line("{:>10}  {:>10}  {:<10}  {:<5}  {:<{}}  {}", "size", "stored", "type", "flags", "key",
            key_width, "archive");
-  const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
+  const bool listed = list([&](std::size_t a, const ResourceCopy& item) {
     const ZevEntry& e = item.entry;
     const bool serves = marks.serves(a, item.position);
     const std::string flags{(e.flags & ZevEntry::kFlagCompressed) != 0 ? 'z' : '-',

@@ -17,10 +17,9 @@ namespace {
 using brindlecot_content::repository::ContentRepository;
 using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
+using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
 using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 
@@ -41,7 +40,7 @@ int run_which(const Invocation& c) {
   const auto found = resolver.find_holding_sources({key.namespace_, key.file_id});
   std::string reason;
   if (found.serving) {
-    const bool fallback = found.holders[*found.serving].metadata.is_fallback;
+    const bool fallback = found.holders[*found.serving].is_fallback();
     reason = fallback ? "no archive holds it without the fallback flag, so the first fallback "
                         "copy serves"
                       : "it is the first archive in mount order that holds it without the "
@@ -54,17 +53,17 @@ int run_which(const Invocation& c) {
     result["file_id"] = key.file_id;
     Json holders = Json::array();
     for (std::size_t k = 0; k < found.holders.size(); ++k) {
-      const KeyHolder& h = found.holders[k];
+      const ResourceCopy& h = found.holders[k];
       Json holder;
-      holder["archive"] = sources.label(h.index);
-      holder["size"] = h.metadata.size;
-      holder["fallback"] = h.metadata.is_fallback;
+      holder["archive"] = sources.label(h.source);
+      holder["size"] = h.entry.size;
+      holder["fallback"] = h.is_fallback();
       holder["serves"] = found.serving == k;
       holders.push_back(std::move(holder));
     }
     result["holders"] = std::move(holders);
     result["serving"] =
-        found.serving ? Json(sources.label(found.holders[*found.serving].index)) : Json(nullptr);
+        found.serving ? Json(sources.label(found.holders[*found.serving].source)) : Json(nullptr);
     result["reason"] = found.serving ? Json(reason) : Json(nullptr);
     c.out().join_line(dump(result));
   }
@@ -74,12 +73,12 @@ int run_which(const Invocation& c) {
   }
   if (c.cli().json) return 0;
   for (std::size_t k = 0; k < found.holders.size(); ++k) {
-    const KeyHolder& h = found.holders[k];
+    const ResourceCopy& h = found.holders[k];
     c.out().line("{}  {:<8}  {}", found.serving == k ? "serves" : "hidden",
-                h.metadata.is_fallback ? "fallback" : "regular", c.out_text(sources.label(h.index)));
+                 h.is_fallback() ? "fallback" : "regular", c.out_text(sources.label(h.source)));
   }
   c.out().line("{} is served by {}: {}.", c.out_text(key_text),
-              c.out_text(sources.label(found.holders[*found.serving].index)), reason);
+               c.out_text(sources.label(found.holders[*found.serving].source)), reason);
   return 0;
 }
 
