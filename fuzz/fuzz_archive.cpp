@@ -11,9 +11,11 @@
 //   strictly ascending order whose spans tile the entry index and whose
 //   labels are the stored fields and round-trip through new_;
 // - lookups agree with each other: metadata present <=> exists_by_key <=>
-//   the entry is found; data implies metadata; an uncompressed entry gives
-//   exactly its stored bytes, a compressed one exactly `size` bytes, and
-//   each failure is the one the entry's fields call for;
+//   the entry is found; a found copy is the record stored at the position
+//   it reports, inside its label's span; data implies metadata; an
+//   uncompressed entry gives exactly its stored bytes, a compressed one
+//   exactly `size` bytes, and each failure is the one the entry's fields
+//   call for;
 // - in a span whose file ids ascend, every id is found at its own record and
 //   an id between them is not found (the binary search is exact);
 // - a resolver over the archive answers as the archive does;
@@ -156,12 +158,6 @@ ZevEntry record_at(const ZevReader& reader, Input input, std::uint32_t position)
   return entry;
 }
 
-bool same_record(const ZevEntry& a, const ZevEntry& b) {
-  return a.namespace_ == b.namespace_ && a.file_id == b.file_id && a.type_id == b.type_id &&
-         a.offset == b.offset && a.size == b.size && a.comp_size == b.comp_size &&
-         a.flags == b.flags && a.storage_id == b.storage_id && a.reserved == b.reserved;
-}
-
 std::string hex_id(std::uint32_t id) {
   char text[16];
   (void)std::snprintf(text, sizeof text, "0x%08" PRIX32, id);
@@ -172,20 +168,20 @@ std::string hex_id(std::uint32_t id) {
 // deterministic, so each record is read once.
 using ReadRecords = std::vector<ZevEntry>;
 
-// One key, asked every way the reader can be asked. `expected` is the record
-// the lookup must find when the caller knows it.
+// One key, asked every way the reader can be asked. `expected` is the
+// position of the record the lookup must find when the caller knows it.
 void check_key(const ZevReader& reader, Input input, ReadRecords& read, std::string_view label,
-               std::uint32_t id, const std::optional<ZevEntry>& expected, bool expect_absent) {
+               std::uint32_t id, std::optional<std::uint32_t> expected, bool expect_absent) {
   const ResourceKey key{label, id};
   const auto metadata = reader.get_metadata_by_key(key);
   FUZZ_CHECK(reader.exists_by_key(key) == metadata.has_value());
-  const auto entryOrErr = reader.find_entry_in_namespace(label, id);
-  FUZZ_CHECK(entryOrErr.has_value() == metadata.has_value());
-  if (expected) FUZZ_CHECK(entryOrErr.has_value() && same_record(*entryOrErr, *expected));
-  if (expect_absent) FUZZ_CHECK(!entryOrErr.has_value());
+  const auto copyOrErr = reader.find_entry_in_namespace(label, id);
+  FUZZ_CHECK(copyOrErr.has_value() == metadata.has_value());
+  if (expected) FUZZ_CHECK(copyOrErr.has_value() && copyOrErr->position == *expected);
+  if (expect_absent) FUZZ_CHECK(!copyOrErr.has_value());
 
-  if (!entryOrErr) {
-    const DatError& error = entryOrErr.error();
+  if (!copyOrErr) {
+    const DatError& error = copyOrErr.error();
     // Record reads cannot fail: opening checked that the index lies in the file.
     FUZZ_CHECK(holds<DatError::InvalidNamespace>(error) || holds<DatError::NotFound>(error));
     FUZZ_CHECK(holds<DatError::InvalidNamespace>(error) == !ResourceNamespace::new_(label));
@@ -197,12 +193,20 @@ void check_key(const ZevReader& reader, Input input, ReadRecords& read, std::str
     return;
   }
 
-  const ZevEntry& entry = *entryOrErr;
+  // Where the lookup says it landed: the record stored there, in the span
+  // of its label.
+  const auto& copy = *copyOrErr;
+  FUZZ_CHECK(copy.source == 0 && copy.namespace_index < reader.namespaces().size());
+  const auto span = reader.namespaces()[copy.namespace_index];
+  FUZZ_CHECK(span.namespace_.as_str() == label);
+  FUZZ_CHECK(copy.position >= span.start_index &&
+             copy.position - span.start_index < span.entry_count);
+  FUZZ_CHECK(copy.entry == record_at(reader, input, copy.position));
+  const ZevEntry& entry = copy.entry;
   FUZZ_CHECK(entry.file_id == id && metadata->file_id == id && metadata->size == entry.size);
   FUZZ_CHECK(metadata->is_fallback == ((entry.flags & ZevEntry::kFlagFallback) != 0));
   FUZZ_CHECK(reader.has_namespace(label));
-  if (std::any_of(read.begin(), read.end(),
-                  [&](const ZevEntry& seen) { return same_record(seen, entry); })) {
+  if (std::any_of(read.begin(), read.end(), [&](const ZevEntry& seen) { return seen == entry; })) {
     return;
   }
   read.push_back(entry);
@@ -266,8 +270,10 @@ void check_sorted_span(const ZevReader& reader, Input input, ReadRecords& read,
   for (std::size_t i = 0; i < records.size(); ++i) {
     const std::uint32_t id = records[i].file_id;
     const bool exact = whole && ascending;
-    check_key(reader, input, read, label, id, exact ? std::optional(records[i]) : std::nullopt,
-              false);
+    check_key(
+        reader, input, read, label, id,
+        exact ? std::optional(span.start_index + static_cast<std::uint32_t>(i)) : std::nullopt,
+        false);
     // An id missing from an ascending span is not found.
     if (exact && id != UINT32_MAX &&
         (i + 1 == records.size() || records[i + 1].file_id != id + 1)) {
@@ -339,7 +345,8 @@ void check_entry_walk(const ZevReader& reader, Input input) {
   for (const auto& itemOrErr : reader.entries()) {
     FUZZ_CHECK(itemOrErr.has_value());
     FUZZ_CHECK(itemOrErr->position == expected);
-    FUZZ_CHECK(same_record(itemOrErr->entry, record_at(reader, input, expected)));
+    FUZZ_CHECK(itemOrErr->source == 0);
+    FUZZ_CHECK(itemOrErr->entry == record_at(reader, input, expected));
     FUZZ_CHECK(itemOrErr->namespace_index < spans.size());
     const auto span = spans[itemOrErr->namespace_index];
     FUZZ_CHECK(expected >= span.start_index && expected - span.start_index < span.entry_count);

@@ -529,12 +529,17 @@ ArchiveImage span_with_ids(const std::vector<std::uint32_t>& ids) {
   return image;
 }
 
+// Of two copies of a key the search lands on one, and says which: the
+// position of the record it read, the only one it read.
 TEST(ZevReaderLookup, DuplicateAndUnsortedSpans) {
   auto o = open_bytes(span_with_ids({5, 7, 7}).bytes());
   ASSERT_TRUE(o.reader);
   o.log->reads.clear();
-  auto entryOrErr = (*o.reader)->find_entry_in_namespace("ns", 7);
-  ASSERT_TRUE(entryOrErr);
+  auto copyOrErr = (*o.reader)->find_entry_in_namespace("ns", 7);
+  ASSERT_TRUE(copyOrErr);
+  EXPECT_EQ(copyOrErr->position, 1U);
+  EXPECT_EQ(copyOrErr->namespace_index, 0U);
+  EXPECT_EQ(copyOrErr->entry.offset, 25U) << "the second record's data, after the first's byte";
   EXPECT_EQ(o.log->reads.size(), 1U);
   EXPECT_EQ(o.log->reads[0].offset, (*o.reader)->header().index_offset + 60);
 
@@ -559,10 +564,13 @@ TEST(ZevReaderLookup, ProbesStayWithinTheBinarySearchBound) {
   constexpr std::size_t kBound = 10;  // floor(log2 1000) + 1
   for (std::uint32_t id = 0; id <= 2 * kCount + 3; ++id) {
     o.log->reads.clear();
-    auto entryOrErr = r.find_entry_in_namespace("big", id);
-    EXPECT_EQ(entryOrErr.has_value(), id >= 2 && id <= 2 * kCount && id % 2 == 0) << id;
-    if (entryOrErr) {
-      EXPECT_EQ(entryOrErr->file_id, id);
+    auto copyOrErr = r.find_entry_in_namespace("big", id);
+    EXPECT_EQ(copyOrErr.has_value(), id >= 2 && id <= 2 * kCount && id % 2 == 0) << id;
+    if (copyOrErr) {
+      EXPECT_EQ(copyOrErr->entry.file_id, id);
+      // "big" is the second span, after the one record of "a".
+      EXPECT_EQ(copyOrErr->namespace_index, 1U);
+      EXPECT_EQ(copyOrErr->position, id / 2) << id;
     }
     EXPECT_LE(o.log->reads.size(), kBound) << id;
     for (const auto& read : o.log->reads) EXPECT_EQ(read.size, 60U);
@@ -606,7 +614,7 @@ TEST(ZevReaderLookup, AResolverReadLooksEachArchiveUpOnce) {
     if (through_find) {
       const auto served = resolver.find_serving_source(key);
       ASSERT_TRUE(served);
-      EXPECT_EQ(served->index, 1U);
+      EXPECT_EQ(served->source, 1U);
       bytesOrErr = resolver.read_served(key, *served);
     } else {
       bytesOrErr = resolver.get_file_by_key(key);

@@ -129,15 +129,20 @@ TEST(ZevEntryWalk, AFailedReadIsYieldedOnceAndEndsTheWalk) {
   EXPECT_EQ(result.error, "IO error: failed to fill whole buffer");
 }
 
-// The entry's record is enough to read its bytes, as the key lookup does.
-TEST(ZevEntryWalk, EachRecordReadsBackAsItsKeyDoes) {
+// A walked entry is the copy the key's lookup returns, position and all, and
+// reads back as the key does, from its record alone.
+TEST(ZevEntryWalk, EachRecordIsTheCopyItsKeyFinds) {
   const auto log = std::make_shared<FileOpLog>();
   const auto reader = open(
       make_archive({{"n", 1, to_bytes("plain")}, {"n", 2, to_bytes("packed"), true}}).bytes(), log);
   for (const auto& itemOrErr : reader->entries()) {
     ASSERT_TRUE(itemOrErr);
-    auto bytesOrErr = reader->read_entry_data(itemOrErr->entry);
-    auto byKeyOrErr = reader->get_file_by_key({"n", itemOrErr->entry.file_id});
+    const brindlecot_dat::ResourceKey key{"n", itemOrErr->entry.file_id};
+    EXPECT_EQ(reader->find_by_key(key), *itemOrErr);
+    log->reads.clear();
+    auto bytesOrErr = reader->read_found(key, *itemOrErr);
+    EXPECT_EQ(log->reads.size(), 1U) << "the entry's data, and no record";
+    auto byKeyOrErr = reader->get_file_by_key(key);
     ASSERT_TRUE(bytesOrErr && byKeyOrErr);
     EXPECT_EQ(*bytesOrErr, *byKeyOrErr);
   }

@@ -9,6 +9,7 @@ namespace {
 
 using brindlecot_dat::DatError;
 using brindlecot_dat::LayeredResourceResolver;
+using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::ResourceKey;
 using brindlecot_dat::ResourceMetadata;
 using brindlecot_dat::ResourceSource;
@@ -33,16 +34,22 @@ class FakeSource final : public ResourceSource {
     return ByteBuffer(std::span(reinterpret_cast<const std::uint8_t*>(held_->content.data()),
                                 held_->content.size()));
   }
-  std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override {
-    ++metadata_calls;
+  std::optional<ResourceCopy> find_by_key(ResourceKey key) const override {
+    ++lookup_calls;
     if (!holds(key)) return std::nullopt;
-    return ResourceMetadata{held_->file_id, static_cast<std::uint32_t>(held_->content.size()),
-                            held_->fallback};
+    ResourceCopy copy;
+    copy.position = kPosition;
+    copy.entry.file_id = held_->file_id;
+    copy.entry.size = static_cast<std::uint32_t>(held_->content.size());
+    copy.entry.flags = held_->fallback ? brindlecot_dat::archive::ZevEntry::kFlagFallback : 0;
+    return copy;
   }
   bool has_namespace(std::string_view label) const override { return label == "ns"; }
 
+  // Where each fake keeps its one resource, as an archive's lookup reports it.
+  static constexpr std::uint32_t kPosition = 7;
   mutable int file_calls = 0;
-  mutable int metadata_calls = 0;
+  mutable int lookup_calls = 0;
 
  private:
   bool holds(ResourceKey key) const {
@@ -71,9 +78,9 @@ struct Stack {
     return bytesOrErr ? std::string(bytesOrErr->begin(), bytesOrErr->end())
                       : "error: " + bytesOrErr.error().message();
   }
-  std::vector<int> metadata_calls() const {
+  std::vector<int> lookup_calls() const {
     std::vector<int> calls;
-    for (const auto& f : fakes) calls.push_back(f->metadata_calls);
+    for (const auto& f : fakes) calls.push_back(f->lookup_calls);
     return calls;
   }
   std::vector<int> file_calls() const {
@@ -104,7 +111,7 @@ TEST(LayeredResourceResolver, ChoosesOneSourceAndAsksNoMoreThanItNeeds) {
     const char* name;
     std::vector<std::optional<FakeSource::Held>> stack;
     std::string file;
-    std::vector<int> metadata_calls;  // by the file lookup
+    std::vector<int> lookup_calls;  // by the file lookup
     std::vector<int> file_calls;
     std::optional<ResourceMetadata> metadata;
   };
@@ -144,13 +151,13 @@ TEST(LayeredResourceResolver, ChoosesOneSourceAndAsksNoMoreThanItNeeds) {
     SCOPED_TRACE(c.name);
     Stack s(c.stack);
     EXPECT_EQ(s.file(), c.file);
-    EXPECT_EQ(s.metadata_calls(), c.metadata_calls);
+    EXPECT_EQ(s.lookup_calls(), c.lookup_calls);
     EXPECT_EQ(s.file_calls(), c.file_calls);
     // The metadata query asks the same sources again, and no file.
     EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), c.metadata);
-    std::vector<int> twice = c.metadata_calls;
+    std::vector<int> twice = c.lookup_calls;
     for (int& calls : twice) calls *= 2;
-    EXPECT_EQ(s.metadata_calls(), twice);
+    EXPECT_EQ(s.lookup_calls(), twice);
     EXPECT_EQ(s.file_calls(), c.file_calls);
   }
 }
@@ -164,40 +171,53 @@ TEST(LayeredResourceResolver, AbsentKeyIsNotFoundWithItsFileId) {
   EXPECT_EQ(s.file_calls(), (std::vector<int>{0, 0}));
 }
 
-TEST(ResourceSource, ExistsByKeyDefaultsToMetadata) {
+// Existence and metadata are what the one lookup answers, one call each.
+TEST(ResourceSource, ExistsAndMetadataAreTheLookups) {
   const FakeSource source(held("x", true));
   EXPECT_TRUE(source.exists_by_key(kKey));
-  EXPECT_EQ(source.metadata_calls, 1);
+  EXPECT_EQ(source.lookup_calls, 1);
+  EXPECT_EQ(source.get_metadata_by_key(kKey), (ResourceMetadata{kId, 1, true}));
+  EXPECT_EQ(source.lookup_calls, 2);
   EXPECT_FALSE(source.exists_by_key({"ns", kId + 1}));
+  EXPECT_EQ(source.get_metadata_by_key({"ns", kId + 1}), std::nullopt);
 }
 
+// The copy a fake in the stack reports, at `source` in the resolver's list.
+ResourceCopy copy_in(std::size_t source, std::uint32_t size, bool fallback) {
+  ResourceCopy copy;
+  copy.source = source;
+  copy.position = FakeSource::kPosition;
+  copy.entry.file_id = kId;
+  copy.entry.size = size;
+  copy.entry.flags = fallback ? brindlecot_dat::archive::ZevEntry::kFlagFallback : 0;
+  return copy;
+}
+
+// The serving copy is the one the source's lookup returned, with the
+// source's position in the list: nothing of it is lost or remade.
 TEST(LayeredResourceResolver, ServingSourceIsTheOneTheLookupsChoose) {
-  using brindlecot_dat::ServingSource;
   const struct {
     const char* name;
     std::vector<std::optional<FakeSource::Held>> held;
-    std::optional<ServingSource> served;
-    std::vector<int> metadata_calls;
+    std::optional<ResourceCopy> served;
+    std::vector<int> lookup_calls;
   } cases[] = {
       {"no source", {}, std::nullopt, {}},
       {"absent everywhere", {kNone, kNone}, std::nullopt, {1, 1}},
-      {"first regular entry",
-       {kNone, held("two"), held("three")},
-       ServingSource{1, {kId, 3, false}, {}},
-       {1, 1, 0}},
+      {"first regular entry", {kNone, held("two"), held("three")}, copy_in(1, 3, false), {1, 1, 0}},
       {"regular after a fallback",
        {held("first", true), kNone, held("third")},
-       ServingSource{2, {kId, 5, false}, {}},
+       copy_in(2, 5, false),
        {1, 1, 1}},
       {"only fallbacks",
        {kNone, held("two", true), held("three", true)},
-       ServingSource{1, {kId, 3, true}, {}},
+       copy_in(1, 3, true),
        {1, 1, 1}},
   };
   for (const auto& c : cases) {
     Stack s(c.held);
     EXPECT_EQ(s.resolver.find_serving_source(kKey), c.served) << c.name;
-    EXPECT_EQ(s.metadata_calls(), c.metadata_calls) << c.name;
+    EXPECT_EQ(s.lookup_calls(), c.lookup_calls) << c.name;
     EXPECT_EQ(s.file_calls(), std::vector<int>(c.held.size(), 0)) << c.name;
   }
 }
@@ -206,16 +226,15 @@ TEST(LayeredResourceResolver, ServingSourceIsTheOneTheLookupsChoose) {
 
 namespace {
 
-using brindlecot_dat::KeyHolder;
-
 // Every stack of three sources in which each is absent, a regular holder or
-// a fallback holder: all holders are listed in order, and the one marked as
-// serving is the one the resolver's own lookups serve from.
+// a fallback holder: all holders are listed in order, each with the copy its
+// lookup returned, and the one marked as serving is the one the resolver's
+// own lookups serve from.
 TEST(LayeredResourceResolverHolders, AgreeWithTheLookupsOnEveryStackOfThree) {
   enum Kind { kAbsent, kRegular, kFallback };
   for (int code = 0; code < 27; ++code) {
     std::vector<std::optional<FakeSource::Held>> stack;
-    std::vector<KeyHolder> expected;
+    std::vector<ResourceCopy> expected;
     for (int i = 0, c = code; i < 3; ++i, c /= 3) {
       const auto kind = static_cast<Kind>(c % 3);
       if (kind == kAbsent) {
@@ -224,9 +243,8 @@ TEST(LayeredResourceResolverHolders, AgreeWithTheLookupsOnEveryStackOfThree) {
       }
       const std::string content(static_cast<std::size_t>(i) + 1, 'x');
       stack.push_back(FakeSource::Held{kId, kind == kFallback, content});
-      expected.push_back(
-          {static_cast<std::size_t>(i),
-           ResourceMetadata{kId, static_cast<std::uint32_t>(i) + 1, kind == kFallback}});
+      expected.push_back(copy_in(static_cast<std::size_t>(i), static_cast<std::uint32_t>(i) + 1,
+                                 kind == kFallback));
     }
     const Stack s(std::move(stack));
     const auto found = s.resolver.find_holding_sources(kKey);
@@ -235,18 +253,15 @@ TEST(LayeredResourceResolverHolders, AgreeWithTheLookupsOnEveryStackOfThree) {
     const auto served = s.resolver.find_serving_source(kKey);
     ASSERT_EQ(found.serving.has_value(), served.has_value());
     if (!served) continue;
-    EXPECT_EQ(found.holders[*found.serving].index, served->index);
-    EXPECT_EQ(found.holders[*found.serving].metadata, served->metadata);
-    EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), served->metadata);
+    EXPECT_EQ(found.holders[*found.serving], *served);
+    EXPECT_EQ(s.resolver.get_metadata_by_key(kKey), served->metadata());
   }
 }
 
 TEST(LayeredResourceResolverHolders, ServingHolder) {
-  const auto holder = [](bool fallback) {
-    return KeyHolder{0, ResourceMetadata{kId, 0, fallback}};
-  };
+  const auto holder = [](bool fallback) { return copy_in(0, 0, fallback); };
   struct Case {
-    std::vector<KeyHolder> holders;
+    std::vector<ResourceCopy> holders;
     std::optional<std::size_t> serving;
   };
   const Case cases[] = {

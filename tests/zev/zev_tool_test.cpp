@@ -156,10 +156,31 @@ TEST(ZevLs, AgreesWithTheLookupOnASpanOutOfOrder) {
   }
 }
 
+// Two records of one key, byte for byte the same: the search lands on the
+// second, so that is the copy that serves, not the first one in the index.
+TEST(ZevLs, MarksTheCopyTheLookupLandsOn) {
+  ArchiveImage image =
+      make_archive({{"n", 7, to_bytes("x")}, {"n", 7, to_bytes("y")}, {"n", 9, to_bytes("z")}});
+  image.entries[1] = image.entries[0];
+  const TempDir dir;
+  dir.write("x.zev", image.bytes());
+  const auto reader = brindlecot_dat::archive::ZevReader::open(dir.path() / "x.zev");
+  ASSERT_TRUE(reader);
+  const auto found = (*reader)->find_entry_in_namespace("n", 7);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->position, 1U);
+  const auto lines = json_lines(zev({"ls", "--json", dir.path().string()}).out);
+  ASSERT_EQ(lines.size(), 4U);
+  EXPECT_EQ(lines[0]["serves"], false);
+  EXPECT_EQ(lines[1]["serves"], true);
+  EXPECT_EQ(lines[2]["serves"], true);
+  EXPECT_EQ(lines[3]["distinct_keys"], 2);
+}
+
 // Stacks of one to three archives whose spans hold duplicate keys, records
 // copied whole, fallbacks and spans out of file id order: each entry is
-// marked serving exactly when it is the record its archive's lookup returns
-// (the first copy of that record in index order) and the resolver picks
+// marked serving exactly when it is the record its archive's lookup lands
+// on (by position, whatever the other copies hold) and the resolver picks
 // that archive; hidden when the resolver picks another archive.
 TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
   std::mt19937 random(19);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same stacks every run
@@ -223,19 +244,16 @@ TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
     std::uint64_t hidden = 0;
     for (std::size_t a = 0; a < sources.size(); ++a) {
       const auto& reader = *sources.archive(a);
-      std::set<std::pair<std::string, std::uint32_t>> answered;
       for (const auto& itemOrErr : reader.entries()) {
         ASSERT_TRUE(itemOrErr);
         const auto& e = itemOrErr->entry;
         const std::string ns(reader.namespaces().label(itemOrErr->namespace_index));
         keys.emplace(ns, e.file_id);
         const auto found = reader.find_entry_in_namespace(ns, e.file_id);
-        const bool answers = found && found->type_id == e.type_id && found->offset == e.offset &&
-                             found->size == e.size && found->comp_size == e.comp_size &&
-                             found->flags == e.flags && answered.emplace(ns, e.file_id).second;
+        const bool answers = found && found->position == itemOrErr->position;
         const auto serving = resolver.find_serving_source({ns, e.file_id});
-        const bool serves = answers && serving && serving->index == a;
-        const bool hides = serving && serving->index != a;
+        const bool serves = answers && serving && serving->source == a;
+        const bool hides = serving && serving->source != a;
         hidden += hides ? 1 : 0;
         ASSERT_LT(row, lines.size() - 1);
         EXPECT_EQ(lines[row]["serves"].get<bool>(), serves) << row;
@@ -285,7 +303,7 @@ TEST(ZevWhich, AgreesWithTheResolverOnEveryStackOfThree) {
       EXPECT_EQ(result["holders"][k]["archive"], holders[k]);
     }
     if (served) {
-      EXPECT_EQ(result["serving"], repoOrErr->sources().label(served->index));
+      EXPECT_EQ(result["serving"], repoOrErr->sources().label(served->source));
       EXPECT_EQ(o.err, "");
     } else {
       EXPECT_TRUE(result["serving"].is_null());

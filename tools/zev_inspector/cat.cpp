@@ -42,7 +42,7 @@ int run_cat(const Invocation& c) {
   // Read as the catalog reads its table: through the resolver.
   auto bytesOrErr = resolver.get_file_by_key(rkey);
   if (!bytesOrErr) {
-    c.error(repo->sources().label(served->index),
+    c.error(repo->sources().label(served->source),
             fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
@@ -68,7 +68,7 @@ int run_cat(const Invocation& c) {
   if (c.cli().json) {
     std::string done;
     brindlecot_tools::JsonObject(done, c.out_is_terminal())
-        .string("archive", repo->sources().label(served->index))
+        .string("archive", repo->sources().label(served->source))
         .string("namespace", key.namespace_)
         .number("file_id", key.file_id)
         .string("key", key_text)

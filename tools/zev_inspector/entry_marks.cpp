@@ -16,26 +16,14 @@ namespace zev_inspector {
 namespace {
 
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
-using brindlecot_dat::ResourceMetadata;
-using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
+using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevEntryWalk;
 using brindlecot_dat::archive::ZevReader;
 using Failure = EntryMarks::Failure;
 
 template <class T>
 using Outcome = tl::expected<T, Failure>;
-
-bool same_record(const ZevEntry& a, const ZevEntry& b) {
-  return a.file_id == b.file_id && a.type_id == b.type_id && a.offset == b.offset &&
-         a.size == b.size && a.comp_size == b.comp_size && a.flags == b.flags;
-}
-
-ResourceMetadata metadata_of(const ZevEntry& e) {
-  return {e.file_id, e.size, (e.flags & ZevEntry::kFlagFallback) != 0};
-}
 
 // Consecutive records of one file id in a span out of file id order. A span
 // is kept as its runs, sorted by file id, so a forged index that is mostly
@@ -57,15 +45,19 @@ Outcome<SpanOrder> span_order(const ZevReader& reader, std::size_t archive) {
   SpanOrder order;
   order.unsorted.assign(reader.namespaces().size(), false);
   bool any_unsorted = false;
-  std::optional<ZevEntryItem> previous;
+  // The span and file id of the previous entry; no span has this position.
+  std::size_t previous_ns = order.unsorted.size();
+  std::uint32_t previous_id = 0;
   for (const auto& itemOrErr : reader.entries()) {
     if (!itemOrErr) return tl::make_unexpected(Failure{archive, itemOrErr.error().message()});
-    if (previous && previous->namespace_index == itemOrErr->namespace_index &&
-        previous->entry.file_id > itemOrErr->entry.file_id) {
-      order.unsorted[itemOrErr->namespace_index] = true;
+    const std::size_t ns = itemOrErr->namespace_index;
+    const std::uint32_t id = itemOrErr->entry.file_id;
+    if (previous_ns == ns && previous_id > id) {
+      order.unsorted[ns] = true;
       any_unsorted = true;
     }
-    previous = *itemOrErr;
+    previous_ns = ns;
+    previous_id = id;
   }
   if (!any_unsorted) return order;
   std::optional<std::size_t> current;
@@ -76,7 +68,9 @@ Outcome<SpanOrder> span_order(const ZevReader& reader, std::size_t archive) {
   };
   for (const auto& itemOrErr : reader.entries()) {
     if (!itemOrErr) return tl::make_unexpected(Failure{archive, itemOrErr.error().message()});
-    const auto& [ns, position, e] = *itemOrErr;
+    const std::size_t ns = itemOrErr->namespace_index;
+    const std::uint32_t position = itemOrErr->position;
+    const std::uint32_t file_id = itemOrErr->entry.file_id;
     if (!order.unsorted[ns]) continue;
     if (current != ns) {
       if (current) sort_current();
@@ -84,27 +78,30 @@ Outcome<SpanOrder> span_order(const ZevReader& reader, std::size_t archive) {
       order.runs.emplace_back();
     }
     std::vector<Run>& runs = order.runs.back();
-    if (!runs.empty() && runs.back().file_id == e.file_id &&
+    if (!runs.empty() && runs.back().file_id == file_id &&
         runs.back().start + runs.back().count == position) {
       ++runs.back().count;
     } else {
-      runs.push_back(Run{e.file_id, position, 1});
+      runs.push_back(Run{file_id, position, 1});
     }
   }
   if (current) sort_current();
   return order;
 }
 
-// Every copy one archive holds of one key, and the one it answers a lookup
-// of the key with.
+// Every copy one archive holds of one key: positions [begin, end) when they
+// lie together in the index, else these runs.
 struct Group {
-  // The copies: positions [begin, end) when they lie together in the
-  // index, else these runs.
   std::uint32_t begin = 0;
   std::uint32_t end = 0;
   std::span<const Run> runs;
-  std::optional<std::uint32_t> answer;
-  ResourceMetadata answer_metadata{};
+
+  bool holds(std::uint32_t position) const {
+    if (runs.empty()) return position >= begin && position < end;
+    return std::any_of(runs.begin(), runs.end(), [position](const Run& run) {
+      return position >= run.start && position - run.start < run.count;
+    });
+  }
 
   template <class F>
   void for_each_position(F f) const {
@@ -142,8 +139,12 @@ class KeyCursor {
     return runs_ != nullptr ? (*runs_)[run_].file_id : (*it_)->entry.file_id;
   }
 
-  // Takes every copy of the current key and moves on to the next key.
-  Outcome<Group> take() { return runs_ != nullptr ? take_runs() : take_walked(); }
+  // Takes every copy of the current key and moves on to the next key. The
+  // copy the archive answers a lookup of the key with, if any (the search
+  // may miss every copy in a span out of order), is added to `answers`.
+  Outcome<Group> take(std::vector<ResourceCopy>& answers) {
+    return runs_ != nullptr ? take_runs(answers) : take_walked(answers);
+  }
 
  private:
   Failure failure(std::string message) const { return Failure{archive_, std::move(message)}; }
@@ -165,16 +166,21 @@ class KeyCursor {
     run_ = 0;
     return {};
   }
-  // The copy a lookup of the key returns, as the reader finds it; none
-  // when the search misses every copy.
-  std::optional<ZevEntry> lookup(std::uint32_t file_id) const {
-    auto entryOrErr = reader_.find_entry_in_namespace(label(), file_id);
-    if (!entryOrErr) return std::nullopt;
-    return *entryOrErr;
+  // The copy of the current key that the archive's lookup lands on, when it
+  // is one of `group`'s: the reader says where it landed, so the copies are
+  // told apart by position, whatever their records hold.
+  void look_up(std::uint32_t file_id, const Group& group,
+               std::vector<ResourceCopy>& answers) const {
+    auto copyOrErr = reader_.find_entry_in_namespace(label(), file_id);
+    if (copyOrErr && group.holds(copyOrErr->position)) answer(std::move(*copyOrErr), answers);
+  }
+  void answer(ResourceCopy copy, std::vector<ResourceCopy>& answers) const {
+    copy.source = archive_;
+    answers.push_back(std::move(copy));
   }
 
-  Outcome<Group> take_walked() {
-    const ZevEntryItem first = **it_;
+  Outcome<Group> take_walked(std::vector<ResourceCopy>& answers) {
+    const ResourceCopy first = **it_;
     Group group;
     group.begin = first.position;
     group.end = first.position + 1;
@@ -185,47 +191,27 @@ class KeyCursor {
     if (auto moved = advance(); !moved) return tl::make_unexpected(moved.error());
     if (!same_key()) {
       // One copy in a sorted span: the search cannot miss it.
-      group.answer = first.position;
-      group.answer_metadata = metadata_of(first.entry);
+      answer(first, answers);
     } else {
-      const std::optional<ZevEntry> found = lookup(first.entry.file_id);
-      const auto consider = [&](const ZevEntryItem& item) {
-        if (!group.answer && found && same_record(item.entry, *found)) {
-          group.answer = item.position;
-          group.answer_metadata = metadata_of(item.entry);
-        }
-      };
-      consider(first);
       while (same_key()) {
-        consider(**it_);
         group.end = (*it_)->position + 1;
         if (auto moved = advance(); !moved) return tl::make_unexpected(moved.error());
       }
+      look_up(first.entry.file_id, group, answers);
     }
     if (auto settled = settle(); !settled) return tl::make_unexpected(settled.error());
     return group;
   }
 
-  Outcome<Group> take_runs() {
+  Outcome<Group> take_runs(std::vector<ResourceCopy>& answers) {
     const std::vector<Run>& runs = *runs_;
     const std::uint32_t id = runs[run_].file_id;
     const std::size_t first = run_;
     while (run_ < runs.size() && runs[run_].file_id == id) ++run_;
     Group group;
     group.runs = std::span(runs).subspan(first, run_ - first);
-    // The search may miss every copy here; the one it finds is among them.
-    if (const std::optional<ZevEntry> found = lookup(id)) {
-      for (const Run& run : group.runs) {
-        for (std::uint32_t k = 0; k != run.count && !group.answer; ++k) {
-          auto entryOrErr = reader_.entry_at(run.start + k);
-          if (!entryOrErr) return tl::make_unexpected(failure(entryOrErr.error().message()));
-          if (same_record(*entryOrErr, *found)) {
-            group.answer = run.start + k;
-            group.answer_metadata = metadata_of(*entryOrErr);
-          }
-        }
-      }
-    }
+    // The search may miss every copy here; the one it lands on is among them.
+    look_up(id, group, answers);
     if (run_ == runs.size()) {
       // The span is done: past its records in the walk.
       while (!at_end() && (*it_)->namespace_index == ns_) {
@@ -283,8 +269,9 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
   }
   std::vector<std::size_t> holding;
   std::vector<Group> groups;
-  std::vector<KeyHolder> holders;
-  std::vector<std::size_t> holder_groups;
+  // The copy each holding archive answers a lookup of the key with, in
+  // precedence order: what the resolver would be given.
+  std::vector<ResourceCopy> answers;
   while (!heap.empty()) {
     holding.clear();
     const std::string_view label = cursors[heap.front()]->label();
@@ -297,22 +284,17 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
     }
     ++marks.counts_.distinct_keys;
     groups.clear();
-    holders.clear();
-    holder_groups.clear();
+    answers.clear();
     for (const std::size_t a : holding) {
-      auto groupOrErr = cursors[a]->take();
+      auto groupOrErr = cursors[a]->take(answers);
       if (!groupOrErr) return tl::make_unexpected(std::move(groupOrErr.error()));
       groups.push_back(*groupOrErr);
-      if (groups.back().answer) {
-        holders.push_back(KeyHolder{a, groups.back().answer_metadata});
-        holder_groups.push_back(groups.size() - 1);
-      }
     }
-    if (const auto serving = LayeredResourceResolver::serving_holder(holders)) {
-      const std::size_t winner = holders[*serving].index;
-      marks.serves_[winner][*groups[holder_groups[*serving]].answer] = true;
+    if (const auto serving = LayeredResourceResolver::serving_holder(answers)) {
+      const ResourceCopy& served = answers[*serving];
+      marks.serves_[served.source][served.position] = true;
       for (std::size_t g = 0; g < groups.size(); ++g) {
-        if (holding[g] == winner) continue;
+        if (holding[g] == served.source) continue;
         std::vector<bool>& hidden = marks.hidden_[holding[g]];
         groups[g].for_each_position([&](std::uint32_t p) {
           hidden[p] = true;

@@ -31,7 +31,9 @@ class EntryMarks {
   // Reads every archive's entry index (twice, three times with a span out
   // of file id order) and marks each entry. The serving rule is the
   // resolver's (LayeredResourceResolver::serving_holder), applied to the
-  // copy each archive answers a lookup of the key with.
+  // copy each archive answers a lookup of the key with: where a key has one
+  // copy in a span in order, that copy; else the one at the position the
+  // archive's own lookup reports.
   [[nodiscard]] static tl::expected<EntryMarks, Failure> of(
       const brindlecot_content::repository::SourceList& sources);
 

@@ -17,7 +17,7 @@ namespace {
 
 using brindlecot_content::repository::SourceList;
 using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevEntryItem;
+using brindlecot_dat::ResourceCopy;
 
 }  // namespace
 
@@ -65,7 +65,7 @@ int run_ls(const Invocation& c) {
       }
     }
     std::string row;
-    const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
+    const bool listed = list([&](std::size_t a, const ResourceCopy& item) {
       const ZevEntry& e = item.entry;
       const std::string& ns = label_members[a][item.namespace_index];
       // The key is the label's JSON string with the id inside its quotes.
@@ -117,7 +117,7 @@ int run_ls(const Invocation& c) {
   }
   out.line("{:>10}  {:>10}  {:<10}  {:<5}  {:<{}}  {}", "size", "stored", "type", "flags", "key",
            key_width, "archive");
-  const bool listed = list([&](std::size_t a, const ZevEntryItem& item) {
+  const bool listed = list([&](std::size_t a, const ResourceCopy& item) {
     const ZevEntry& e = item.entry;
     const bool serves = marks.serves(a, item.position);
     const std::string flags{(e.flags & ZevEntry::kFlagCompressed) != 0 ? 'z' : '-',

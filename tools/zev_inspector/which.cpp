@@ -13,8 +13,8 @@ namespace zev_inspector {
 namespace {
 
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::KeyHolder;
 using brindlecot_dat::LayeredResourceResolver;
+using brindlecot_dat::ResourceCopy;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ int run_which(const Invocation& c) {
   const auto found = resolver.find_holding_sources({key.namespace_, key.file_id});
   std::string reason;
   if (found.serving) {
-    const bool fallback = found.holders[*found.serving].metadata.is_fallback;
+    const bool fallback = found.holders[*found.serving].is_fallback();
     reason = fallback ? "no archive holds it without the fallback flag, so the first fallback "
                         "copy serves"
                       : "it is the first archive in mount order that holds it without the "
@@ -37,12 +37,12 @@ int run_which(const Invocation& c) {
   if (c.cli().json) {
     std::string holders = "[";
     for (std::size_t k = 0; k < found.holders.size(); ++k) {
-      const KeyHolder& h = found.holders[k];
+      const ResourceCopy& h = found.holders[k];
       if (k > 0) holders += ',';
       brindlecot_tools::JsonObject(holders, c.out_is_terminal())
-          .string("archive", sources.label(h.index))
-          .number("size", h.metadata.size)
-          .boolean("fallback", h.metadata.is_fallback)
+          .string("archive", sources.label(h.source))
+          .number("size", h.entry.size)
+          .boolean("fallback", h.is_fallback())
           .boolean("serves", found.serving == k)
           .close();
     }
@@ -54,7 +54,7 @@ int run_which(const Invocation& c) {
         .number("file_id", key.file_id)
         .raw("holders", holders);
     if (found.serving) {
-      object.string("serving", sources.label(found.holders[*found.serving].index))
+      object.string("serving", sources.label(found.holders[*found.serving].source))
           .string("reason", reason);
     } else {
       object.null("serving").null("reason");
@@ -69,12 +69,12 @@ int run_which(const Invocation& c) {
   }
   if (c.cli().json) return 0;
   for (std::size_t k = 0; k < found.holders.size(); ++k) {
-    const KeyHolder& h = found.holders[k];
+    const ResourceCopy& h = found.holders[k];
     c.out().line("{}  {:<8}  {}", found.serving == k ? "serves" : "hidden",
-                 h.metadata.is_fallback ? "fallback" : "regular", sources.label(h.index));
+                 h.is_fallback() ? "fallback" : "regular", sources.label(h.source));
   }
   c.out().line("{} is served by {}: {}.", key_text,
-               sources.label(found.holders[*found.serving].index), reason);
+               sources.label(found.holders[*found.serving].source), reason);
   return 0;
 }
 

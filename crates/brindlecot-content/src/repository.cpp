@@ -279,8 +279,8 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
   // Answers "why did this archive win?" without a debugger.
   log_record(kLogTarget, LogLevel::debug, [&] {
     return fmt::format("Resolved {}:0x{:08X} from {}{}", key.namespace_, key.file_id,
-                       sources_.label(served->index),
-                       served->metadata.is_fallback ? " (fallback entry)" : "");
+                       sources_.label(served->source),
+                       served->is_fallback() ? " (fallback entry)" : "");
   });
   auto bytesOrErr = resolver.read_served(key, *served);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));

@@ -242,7 +242,7 @@ std::string_view NamespaceSpans::label(std::size_t i) const noexcept {
           static_cast<std::size_t>(end - bytes.begin())};
 }
 
-std::optional<NamespaceSpan> ZevReader::find_span(const ResourceNamespace& ns) const {
+std::optional<std::size_t> ZevReader::find_span(const ResourceNamespace& ns) const {
   // Labels order as their zero-padded fields do, byte by byte.
   const auto key = ns.bytes();
   const boost::counting_iterator<std::size_t> first(0);
@@ -254,29 +254,31 @@ std::optional<NamespaceSpan> ZevReader::find_span(const ResourceNamespace& ns) c
   if (found == last || !std::equal(key.begin(), key.end(), namespaces_.field(*found).begin())) {
     return std::nullopt;
   }
-  return namespaces_[*found];
+  return *found;
 }
 
-Result<ZevEntry> ZevReader::find_entry_in_namespace(std::string_view namespace_label,
-                                                    std::uint32_t file_id) const {
+Result<ResourceCopy> ZevReader::find_entry_in_namespace(std::string_view namespace_label,
+                                                        std::uint32_t file_id) const {
   auto nsOrErr = ResourceNamespace::new_(namespace_label);
   if (!nsOrErr) return pass_error(nsOrErr);
   const auto not_found = [file_id] {
     return tl::make_unexpected(DatError(DatError::NotFound{file_id}));
   };
-  const auto span = find_span(*nsOrErr);
-  if (!span || span->entry_count == 0) return not_found();
+  const auto span_index = find_span(*nsOrErr);
+  if (!span_index) return not_found();
+  const NamespaceSpan span = namespaces_[*span_index];
+  if (span.entry_count == 0) return not_found();
 
   // Inclusive bounds in record positions; opening guaranteed that the span
   // ends within entry_count, so start + count - 1 does not wrap.
-  std::uint32_t lo = span->start_index;
-  std::uint32_t hi = span->start_index + (span->entry_count - 1);
+  std::uint32_t lo = span.start_index;
+  std::uint32_t hi = span.start_index + (span.entry_count - 1);
   while (true) {
     const std::uint32_t mid = lo + (hi - lo) / 2;
     auto entryOrErr = read_record(mid);
-    if (!entryOrErr) return entryOrErr;
+    if (!entryOrErr) return pass_error(entryOrErr);
     const ZevEntry& entry = *entryOrErr;
-    if (entry.file_id == file_id) return entryOrErr;
+    if (entry.file_id == file_id) return ResourceCopy{0, *span_index, mid, entry};
     if (entry.file_id > file_id) {
       if (mid == lo) return not_found();
       hi = mid - 1;
@@ -483,39 +485,24 @@ void ZevEntryWalk::advance() {
   // The block holds block_count_ records from block_start_, next_ among them.
   const records::RecordTable<records::EntryRecord> block(
       block_.span().first(std::size_t{kEntryRecordSize} * block_count_));
-  current_.emplace(ZevEntryItem{spans_taken_ - 1, next_, block[next_ - block_start_]});
+  current_.emplace(ResourceCopy{0, spans_taken_ - 1, next_, block[next_ - block_start_]});
   ++next_;
 }
 
 Result<ByteBuffer> ZevReader::get_file_by_key(ResourceKey key) const {
-  auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
-  if (!entryOrErr) return pass_error(entryOrErr);
-  return read_entry_data(*entryOrErr);
+  auto copyOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
+  if (!copyOrErr) return pass_error(copyOrErr);
+  return read_entry_data(copyOrErr->entry);
 }
 
-std::optional<ResourceMetadata> ZevReader::get_metadata_by_key(ResourceKey key) const {
-  auto found = find_by_key(key);
-  if (!found) return std::nullopt;
-  return found->metadata;
+std::optional<ResourceCopy> ZevReader::find_by_key(ResourceKey key) const {
+  auto copyOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
+  if (!copyOrErr) return std::nullopt;
+  return *copyOrErr;
 }
 
-std::optional<FoundResource> ZevReader::find_by_key(ResourceKey key) const {
-  const auto entryOrErr = find_entry_in_namespace(key.namespace_, key.file_id);
-  if (!entryOrErr) return std::nullopt;
-  return FoundResource{
-      {entryOrErr->file_id, entryOrErr->size, (entryOrErr->flags & ZevEntry::kFlagFallback) != 0},
-      {entryOrErr->offset, entryOrErr->comp_size, entryOrErr->flags}};
-}
-
-Result<ByteBuffer> ZevReader::read_found(ResourceKey /*key*/, const FoundResource& found) const {
-  // The entry record as find_by_key read it: read_entry_data needs no more.
-  ZevEntry entry{};
-  entry.file_id = found.metadata.file_id;
-  entry.size = found.metadata.size;
-  entry.offset = found.location.offset;
-  entry.comp_size = found.location.stored_size;
-  entry.flags = found.location.flags;
-  return read_entry_data(entry);
+Result<ByteBuffer> ZevReader::read_found(ResourceKey /*key*/, const ResourceCopy& found) const {
+  return read_entry_data(found.entry);
 }
 
 bool ZevReader::has_namespace(std::string_view label) const {

@@ -23,13 +23,14 @@ std::size_t label_length(const ResourceNamespace::Field& field) noexcept {
 
 // The serving rule, the only place it is written: over the copies of a key
 // in precedence order, the first without the fallback flag, else the first.
-// `next` yields the copies one at a time (each with a `metadata`), so that
-// the sources after a regular copy are never asked.
-template <class Copy, class Next>
-std::optional<Copy> serving_copy(Next next) {
-  std::optional<Copy> first;
-  while (std::optional<Copy> copy = next()) {
-    if (!copy->metadata.is_fallback) return copy;
+// `next` yields the copies one at a time (as std::optional, empty after the
+// last), so that the sources after a regular copy are never asked;
+// `is_fallback` says whether a copy it yielded carries the flag.
+template <class Next, class IsFallback>
+auto serving_copy(Next next, IsFallback is_fallback) -> decltype(next()) {
+  decltype(next()) first;
+  while (auto copy = next()) {
+    if (!is_fallback(*copy)) return copy;
     if (!first) first = std::move(copy);
   }
   return first;
@@ -92,49 +93,49 @@ std::string_view ResourceNamespace::as_str() const noexcept {
 
 std::string to_string(const ResourceNamespace& ns) { return std::string(ns.as_str()); }
 
-std::optional<ServingSource> LayeredResourceResolver::find_serving_source(ResourceKey key) const {
+std::optional<ResourceCopy> LayeredResourceResolver::find_serving_source(ResourceKey key) const {
   std::size_t i = 0;
-  return serving_copy<ServingSource>([&]() -> std::optional<ServingSource> {
-    for (; i < sources_.size(); ++i) {
-      if (const auto found = sources_[i]->find_by_key(key)) {
-        return ServingSource{i++, found->metadata, found->location};
-      }
-    }
-    return std::nullopt;
-  });
+  return serving_copy(
+      [&]() -> std::optional<ResourceCopy> {
+        for (; i < sources_.size(); ++i) {
+          if (auto found = sources_[i]->find_by_key(key)) {
+            found->source = i++;
+            return found;
+          }
+        }
+        return std::nullopt;
+      },
+      [](const ResourceCopy& copy) { return copy.is_fallback(); });
 }
 
 KeyHolders LayeredResourceResolver::find_holding_sources(ResourceKey key) const {
   KeyHolders found;
   for (std::size_t i = 0; i < sources_.size(); ++i) {
-    if (const auto metadata = sources_[i]->get_metadata_by_key(key))
-      found.holders.push_back(KeyHolder{i, *metadata});
+    if (auto copy = sources_[i]->find_by_key(key)) {
+      copy->source = i;
+      found.holders.push_back(*copy);
+    }
   }
   found.serving = serving_holder(found.holders);
   return found;
 }
 
 std::optional<std::size_t> LayeredResourceResolver::serving_holder(
-    std::span<const KeyHolder> holders) noexcept {
-  struct Copy {
-    std::size_t position;
-    ResourceMetadata metadata;
-  };
+    std::span<const ResourceCopy> holders) noexcept {
   std::size_t next = 0;
-  const auto served = serving_copy<Copy>([&]() -> std::optional<Copy> {
-    if (next == holders.size()) return std::nullopt;
-    const std::size_t position = next++;
-    return Copy{position, holders[position].metadata};
-  });
-  if (!served) return std::nullopt;
-  return served->position;
+  return serving_copy(
+      [&]() -> std::optional<std::size_t> {
+        if (next == holders.size()) return std::nullopt;
+        return next++;
+      },
+      [holders](std::size_t k) { return holders[k].is_fallback(); });
 }
 
 std::optional<ResourceMetadata> LayeredResourceResolver::get_metadata_by_key(
     ResourceKey key) const {
   const auto served = find_serving_source(key);
   if (!served) return std::nullopt;
-  return served->metadata;
+  return served->metadata();
 }
 
 Result<utils::ByteBuffer> LayeredResourceResolver::get_file_by_key(ResourceKey key) const {
@@ -144,9 +145,9 @@ Result<utils::ByteBuffer> LayeredResourceResolver::get_file_by_key(ResourceKey k
 }
 
 Result<utils::ByteBuffer> LayeredResourceResolver::read_served(ResourceKey key,
-                                                               const ServingSource& served) const {
+                                                               const ResourceCopy& served) const {
   // sources_ holds the strong reference for the whole call.
-  return sources_[served.index]->read_found(key, FoundResource{served.metadata, served.location});
+  return sources_[served.source]->read_found(key, served);
 }
 
 }  // namespace brindlecot_dat

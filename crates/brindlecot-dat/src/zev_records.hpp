@@ -2,8 +2,9 @@
 // The ZEV records as the file stores them, each declared once: a struct of
 // little-endian fields in file order, without padding, its size asserted.
 // The prose layout in brindlecot_dat/archive.hpp describes the same records;
-// the values the reader hands out (ZevHeader, ZevEntry, NamespaceSpan) are
-// declared there. Only the reader sees these structs, so its public headers
+// the values the reader hands out are declared there (ZevHeader,
+// NamespaceSpan) and in brindlecot_dat/lib.hpp (ZevEntry, which a copy of a
+// key carries). Only the reader sees these structs, so its public headers
 // do not ask their users for Boost.
 #pragma once
 

@@ -49,19 +49,8 @@ struct BRINDLECOT_DAT_EXPORT ZevHeader {
   std::uint32_t metadata_size;
 };
 
-struct BRINDLECOT_DAT_EXPORT ZevEntry {
-  static constexpr std::uint8_t kFlagCompressed = 0x01;
-  static constexpr std::uint8_t kFlagFallback = 0x04;
-  ResourceNamespace::Field namespace_;
-  std::uint32_t file_id;
-  std::uint32_t type_id;
-  std::uint64_t offset;
-  std::uint32_t size;
-  std::uint32_t comp_size;
-  std::uint8_t flags;
-  std::uint8_t storage_id;
-  std::uint16_t reserved;
-};
+// The entry record, ZevEntry, is declared in brindlecot_dat/lib.hpp, with
+// the copy of a key that carries it.
 
 struct BRINDLECOT_DAT_EXPORT NamespaceSpan {
   ResourceNamespace namespace_;
@@ -120,19 +109,11 @@ BRINDLECOT_DAT_EXPORT Result<NamespaceSpans> read_namespace_spans(
 
 class ZevReader;
 
-// One entry as the walk over an archive meets it: the span it belongs to (a
-// position in the reader's namespaces()), its record number in the entry
-// index, and its record as stored.
-struct BRINDLECOT_DAT_EXPORT ZevEntryItem {
-  std::size_t namespace_index;
-  std::uint32_t position;
-  ZevEntry entry;
-};
-
 // Every entry record of an opened archive, in index order (which is the
-// namespaces' order), each read once: the index is read in blocks of up to
-// kBlockRecords records, so a small archive costs one read and a large one
-// holds no more than one block. A failed read is yielded as an error and
+// namespaces' order), each as a copy of its key (its span, its position, its
+// record; `source` is 0) and each read once: the index is read in blocks of
+// up to kBlockRecords records, so a small archive costs one read and a large
+// one holds no more than one block. A failed read is yielded as an error and
 // ends the walk; nothing is skipped silently. Single pass: begin() once.
 class BRINDLECOT_DAT_EXPORT ZevEntryWalk {
  public:
@@ -142,7 +123,7 @@ class BRINDLECOT_DAT_EXPORT ZevEntryWalk {
 
   class iterator {
    public:
-    using value_type = Result<ZevEntryItem>;
+    using value_type = Result<ResourceCopy>;
     using difference_type = std::ptrdiff_t;
     iterator() = default;
     explicit iterator(ZevEntryWalk* walk) noexcept : walk_(walk) {}
@@ -172,7 +153,7 @@ class BRINDLECOT_DAT_EXPORT ZevEntryWalk {
   void advance();
 
   const ZevReader* reader_;
-  std::optional<Result<ZevEntryItem>> current_;
+  std::optional<Result<ResourceCopy>> current_;
   utils::ByteBuffer block_;
   std::uint32_t block_start_ = 0;
   std::uint32_t block_count_ = 0;
@@ -198,8 +179,12 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
   std::uint64_t file_len() const noexcept { return file_len_; }
   const NamespaceSpans& namespaces() const noexcept { return namespaces_; }
 
-  Result<ZevEntry> find_entry_in_namespace(std::string_view namespace_label,
-                                           std::uint32_t file_id) const;
+  // The lookup: a binary search of the key's span by file id. Returns the
+  // copy it lands on, with its position, which in a span holding the id
+  // more than once (or out of order) is whichever record the search meets
+  // first; `source` is 0.
+  Result<ResourceCopy> find_entry_in_namespace(std::string_view namespace_label,
+                                               std::uint32_t file_id) const;
   // The record at `position` of the entry index, read on its own (one read
   // of 60 bytes), as a lookup's probe reads it. A position past the index
   // is an error, not a read of whatever follows it.
@@ -211,9 +196,9 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
   ZevEntryWalk entries() const noexcept { return ZevEntryWalk(*this); }
 
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const override;
-  [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const override;
-  [[nodiscard]] std::optional<FoundResource> find_by_key(ResourceKey key) const override;
-  Result<utils::ByteBuffer> read_found(ResourceKey key, const FoundResource& found) const override;
+  [[nodiscard]] std::optional<ResourceCopy> find_by_key(ResourceKey key) const override;
+  // Reads the copy from its record alone: no second lookup.
+  Result<utils::ByteBuffer> read_found(ResourceKey key, const ResourceCopy& found) const override;
   [[nodiscard]] bool has_namespace(std::string_view label) const override;
 
  private:
@@ -225,7 +210,8 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
         header_(header),
         file_len_(file_len),
         namespaces_(std::move(namespaces)) {}
-  std::optional<NamespaceSpan> find_span(const ResourceNamespace& ns) const;
+  // The position of `ns`'s span in namespaces().
+  std::optional<std::size_t> find_span(const ResourceNamespace& ns) const;
   // Record `position`, which the caller has checked lies within the index.
   Result<ZevEntry> read_record(std::uint32_t position) const;
 

@@ -69,20 +69,50 @@ struct BRINDLECOT_DAT_EXPORT ResourceMetadata {
   friend bool operator==(const ResourceMetadata&, const ResourceMetadata&) = default;
 };
 
-// Where a source keeps a resource it found: enough for that source to read it
-// without looking the key up again. Meaningful only to the source that
-// found it.
-struct BRINDLECOT_DAT_EXPORT ResourceLocation {
-  std::uint64_t offset = 0;
-  std::uint32_t stored_size = 0;
-  std::uint8_t flags = 0;
-  friend bool operator==(const ResourceLocation&, const ResourceLocation&) = default;
+namespace archive {
+
+// An entry record of the archive's index, decoded (src/zev_records.hpp
+// declares it as stored). Declared here rather than with the reader because
+// a copy of a key carries it whole from the lookup that read it to whoever
+// reads or shows the copy.
+struct BRINDLECOT_DAT_EXPORT ZevEntry {
+  static constexpr std::uint8_t kFlagCompressed = 0x01;
+  static constexpr std::uint8_t kFlagFallback = 0x04;
+  ResourceNamespace::Field namespace_;
+  std::uint32_t file_id;
+  std::uint32_t type_id;
+  std::uint64_t offset;
+  std::uint32_t size;
+  std::uint32_t comp_size;
+  std::uint8_t flags;
+  std::uint8_t storage_id;
+  std::uint16_t reserved;
+  friend bool operator==(const ZevEntry&, const ZevEntry&) = default;
 };
 
-// A key as one source found it.
-struct BRINDLECOT_DAT_EXPORT FoundResource {
-  ResourceMetadata metadata;
-  ResourceLocation location;
+}  // namespace archive
+
+// One copy of a key: which source holds it, where in that source's index,
+// and its entry record as the source read it. The one value that a lookup,
+// the resolver and the walk over an archive hand on, so that reading or
+// showing a copy never needs its record again.
+struct BRINDLECOT_DAT_EXPORT ResourceCopy {
+  // The source's position in the resolver's list. A source's own lookup or
+  // walk knows no list and leaves it 0; the resolver sets it.
+  std::size_t source = 0;
+  // The namespace span that holds it: a position in the archive's
+  // namespaces().
+  std::size_t namespace_index = 0;
+  // Its record number in the archive's entry index: two copies of one
+  // source are the same copy exactly when their positions are equal.
+  std::uint32_t position = 0;
+  archive::ZevEntry entry{};
+
+  bool is_fallback() const noexcept {
+    return (entry.flags & archive::ZevEntry::kFlagFallback) != 0;
+  }
+  ResourceMetadata metadata() const noexcept { return {entry.file_id, entry.size, is_fallback()}; }
+  friend bool operator==(const ResourceCopy&, const ResourceCopy&) = default;
 };
 
 class BRINDLECOT_DAT_EXPORT ResourceSource {
@@ -95,49 +125,30 @@ class BRINDLECOT_DAT_EXPORT ResourceSource {
   virtual ~ResourceSource() = default;
 
   virtual Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const = 0;
+  // The copy that serves `key` in this source, found with one lookup.
   // Absence and failure both answer nothing.
-  [[nodiscard]] virtual std::optional<ResourceMetadata> get_metadata_by_key(
-      ResourceKey key) const = 0;
+  [[nodiscard]] virtual std::optional<ResourceCopy> find_by_key(ResourceKey key) const = 0;
   [[nodiscard]] virtual bool has_namespace(std::string_view label) const = 0;
-  [[nodiscard]] virtual bool exists_by_key(ResourceKey key) const {
-    return get_metadata_by_key(key).has_value();
-  }
-  // The metadata lookup, with where the resource lies, so that a read of
-  // what it found (read_found) needs no second lookup. By default the
-  // location is empty and read_found looks the key up again.
-  [[nodiscard]] virtual std::optional<FoundResource> find_by_key(ResourceKey key) const {
-    auto metadata = get_metadata_by_key(key);
-    if (!metadata) return std::nullopt;
-    return FoundResource{*metadata, {}};
-  }
-  // Reads what find_by_key(key) found.
+  // Reads the copy that find_by_key(key) returned. By default the key is
+  // looked up again; a source that can read a copy from its record does so.
   virtual Result<utils::ByteBuffer> read_found(ResourceKey key,
-                                               const FoundResource& /*found*/) const {
+                                               const ResourceCopy& /*found*/) const {
     return get_file_by_key(key);
   }
-};
 
-// The source that serves a key: its position in the resolver's list, the
-// metadata it reported and where it keeps the resource.
-struct BRINDLECOT_DAT_EXPORT ServingSource {
-  std::size_t index;
-  ResourceMetadata metadata;
-  ResourceLocation location;
-  friend bool operator==(const ServingSource&, const ServingSource&) = default;
-};
-
-// A source that holds a key: its position in the resolver's list and the
-// metadata it reported.
-struct BRINDLECOT_DAT_EXPORT KeyHolder {
-  std::size_t index;
-  ResourceMetadata metadata;
-  friend bool operator==(const KeyHolder&, const KeyHolder&) = default;
+  // What find_by_key answers, without the record.
+  [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const {
+    const auto found = find_by_key(key);
+    if (!found) return std::nullopt;
+    return found->metadata();
+  }
+  [[nodiscard]] bool exists_by_key(ResourceKey key) const { return find_by_key(key).has_value(); }
 };
 
 // Every source that holds a key, in precedence order, and which of them
 // serves it (a position in `holders`; none when nothing holds the key).
 struct BRINDLECOT_DAT_EXPORT KeyHolders {
-  std::vector<KeyHolder> holders;
+  std::vector<ResourceCopy> holders;
   std::optional<std::size_t> serving;
 };
 
@@ -148,24 +159,25 @@ class BRINDLECOT_DAT_EXPORT LayeredResourceResolver {
   explicit LayeredResourceResolver(std::vector<std::shared_ptr<const ResourceSource>> sources)
       : sources_(std::move(sources)) {}
 
-  // Which source serves `key`, asking each source once, as the two lookups
+  // The copy that serves `key`, asking each source once, as the two lookups
   // below do; none when no source holds it. Lets a caller say which source
-  // answered, then read what it found with read_served.
-  [[nodiscard]] std::optional<ServingSource> find_serving_source(ResourceKey key) const;
-  // Every source that holds `key`: unlike the lookups, each source is asked,
-  // so that a caller can show the copies the serving one hides.
+  // answered (its `source`), then read the copy with read_served.
+  [[nodiscard]] std::optional<ResourceCopy> find_serving_source(ResourceKey key) const;
+  // The copy of `key` that each source holding it answers a lookup with:
+  // unlike the lookups, each source is asked, so that a caller can show the
+  // copies the serving one hides.
   [[nodiscard]] KeyHolders find_holding_sources(ResourceKey key) const;
-  // The serving rule over the holders of one key, given in precedence order:
+  // The serving rule over the copies of one key, given in precedence order:
   // the first without the fallback flag, else the first. A position in
   // `holders`; none when it is empty.
   [[nodiscard]] static std::optional<std::size_t> serving_holder(
-      std::span<const KeyHolder> holders) noexcept;
+      std::span<const ResourceCopy> holders) noexcept;
   [[nodiscard]] std::optional<ResourceMetadata> get_metadata_by_key(ResourceKey key) const;
   // The chosen source's error is returned unchanged; no other source is tried.
   Result<utils::ByteBuffer> get_file_by_key(ResourceKey key) const;
-  // Reads `key` from the source that find_serving_source(key) chose, where
-  // that lookup found it.
-  Result<utils::ByteBuffer> read_served(ResourceKey key, const ServingSource& served) const;
+  // Reads the copy that find_serving_source(key) returned, from its source,
+  // where that lookup found it.
+  Result<utils::ByteBuffer> read_served(ResourceKey key, const ResourceCopy& served) const;
 
   const std::vector<std::shared_ptr<const ResourceSource>>& sources() const noexcept {
     return sources_;
