@@ -664,6 +664,40 @@ TEST(ZevCheck, RecordsSharingAFrameAreEachNamed) {
                                   R"("skipped":0,"ok":false})"));
 }
 
+// Nothing mounted is nothing checked: status 1 and one message, which
+// names files whose extension differs from "zev" in case only.
+TEST(ZevCheck, NothingToCheckIsAFailure) {
+  const TempDir empty;
+  const TempDir upper;
+  upper.write("CORE.ZEV", make_archive({{"n", 1, to_bytes("one")}}).bytes());
+  const TempDir skipped;
+  skipped.write("bad.zev", Bytes{});
+  const struct {
+    const TempDir& dir;
+    std::string report;
+    std::string reason;
+  } cases[] = {
+      {empty, "archives: 0, entries checked: 0, failures: 0, archives skipped: 0\n",
+       "no archive to check: no file named *.zev here opens as one"},
+      {upper, "archives: 0, entries checked: 0, failures: 0, archives skipped: 0\n",
+       "no archive to check: no file named *.zev here opens as one; not taken: 'CORE.ZEV' (the "
+       "extension is matched exactly: \"zev\", in lower case)"},
+      {skipped,
+       "'" + skipped.path().string() + "/bad.zev': skipped: Could not open ZEV archive " +
+           skipped.path().string() +
+           "/bad.zev: IO error: failed to fill whole buffer\n"
+           "archives: 0, entries checked: 0, failures: 0, archives skipped: 1\n",
+       "no archive to check: no file named *.zev here opens as one"},
+  };
+  for (const auto& c : cases) {
+    const std::string d = c.dir.path().string();
+    const Outcome o = zev({"check", d});
+    EXPECT_EQ(o.status, 1) << d;
+    EXPECT_EQ(o.out, c.report);
+    EXPECT_EQ(o.err, "brindlecot-zev: '" + d + "': " + c.reason + "\n");
+  }
+}
+
 TEST(ZevCheck, ProgressDelayFromTheEnvironment) {
   using std::chrono::milliseconds;
   const std::pair<const char*, milliseconds> cases[] = {

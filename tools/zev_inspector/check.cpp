@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <new>
@@ -114,6 +115,30 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
   return report;
 }
 
+// Why a directory gave no archive, with the names that look like archives
+// but whose extension differs from "zev" in case only.
+std::string nothing_to_check(const std::filesystem::path& dir) {
+  std::string message = "no archive to check: no file named *.zev here opens as one";
+  std::vector<std::string> near;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(dir, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const auto extension = brindlecot_content::repository::zev_extension_of(it->path());
+    if (extension && *extension != "zev" && extension->size() == 3 &&
+        std::equal(extension->begin(), extension->end(), "zev", [](char a, char b) {
+          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        })) {
+      near.push_back(brindlecot_dat::utils::display_path(it->path().filename()));
+    }
+  }
+  std::sort(near.begin(), near.end());
+  for (std::size_t k = 0; k < near.size(); ++k) {
+    message += fmt::format("{}'{}'", k == 0 ? "; not taken: " : ", ", near[k]);
+  }
+  if (!near.empty()) message += " (the extension is matched exactly: \"zev\", in lower case)";
+  return message;
+}
+
 }  // namespace
 
 int run_check(const Invocation& c) {
@@ -205,7 +230,10 @@ int run_check(const Invocation& c) {
     findings.push_back({brindlecot_dat::utils::display_path(skip.path), std::nullopt,
                         std::move(skip.reason), true});
   }
-  const std::size_t failed = findings.size();
+  // A check of nothing is no check: a mistyped PATH must not pass a CI job.
+  const bool nothing_checked = repo && archives == 0;
+  const std::size_t failed = findings.size() + (nothing_checked ? 1 : 0);
+  if (nothing_checked) c.error(c.shown_path(), nothing_to_check(c.cli().path));
   BufferedOutput& out = c.out();
   if (c.cli().json) {
     std::string line;
