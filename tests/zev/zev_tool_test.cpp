@@ -698,6 +698,50 @@ TEST(ZevCheck, NothingToCheckIsAFailure) {
   }
 }
 
+// What a lookup relies on, checked: file ids in order within a span, and
+// one copy of a key per archive. Each finding names the key.
+TEST(ZevCheck, ReportsWhatLookupsCannotReach) {
+  // A span of 1, 5, 9 written as 9, 5, 1: the binary search finds 5 only.
+  ArchiveImage disordered =
+      make_archive({{"n", 1, to_bytes("a")}, {"n", 5, to_bytes("b")}, {"n", 9, to_bytes("c")}});
+  std::swap(disordered.entries[0], disordered.entries[2]);
+  // Key n:2 three times, side by side.
+  const ArchiveImage twice = make_archive({{"n", 1, to_bytes("a")},
+                                           {"n", 2, to_bytes("b")},
+                                           {"n", 2, to_bytes("c")},
+                                           {"n", 2, to_bytes("d")},
+                                           {"n", 3, to_bytes("e")}});
+  const struct {
+    const ArchiveImage& image;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {disordered,
+       {"n:0x00000009: a lookup cannot find this key: the file ids of its namespace are out of "
+        "order from index position 1",
+        "n:0x00000005: file id out of order: 0x00000005 follows 0x00000009 in its namespace; a "
+        "lookup relies on that order",
+        "n:0x00000001: a lookup cannot find this key: the file ids of its namespace are out of "
+        "order from index position 1"}},
+      {twice,
+       {"n:0x00000002: held twice in this archive: a lookup serves the copy at index position 2, "
+        "so the copy at 1 can never be served",
+        "n:0x00000002: held twice in this archive: a lookup serves the copy at index position 2, "
+        "so the copy at 3 can never be served"}},
+  };
+  for (const auto& c : cases) {
+    const TempDir dir;
+    const std::string archive = dir.write("x.zev", c.image.bytes()).string();
+    const Outcome o = zev({"check", archive});
+    EXPECT_EQ(o.status, 1);
+    std::string expected;
+    for (const std::string& line : c.lines) expected += "'" + archive + "': " + line + "\n";
+    expected += fmt::format("archives: 1, entries checked: {}, failures: {}, archives skipped: 0\n",
+                            c.image.entries.size(), c.lines.size());
+    EXPECT_EQ(o.out, expected);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
 TEST(ZevCheck, ProgressDelayFromTheEnvironment) {
   using std::chrono::milliseconds;
   const std::pair<const char*, milliseconds> cases[] = {
