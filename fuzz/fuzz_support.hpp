@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
+#include "archive_builder.hpp"
 #include "brindlecot_dat/little_endian.hpp"
 #include "brindlecot_dat/utils.hpp"
 #include "memory_file.hpp"
@@ -160,6 +163,123 @@ inline std::string reference_lossy_utf8(std::span<const std::uint8_t> bytes) {
     i += n;
   }
   return out;
+}
+
+// An archive file that owns its bytes: for a harness that builds several
+// archives from one input and mounts them all.
+class OwnedInputFile final : public brindlecot_dat::utils::FileExtPolyfill {
+ public:
+  explicit OwnedInputFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+  brindlecot_dat::IoResult<std::uint64_t> len_compat() const override { return bytes_.size(); }
+  brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                      std::uint64_t offset) const override {
+    return brindlecot_fixtures::read_exact_from(bytes_, buffer, offset);
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+// A stack of archives spelled in a few bytes, for fuzz_marks. The decoder
+// and the encoder that make_corpus writes the seeds with live together, so
+// the seeds always mean what they say. Every byte sequence decodes to a
+// stack of valid archives (a missing byte reads as 0):
+//
+//   byte     0: the number of archives less one, in its low 2 bits
+//   then per archive:
+//     1 byte: bit k set when label k has a span (labels in kStackLabels)
+//     per span, in label order:
+//       1 byte: the record count in bits 0-4; bit 5 sorts the span by file id
+//       per record, 1 byte: either a new record, file id kStackIds[bits 0-2]
+//         and the fallback flag in bit 3; or, with bit 4 set, a copy whole of
+//         the record 1 + bits 5-7 back in this archive's index (any span;
+//         the first one when there are fewer), or a new record if none
+//
+// Labels and file ids come from small sets, so that keys collide across
+// archives and within spans; the labels include a prefix of another and one
+// above ASCII, so that the byte order of labels matters. Records differ in
+// type_id and size unless one is a copy of another.
+inline constexpr std::array<std::string_view, 4> kStackLabels = {"a", "ab", "b", "\xC3\xA9"};
+inline constexpr std::array<std::uint32_t, 8> kStackIds = {0, 1, 2, 3, 4, 5, 6, 0xFFFFFFFF};
+inline constexpr std::size_t kStackMaxArchives = 4;
+
+struct StackRecordCode {
+  std::uint8_t id = 0;  // a position in kStackIds
+  bool fallback = false;
+  std::uint8_t copy_back = 0;  // 1 to 8 copies the record that far back; 0 is a new record
+};
+struct StackSpanCode {
+  std::uint8_t label = 0;  // a position in kStackLabels
+  bool sorted = false;
+  std::vector<StackRecordCode> records;
+};
+// An archive's spans, in label order.
+using StackArchiveCode = std::vector<StackSpanCode>;
+
+inline std::vector<std::uint8_t> encode_stack(const std::vector<StackArchiveCode>& archives) {
+  std::vector<std::uint8_t> out;
+  out.push_back(static_cast<std::uint8_t>(archives.size() - 1));
+  for (const StackArchiveCode& spans : archives) {
+    std::uint8_t mask = 0;
+    for (const StackSpanCode& span : spans) mask = static_cast<std::uint8_t>(mask | 1U << span.label);
+    out.push_back(mask);
+    for (const StackSpanCode& span : spans) {
+      out.push_back(static_cast<std::uint8_t>(span.records.size() | (span.sorted ? 0x20U : 0U)));
+      for (const StackRecordCode& r : span.records) {
+        out.push_back(static_cast<std::uint8_t>(
+            r.copy_back != 0 ? 0x10U | static_cast<unsigned>(r.copy_back - 1) << 5
+                             : r.id | (r.fallback ? 0x08U : 0U)));
+      }
+    }
+  }
+  return out;
+}
+
+inline std::vector<brindlecot_fixtures::ArchiveImage> decode_stack(
+    std::span<const std::uint8_t> input) {
+  std::size_t next = 0;
+  const auto take = [&]() -> std::uint8_t { return next < input.size() ? input[next++] : 0; };
+  std::vector<brindlecot_fixtures::ArchiveImage> images(1 + (take() & 3U));
+  for (brindlecot_fixtures::ArchiveImage& image : images) {
+    const std::uint8_t mask = take();
+    std::uint32_t serial = 0;
+    for (std::size_t label = 0; label < kStackLabels.size(); ++label) {
+      if ((mask & (1U << label)) == 0) continue;
+      const std::uint8_t span_byte = take();
+      const auto start = static_cast<std::uint32_t>(image.entries.size());
+      const brindlecot_fixtures::LabelField field =
+          brindlecot_fixtures::label_field(kStackLabels[label]);
+      for (unsigned k = 0; k < (span_byte & 0x1FU); ++k) {
+        const std::uint8_t b = take();
+        if ((b & 0x10U) != 0 && !image.entries.empty()) {
+          const std::size_t back = std::min<std::size_t>(1U + (b >> 5U), image.entries.size());
+          image.entries.push_back(image.entries[image.entries.size() - back]);
+          continue;
+        }
+        brindlecot_fixtures::EntryRecord record;
+        record.field = field;
+        record.file_id = kStackIds[b & 7U];
+        record.type_id = serial;
+        record.offset = 24;
+        record.size = serial++;
+        record.flags = static_cast<std::uint8_t>((b & 0x08U) != 0 ? 0x04U : 0U);  // fallback
+        image.entries.push_back(record);
+      }
+      const auto count = static_cast<std::uint32_t>(image.entries.size()) - start;
+      if ((span_byte & 0x20U) != 0) {
+        std::stable_sort(image.entries.begin() + static_cast<std::ptrdiff_t>(start),
+                         image.entries.end(),
+                         [](const brindlecot_fixtures::EntryRecord& x,
+                            const brindlecot_fixtures::EntryRecord& y) {
+                           return x.file_id < y.file_id;
+                         });
+      }
+      image.namespaces.push_back(brindlecot_fixtures::NamespaceRecord{field, start, count});
+    }
+    image.sync();
+  }
+  return images;
 }
 
 }  // namespace brindlecot_fuzz

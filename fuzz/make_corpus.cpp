@@ -3,7 +3,7 @@
 //
 //   make_corpus <output directory>
 //
-// creates <output directory>/{archive,chat_pose_table,text,namespace}/ and
+// creates <output directory>/{archive,chat_pose_table,text,namespace,marks}/ and
 // fills each with small valid inputs built by the test fixtures, plus a few
 // that stop at a known check. Seeds are starting points: they let the
 // fuzzers reach deep states (a found entry, a decoded table) from the first
@@ -16,6 +16,7 @@
 
 #include "archive_builder.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "fuzz_support.hpp"
 
 namespace {
 
@@ -197,6 +198,58 @@ std::vector<std::pair<std::string, Bytes>> namespace_seeds() {
   };
 }
 
+// Stacks in fuzz_marks' spelling (brindlecot_fuzz::encode_stack): labels
+// a, ab, b, é are 0 to 3, file ids 0 to 6 are themselves and 7 is 0xFFFFFFFF.
+std::vector<std::pair<std::string, Bytes>> marks_seeds() {
+  using brindlecot_fuzz::encode_stack;
+  using brindlecot_fuzz::StackRecordCode;
+  using Span = brindlecot_fuzz::StackSpanCode;
+  const auto id = [](std::uint8_t i) { return StackRecordCode{i, false, 0}; };
+  const auto fallback = [](std::uint8_t i) { return StackRecordCode{i, true, 0}; };
+  const auto copy = [](std::uint8_t back) { return StackRecordCode{0, false, back}; };
+  constexpr std::uint8_t kA = 0, kAb = 1, kB = 2, kE = 3;
+  return {
+      // The two archives of the ls tests: a:1 in both (the first serves),
+      // a:2 a fallback in the first and regular in the second, b:7 alone.
+      {"two_archives",
+       encode_stack({{Span{kA, true, {id(1), fallback(2)}}, Span{kB, true, {id(7)}}},
+                     {Span{kA, true, {id(1), id(2)}}}})},
+      // Three copies of one key side by side: the search lands on the middle one.
+      {"three_copies_in_a_row",
+       encode_stack({{Span{kA, true, {id(0), id(3), id(3), id(3), id(5)}}},
+                     {Span{kA, true, {fallback(3)}}}})},
+      // A record and its copy byte for byte, in two archives holding the key.
+      {"record_copied_whole",
+       encode_stack({{Span{kA, true, {fallback(4)}}},
+                     {Span{kA, true, {id(2), id(4), copy(1), id(6)}}}})},
+      // Spans out of file id order, where the search misses some copies or
+      // all of them, between spans in order, in every archive.
+      {"spans_out_of_order",
+       encode_stack({{Span{kA, true, {id(1), id(2)}}, Span{kAb, false, {id(6), id(4), id(0)}},
+                      Span{kB, true, {id(2)}}},
+                     {Span{kAb, false, {id(4), id(4), id(1), id(4), id(0), id(4)}},
+                      Span{kE, false, {id(5), id(2), id(5)}}},
+                     {Span{kAb, true, {fallback(0), fallback(4), fallback(6)}}}})},
+      // Fallbacks everywhere: the first copy of each key serves.
+      {"fallbacks_only",
+       encode_stack({{Span{kA, true, {fallback(1), fallback(7)}}},
+                     {Span{kA, true, {fallback(1)}}, Span{kE, true, {fallback(7)}}},
+                     {Span{kE, true, {fallback(7), fallback(7)}}},
+                     {Span{kA, true, {fallback(7)}}}})},
+      // An archive without spans, one with an empty span, and keys at both
+      // ends of the file id range.
+      {"empty_archives",
+       encode_stack({{},
+                     {Span{kA, false, {}}, Span{kB, true, {id(0), id(7)}}},
+                     {Span{kB, true, {id(7)}}}})},
+      // A copy whole of a record of another span, so its stored label is not
+      // its span's; and a label that is a prefix of another.
+      {"copy_from_another_span",
+       encode_stack({{Span{kA, true, {id(3), id(5)}}, Span{kAb, false, {id(3), copy(2), id(1)}}},
+                     {Span{kA, false, {id(5), id(3)}}, Span{kAb, true, {id(3)}}}})},
+  };
+}
+
 void write_seeds(const fs::path& dir, const std::vector<std::pair<std::string, Bytes>>& seeds) {
   fs::create_directories(dir);
   for (const auto& [name, bytes] : seeds) write_file(dir / name, bytes);
@@ -215,6 +268,7 @@ int main(int argc, char** argv) {
     write_seeds(out / "chat_pose_table", chat_pose_table_seeds());
     write_seeds(out / "text", text_seeds());
     write_seeds(out / "namespace", namespace_seeds());
+    write_seeds(out / "marks", marks_seeds());
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;
