@@ -18,8 +18,11 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_content/repository.hpp"
+#include "cat.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "command.hpp"
 #include "expected_version.hpp"
+#include "memory_file.hpp"
 #include "zev.hpp"
 
 namespace {
@@ -39,9 +42,11 @@ std::string read_all(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Parses and runs one command line; stdout is a file, or stands for a
-// terminal when `out_is_terminal`.
-Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
+using Command = std::function<int(const zev_inspector::ZevCli&, zev_inspector::Streams&)>;
+
+// Parses one command line and hands it to `command`; stdout is a file, or
+// stands for a terminal when `out_is_terminal`.
+Outcome run_parsed(std::vector<std::string> args, bool out_is_terminal, const Command& command) {
   args.insert(args.begin(), "brindlecot-zev");
   auto parsed = zev_inspector::parse_cli(std::move(args));
   Outcome o;
@@ -59,13 +64,18 @@ Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
     zev_inspector::BufferedOutput out(fd);
     std::vector<std::string> errors;
     zev_inspector::Streams streams{out, errors, out_is_terminal, false};
-    o.status = zev_inspector::run(std::get<zev_inspector::ZevCli>(parsed), streams);
+    o.status = command(std::get<zev_inspector::ZevCli>(parsed), streams);
     EXPECT_TRUE(out.flush());
     for (const auto& e : errors) o.err += e + "\n";
   }
   ::close(fd);
   o.out = read_all(out_path);
   return o;
+}
+
+// Runs one command line as brindlecot-zev does.
+Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
+  return run_parsed(std::move(args), out_is_terminal, zev_inspector::run);
 }
 
 std::vector<Json> json_lines(const std::string& text) {
@@ -367,6 +377,61 @@ TEST(ZevCat, WritesTheServedBytes) {
   const Json done = Json::parse(written.out);
   EXPECT_EQ(done["size"], kSeven.size());
   EXPECT_EQ(done["archive"], s.d + "/big.zev");
+}
+
+// cat looks the key up once in each archive it asks, then reads the serving
+// copy where that lookup found it: an archive's reads are exactly one
+// lookup's (and the data's), and no entry record is read twice.
+TEST(ZevCat, ReadsEachRecordOnce) {
+  using brindlecot_dat::archive::ZevReader;
+  std::vector<Entry> entries;
+  for (std::uint32_t i = 1; i <= 100; ++i) entries.push_back({"n", 2 * i, to_bytes("even")});
+  const auto with = [&entries](Entry extra) {
+    std::vector<Entry> all = entries;
+    all.push_back(std::move(extra));
+    return make_archive(std::move(all)).bytes();
+  };
+  // A fallback, the regular copy that serves, and one never asked.
+  const Bytes images[] = {with({"n", 51, to_bytes("old"), false, true}),
+                          with({"n", 51, to_bytes("new")}), with({"n", 51, to_bytes("late")})};
+  brindlecot_content::repository::SourceList sources;
+  std::vector<std::shared_ptr<FileOpLog>> logs;
+  for (const Bytes& image : images) {
+    logs.push_back(std::make_shared<FileOpLog>());
+    auto readerOrErr = ZevReader::from_source(std::make_unique<MemoryFile>(image, logs.back()));
+    ASSERT_TRUE(readerOrErr);
+    sources.push_back(std::shared_ptr<const ZevReader>(std::move(*readerOrErr)),
+                      fmt::format("{}.zev", logs.size()));
+    logs.back()->reads.clear();
+  }
+  const Outcome o =
+      run_parsed({"cat", "stack", "n:0x00000033"}, false,
+                 [&sources](const zev_inspector::ZevCli& cli, zev_inspector::Streams& streams) {
+                   return zev_inspector::cat_from(zev_inspector::Invocation(cli, streams), sources);
+                 });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "new");
+  std::vector<std::vector<FileOpLog::Read>> cat_reads;
+  for (const auto& log : logs) {
+    cat_reads.push_back(log->reads);
+    log->reads.clear();
+  }
+  for (std::size_t a = 0; a < 2; ++a) {
+    SCOPED_TRACE(a);
+    std::set<std::uint64_t> offsets;
+    for (const auto& read : cat_reads[a]) {
+      if (read.size == 60) {
+        EXPECT_TRUE(offsets.insert(read.offset).second) << read.offset;
+      }
+    }
+    const auto copy = sources.archive(a)->find_entry_in_namespace("n", 51);
+    ASSERT_TRUE(copy);
+    std::vector<FileOpLog::Read> expected = logs[a]->reads;
+    if (a == 1) expected.push_back({copy->entry.offset, copy->entry.comp_size});
+    EXPECT_EQ(cat_reads[a], expected);
+  }
+  EXPECT_TRUE(cat_reads[2].empty());
 }
 
 TEST(ZevCat, Failures) {

@@ -1,28 +1,24 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
+#include "cat.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "brindlecot_dat/archive.hpp"
-#include "command.hpp"
-#include <fcntl.h>
-#include <unistd.h>
+#include "brindlecot_dat/lib.hpp"
 #include "write_all.hpp"
 
 namespace zev_inspector {
 namespace {
 
-using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
 using brindlecot_dat::LayeredResourceResolver;
-using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 
 // Invalid UTF-8 from an archive becomes U+FFFD rather than an exception.
@@ -33,8 +29,6 @@ std::string dump(const Json& value) {
 }  // namespace
 
 int run_cat(const Invocation& c) {
-  const Key& key = *c.cli().key;
-  const std::string key_text = format_key(key.namespace_, key.file_id);
   // As zstd does: binary data is no use on a terminal, and can upset it.
   if (!c.cli().output && c.streams().out_is_terminal) {
     c.streams().errors.push_back(fmt::format(
@@ -44,18 +38,25 @@ int run_cat(const Invocation& c) {
   }
   auto repo = c.mount(nullptr);
   if (!repo) return kFailureStatus;
-  const LayeredResourceResolver resolver(repo->sources().handles());
+  return cat_from(c, repo->sources());
+}
+
+int cat_from(const Invocation& c, const SourceList& sources) {
+  const Key& key = *c.cli().key;
+  const std::string key_text = format_key(key.namespace_, key.file_id);
+  const LayeredResourceResolver resolver(sources.handles());
   const brindlecot_dat::ResourceKey rkey{key.namespace_, key.file_id};
+  // Read as the catalog reads its table: the resolver's lookup, then the
+  // copy it found, read where it found it.
   const auto served = resolver.find_serving_source(rkey);
   if (!served) {
     c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
     return kFailureStatus;
   }
-  // Read as the catalog reads its table: through the resolver.
-  auto bytesOrErr = resolver.get_file_by_key(rkey);
+  auto bytesOrErr = resolver.read_served(rkey, *served);
   if (!bytesOrErr) {
-    c.error(repo->sources().label(served->source),
-          fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
+    c.error(sources.label(served->source),
+            fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
   if (!c.cli().output) {
@@ -74,12 +75,12 @@ int run_cat(const Invocation& c) {
   const int write_errno = errno;
   if (::close(fd) != 0 || !written) {
     c.error(shown_output,
-          brindlecot_dat::IoError::from_errno(written ? errno : write_errno).message());
+            brindlecot_dat::IoError::from_errno(written ? errno : write_errno).message());
     return kFailureStatus;
   }
   if (c.cli().json) {
     Json done;
-    done["archive"] = repo->sources().label(served->source);
+    done["archive"] = sources.label(served->source);
     done["namespace"] = key.namespace_;
     done["file_id"] = key.file_id;
     done["key"] = key_text;
