@@ -283,7 +283,8 @@ TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
 
 // Every stack of three archives in which each holds n:1 not at all, as a
 // regular entry or as a fallback: which names the holders and the serving
-// archive exactly as the resolver does.
+// archive exactly as the resolver does, and says the serving archive
+// precedes each holder after it (all have one namespace: by file name).
 TEST(ZevWhich, AgreesWithTheResolverOnEveryStackOfThree) {
   for (int code = 0; code < 27; ++code) {
     const TempDir dir;
@@ -313,44 +314,168 @@ TEST(ZevWhich, AgreesWithTheResolverOnEveryStackOfThree) {
     if (served) {
       EXPECT_EQ(result["serving"], repoOrErr->sources().label(served->source));
       EXPECT_EQ(o.err, "");
+      std::vector<std::string> after;
+      for (std::size_t i = served->source + 1; i < 3; ++i) {
+        if (repoOrErr->sources()[i]->exists_by_key({"n", 1}))
+          after.push_back(repoOrErr->sources().label(i));
+      }
+      ASSERT_EQ(result["precedes"].size(), after.size());
+      for (std::size_t k = 0; k < after.size(); ++k) {
+        EXPECT_EQ(result["precedes"][k]["archive"], after[k]);
+        EXPECT_EQ(result["precedes"][k]["by"], "file_name");
+      }
     } else {
       EXPECT_TRUE(result["serving"].is_null());
+      EXPECT_TRUE(result["precedes"].is_null());
       EXPECT_EQ(o.err,
                 "brindlecot-zev: '" + dir.path().string() + "': no archive holds n:0x00000001\n");
     }
   }
 }
 
+// Which copy serves and why, then why its archive comes before each holder
+// after it in mount order: more namespaces, or as many and a file name that
+// sorts first. Holders before it hold only fallbacks, which the first line
+// already explains; a single archive precedes nothing. "{}" in `out` stands
+// for the directory.
 TEST(ZevWhich, SaysWhichServesAndWhy) {
-  const Stack s;
+  struct Archive {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  // n:1 as a regular entry or a fallback, and one entry in each of `extra`
+  // other namespaces.
+  const auto holding = [](const char* name, bool fallback, std::uint32_t extra) {
+    std::vector<Entry> entries{{"n", 1, to_bytes("x"), false, fallback}};
+    for (std::uint32_t k = 0; k < extra; ++k) entries.push_back({fmt::format("o{}", k), 1, {}});
+    return Archive{name, std::move(entries)};
+  };
+  const std::string first_regular =
+      "it is the first archive in mount order that holds it without the fallback flag.\n";
+  const std::string first_fallback =
+      "no archive holds it without the fallback flag, so the first fallback copy serves.\n";
   struct Case {
-    const char* key;
+    const char* name;
+    std::vector<Archive> archives;
+    const char* path;  // PATH within the directory, empty for the directory
     std::string out;
   };
   const Case cases[] = {
-      {"n:0x00000001",
-       "serves  regular   " + s.d + "/big.zev\nhidden  regular   " + s.d +
-           "/small.zev\nn:0x00000001 is served by " + s.d +
-           "/big.zev: it is the first archive in mount order that holds it without the fallback "
-           "flag.\n"},
-      {"n:0x00000002",
-       "hidden  fallback  " + s.d + "/big.zev\nserves  regular   " + s.d +
-           "/small.zev\nn:0x00000002 is served by " + s.d +
-           "/small.zev: it is the first archive in mount order that holds it without the "
-           "fallback flag.\n"},
+      {"more namespaces",
+       {holding("big.zev", false, 1), holding("small.zev", false, 0)},
+       "",
+       "serves  regular   {}/big.zev\n"
+       "hidden  regular   {}/small.zev\n"
+       "n:0x00000001 is served by {}/big.zev: " +
+           first_regular +
+           "{}/big.zev precedes {}/small.zev in mount order: it has more namespaces (2 against "
+           "1).\n"},
+      {"as many namespaces, the file name first",
+       {holding("b.zev", false, 0), holding("a.zev", false, 0)},
+       "",
+       "serves  regular   {}/a.zev\n"
+       "hidden  regular   {}/b.zev\n"
+       "n:0x00000001 is served by {}/a.zev: " +
+           first_regular +
+           "{}/a.zev precedes {}/b.zev in mount order: it has as many namespaces (1) and a file "
+           "name that sorts first in byte order.\n"},
+      {"a regular copy after a fallback precedes only what follows it",
+       {holding("p.zev", true, 2), holding("q.zev", false, 1), holding("r.zev", false, 1),
+        holding("s.zev", true, 0)},
+       "",
+       "hidden  fallback  {}/p.zev\n"
+       "serves  regular   {}/q.zev\n"
+       "hidden  regular   {}/r.zev\n"
+       "hidden  fallback  {}/s.zev\n"
+       "n:0x00000001 is served by {}/q.zev: " +
+           first_regular +
+           "{}/q.zev precedes {}/r.zev in mount order: it has as many namespaces (2) and a file "
+           "name that sorts first in byte order.\n"
+           "{}/q.zev precedes {}/s.zev in mount order: it has more namespaces (2 against 1).\n"},
+      {"the last holder precedes nothing",
+       {holding("big.zev", true, 1), holding("small.zev", false, 0)},
+       "",
+       "hidden  fallback  {}/big.zev\n"
+       "serves  regular   {}/small.zev\n"
+       "n:0x00000001 is served by {}/small.zev: " +
+           first_regular},
+      {"only fallbacks",
+       {holding("a.zev", true, 1), holding("b.zev", true, 0)},
+       "",
+       "serves  fallback  {}/a.zev\n"
+       "hidden  fallback  {}/b.zev\n"
+       "n:0x00000001 is served by {}/a.zev: " +
+           first_fallback +
+           "{}/a.zev precedes {}/b.zev in mount order: it has more namespaces (2 against 1).\n"},
+      {"one archive as PATH",
+       {holding("only.zev", true, 0), holding("other.zev", false, 3)},
+       "only.zev",
+       "serves  fallback  {}/only.zev\n"
+       "n:0x00000001 is served by {}/only.zev: " +
+           first_fallback},
   };
   for (const Case& c : cases) {
-    const Outcome o = zev({"which", s.d, c.key});
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    for (const Archive& a : c.archives) dir.write(a.name, make_archive(a.entries).bytes());
+    const std::string d = dir.path().string();
+    const std::string path = *c.path == 0 ? d : d + "/" + c.path;
+    const Outcome o = zev({"which", path, "n:0x00000001"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+    std::string expected = c.out;
+    for (std::size_t at; (at = expected.find("{}")) != std::string::npos;) {
+      expected.replace(at, 2, d);
+    }
+    EXPECT_EQ(o.out, expected);
   }
+}
+
+// The same explanation for scripts: each holder's namespace count, and the
+// holders the serving archive precedes, each with how and the sentence.
+TEST(ZevWhich, JsonSaysWhyTheServingArchivePrecedes) {
   const TempDir dir;
-  dir.write("only.zev", make_archive({{"n", 1, to_bytes("x"), false, true}}).bytes());
-  const Outcome o = zev({"which", dir.path().string(), "n:0x00000001"});
-  EXPECT_EQ(o.out, "serves  fallback  " + dir.path().string() +
-                       "/only.zev\nn:0x00000001 is served by " + dir.path().string() +
-                       "/only.zev: no archive holds it without the fallback flag, so the first "
-                       "fallback copy serves.\n");
+  const auto write = [&dir](const char* name, bool fallback, std::vector<const char*> extra) {
+    std::vector<Entry> entries{{"n", 1, to_bytes(name), false, fallback}};
+    for (const char* ns : extra) entries.push_back({ns, 1, {}});
+    dir.write(name, make_archive(std::move(entries)).bytes());
+  };
+  write("p.zev", true, {"o", "q"});
+  write("q.zev", false, {"o"});
+  write("r.zev", false, {"q"});
+  write("s.zev", true, {});
+  const std::string d = dir.path().string();
+  const Outcome o = zev({"which", "--json", d, "n:0x00000001"});
+  EXPECT_EQ(o.status, 0);
+  const Json result = Json::parse(o.out);
+  const auto holder = [&d](const char* name, bool fallback, bool serves, int namespaces) {
+    return Json{{"archive", d + "/" + name},
+                {"size", 5},
+                {"fallback", fallback},
+                {"serves", serves},
+                {"namespaces", namespaces}};
+  };
+  EXPECT_EQ(result["holders"],
+            (Json{holder("p.zev", true, false, 3), holder("q.zev", false, true, 2),
+                  holder("r.zev", false, false, 2), holder("s.zev", true, false, 1)}));
+  EXPECT_EQ(result["serving"], d + "/q.zev");
+  EXPECT_EQ(result["reason"],
+            "it is the first archive in mount order that holds it without the fallback flag");
+  EXPECT_EQ(result["precedes"],
+            (Json{{{"archive", d + "/r.zev"},
+                   {"by", "file_name"},
+                   {"reason",
+                    "it has as many namespaces (2) and a file name that sorts first in byte "
+                    "order"}},
+                  {{"archive", d + "/s.zev"},
+                   {"by", "namespaces"},
+                   {"reason", "it has more namespaces (2 against 1)"}}}));
+  // The keys in this order, each object on the one line.
+  EXPECT_EQ(
+      o.out.rfind(R"({"key":"n:0x00000001","namespace":"n","file_id":1,"holders":[{"archive")", 0),
+      0U);
+  EXPECT_NE(o.out.find(R"(,"serving":)"), std::string::npos);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);
 }
 
 // cat gives exactly the bytes the catalog reads, through the same resolver.

@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,18 +12,50 @@
 namespace zev_inspector {
 namespace {
 
-using brindlecot_content::repository::ContentRepository;
-using brindlecot_content::repository::SkipList;
 using brindlecot_content::repository::SourceList;
+using brindlecot_dat::KeyHolders;
 using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::ResourceCopy;
-using brindlecot_dat::archive::ZevEntry;
-using brindlecot_dat::archive::ZevReader;
 using Json = nlohmann::ordered_json;
 
 // Invalid UTF-8 from an archive becomes U+FFFD rather than an exception.
 std::string dump(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::size_t namespace_count(const SourceList& sources, std::size_t source) {
+  return sources.archive(source)->namespaces().size();
+}
+
+// Why the serving archive comes before a holder after it in mount order.
+// A directory is mounted with more namespaces first, then by file name in
+// byte order, so an archive after the serving one never has more namespaces.
+struct Precedence {
+  std::size_t archive;  // the holder's position in the mount order
+  bool more_namespaces;
+  std::string reason;
+};
+
+// The holders after the serving one, each with why the serving archive
+// precedes it; none for a single archive, which precedes nothing.
+std::vector<Precedence> precedences(const SourceList& sources, const KeyHolders& found) {
+  std::vector<Precedence> preceded;
+  const std::size_t serving = found.holders[*found.serving].source;
+  const std::size_t ours = namespace_count(sources, serving);
+  for (std::size_t k = *found.serving + 1; k < found.holders.size(); ++k) {
+    const std::size_t other = found.holders[k].source;
+    const std::size_t theirs = namespace_count(sources, other);
+    if (ours > theirs) {
+      preceded.push_back(
+          {other, true, fmt::format("it has more namespaces ({} against {})", ours, theirs)});
+    } else {
+      preceded.push_back({other, false,
+                          fmt::format("it has as many namespaces ({}) and a file name that sorts "
+                                      "first in byte order",
+                                      ours)});
+    }
+  }
+  return preceded;
 }
 
 }  // namespace
@@ -39,12 +69,14 @@ int run_which(const Invocation& c) {
   const LayeredResourceResolver resolver(sources.handles());
   const auto found = resolver.find_holding_sources({key.namespace_, key.file_id});
   std::string reason;
+  std::vector<Precedence> preceded;
   if (found.serving) {
     const bool fallback = found.holders[*found.serving].is_fallback();
     reason = fallback ? "no archive holds it without the fallback flag, so the first fallback "
                         "copy serves"
                       : "it is the first archive in mount order that holds it without the "
                         "fallback flag";
+    preceded = precedences(sources, found);
   }
   if (c.cli().json) {
     Json result;
@@ -59,12 +91,22 @@ int run_which(const Invocation& c) {
       holder["size"] = h.entry.size;
       holder["fallback"] = h.is_fallback();
       holder["serves"] = found.serving == k;
+      holder["namespaces"] = namespace_count(sources, h.source);
       holders.push_back(std::move(holder));
     }
     result["holders"] = std::move(holders);
     result["serving"] =
         found.serving ? Json(sources.label(found.holders[*found.serving].source)) : Json(nullptr);
     result["reason"] = found.serving ? Json(reason) : Json(nullptr);
+    Json precedes = found.serving ? Json::array() : Json(nullptr);
+    for (const Precedence& p : preceded) {
+      Json entry;
+      entry["archive"] = sources.label(p.archive);
+      entry["by"] = p.more_namespaces ? "namespaces" : "file_name";
+      entry["reason"] = p.reason;
+      precedes.push_back(std::move(entry));
+    }
+    result["precedes"] = std::move(precedes);
     c.out().join_line(dump(result));
   }
   if (!found.serving) {
@@ -77,8 +119,12 @@ int run_which(const Invocation& c) {
     c.out().line("{}  {:<8}  {}", found.serving == k ? "serves" : "hidden",
                  h.is_fallback() ? "fallback" : "regular", c.out_text(sources.label(h.source)));
   }
-  c.out().line("{} is served by {}: {}.", c.out_text(key_text),
-               c.out_text(sources.label(found.holders[*found.serving].source)), reason);
+  const std::string serving = c.out_text(sources.label(found.holders[*found.serving].source));
+  c.out().line("{} is served by {}: {}.", c.out_text(key_text), serving, reason);
+  for (const Precedence& p : preceded) {
+    c.out().line("{} precedes {} in mount order: {}.", serving,
+                 c.out_text(sources.label(p.archive)), p.reason);
+  }
   return 0;
 }
 
