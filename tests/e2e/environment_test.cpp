@@ -255,9 +255,8 @@ TEST(BothToolsEnvironment, DamagedArchivesAndTheDescriptorLimit) {
        warnings},
       {{.args = {"which", dd, key}, .program = zev},
        0,
-       key + " is served by " + dd +
-           "/b.zev: it is the first archive in mount order that holds "
-           "it without the fallback flag.",
+       dd + "/b.zev precedes " + dd +
+           "/a.zev in mount order: it has more namespaces (2 against 1).",
        true,
        warnings},
       {{.args = {"cat", dd, key}, .program = zev},

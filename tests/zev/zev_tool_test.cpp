@@ -18,8 +18,11 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_content/repository.hpp"
+#include "cat.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "command.hpp"
 #include "expected_version.hpp"
+#include "memory_file.hpp"
 #include "zev.hpp"
 
 namespace {
@@ -39,9 +42,11 @@ std::string read_all(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Parses and runs one command line; stdout is a file, or stands for a
-// terminal when `out_is_terminal`.
-Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
+using Command = std::function<int(const zev_inspector::ZevCli&, zev_inspector::Streams&)>;
+
+// Parses one command line and hands it to `command`; stdout is a file, or
+// stands for a terminal when `out_is_terminal`.
+Outcome run_parsed(std::vector<std::string> args, bool out_is_terminal, const Command& command) {
   args.insert(args.begin(), "brindlecot-zev");
   auto parsed = zev_inspector::parse_cli(std::move(args));
   Outcome o;
@@ -61,13 +66,18 @@ Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
                                               : brindlecot_tools::TextForm::kAsStored);
     std::vector<std::string> errors;
     zev_inspector::Streams streams{out, errors, false};
-    o.status = zev_inspector::run(std::get<zev_inspector::ZevCli>(parsed), streams);
+    o.status = command(std::get<zev_inspector::ZevCli>(parsed), streams);
     EXPECT_TRUE(out.flush());
     for (const auto& e : errors) o.err += e + "\n";
   }
   ::close(fd);
   o.out = read_all(out_path);
   return o;
+}
+
+// Runs one command line as brindlecot-zev does.
+Outcome zev(std::vector<std::string> args, bool out_is_terminal = false) {
+  return run_parsed(std::move(args), out_is_terminal, zev_inspector::run);
 }
 
 std::vector<Json> json_lines(const std::string& text) {
@@ -275,7 +285,8 @@ TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
 
 // Every stack of three archives in which each holds n:1 not at all, as a
 // regular entry or as a fallback: which names the holders and the serving
-// archive exactly as the resolver does.
+// archive exactly as the resolver does, and says the serving archive
+// precedes each holder after it (all have one namespace: by file name).
 TEST(ZevWhich, AgreesWithTheResolverOnEveryStackOfThree) {
   for (int code = 0; code < 27; ++code) {
     const TempDir dir;
@@ -305,44 +316,168 @@ TEST(ZevWhich, AgreesWithTheResolverOnEveryStackOfThree) {
     if (served) {
       EXPECT_EQ(result["serving"], repoOrErr->sources().label(served->source));
       EXPECT_EQ(o.err, "");
+      std::vector<std::string> after;
+      for (std::size_t i = served->source + 1; i < 3; ++i) {
+        if (repoOrErr->sources()[i]->exists_by_key({"n", 1}))
+          after.push_back(repoOrErr->sources().label(i));
+      }
+      ASSERT_EQ(result["precedes"].size(), after.size());
+      for (std::size_t k = 0; k < after.size(); ++k) {
+        EXPECT_EQ(result["precedes"][k]["archive"], after[k]);
+        EXPECT_EQ(result["precedes"][k]["by"], "file_name");
+      }
     } else {
       EXPECT_TRUE(result["serving"].is_null());
+      EXPECT_TRUE(result["precedes"].is_null());
       EXPECT_EQ(o.err,
                 "brindlecot-zev: '" + dir.path().string() + "': no archive holds n:0x00000001\n");
     }
   }
 }
 
+// Which copy serves and why, then why its archive comes before each holder
+// after it in mount order: more namespaces, or as many and a file name that
+// sorts first. Holders before it hold only fallbacks, which the first line
+// already explains; a single archive precedes nothing. "{}" in `out` stands
+// for the directory.
 TEST(ZevWhich, SaysWhichServesAndWhy) {
-  const Stack s;
+  struct Archive {
+    const char* name;
+    std::vector<Entry> entries;
+  };
+  // n:1 as a regular entry or a fallback, and one entry in each of `extra`
+  // other namespaces.
+  const auto holding = [](const char* name, bool fallback, std::uint32_t extra) {
+    std::vector<Entry> entries{{"n", 1, to_bytes("x"), false, fallback}};
+    for (std::uint32_t k = 0; k < extra; ++k) entries.push_back({fmt::format("o{}", k), 1, {}});
+    return Archive{name, std::move(entries)};
+  };
+  const std::string first_regular =
+      "it is the first archive in mount order that holds it without the fallback flag.\n";
+  const std::string first_fallback =
+      "no archive holds it without the fallback flag, so the first fallback copy serves.\n";
   struct Case {
-    const char* key;
+    const char* name;
+    std::vector<Archive> archives;
+    const char* path;  // PATH within the directory, empty for the directory
     std::string out;
   };
   const Case cases[] = {
-      {"n:0x00000001",
-       "serves  regular   " + s.d + "/big.zev\nhidden  regular   " + s.d +
-           "/small.zev\nn:0x00000001 is served by " + s.d +
-           "/big.zev: it is the first archive in mount order that holds it without the fallback "
-           "flag.\n"},
-      {"n:0x00000002",
-       "hidden  fallback  " + s.d + "/big.zev\nserves  regular   " + s.d +
-           "/small.zev\nn:0x00000002 is served by " + s.d +
-           "/small.zev: it is the first archive in mount order that holds it without the "
-           "fallback flag.\n"},
+      {"more namespaces",
+       {holding("big.zev", false, 1), holding("small.zev", false, 0)},
+       "",
+       "serves  regular   {}/big.zev\n"
+       "hidden  regular   {}/small.zev\n"
+       "n:0x00000001 is served by {}/big.zev: " +
+           first_regular +
+           "{}/big.zev precedes {}/small.zev in mount order: it has more namespaces (2 against "
+           "1).\n"},
+      {"as many namespaces, the file name first",
+       {holding("b.zev", false, 0), holding("a.zev", false, 0)},
+       "",
+       "serves  regular   {}/a.zev\n"
+       "hidden  regular   {}/b.zev\n"
+       "n:0x00000001 is served by {}/a.zev: " +
+           first_regular +
+           "{}/a.zev precedes {}/b.zev in mount order: it has as many namespaces (1) and a file "
+           "name that sorts first in byte order.\n"},
+      {"a regular copy after a fallback precedes only what follows it",
+       {holding("p.zev", true, 2), holding("q.zev", false, 1), holding("r.zev", false, 1),
+        holding("s.zev", true, 0)},
+       "",
+       "hidden  fallback  {}/p.zev\n"
+       "serves  regular   {}/q.zev\n"
+       "hidden  regular   {}/r.zev\n"
+       "hidden  fallback  {}/s.zev\n"
+       "n:0x00000001 is served by {}/q.zev: " +
+           first_regular +
+           "{}/q.zev precedes {}/r.zev in mount order: it has as many namespaces (2) and a file "
+           "name that sorts first in byte order.\n"
+           "{}/q.zev precedes {}/s.zev in mount order: it has more namespaces (2 against 1).\n"},
+      {"the last holder precedes nothing",
+       {holding("big.zev", true, 1), holding("small.zev", false, 0)},
+       "",
+       "hidden  fallback  {}/big.zev\n"
+       "serves  regular   {}/small.zev\n"
+       "n:0x00000001 is served by {}/small.zev: " +
+           first_regular},
+      {"only fallbacks",
+       {holding("a.zev", true, 1), holding("b.zev", true, 0)},
+       "",
+       "serves  fallback  {}/a.zev\n"
+       "hidden  fallback  {}/b.zev\n"
+       "n:0x00000001 is served by {}/a.zev: " +
+           first_fallback +
+           "{}/a.zev precedes {}/b.zev in mount order: it has more namespaces (2 against 1).\n"},
+      {"one archive as PATH",
+       {holding("only.zev", true, 0), holding("other.zev", false, 3)},
+       "only.zev",
+       "serves  fallback  {}/only.zev\n"
+       "n:0x00000001 is served by {}/only.zev: " +
+           first_fallback},
   };
   for (const Case& c : cases) {
-    const Outcome o = zev({"which", s.d, c.key});
+    SCOPED_TRACE(c.name);
+    const TempDir dir;
+    for (const Archive& a : c.archives) dir.write(a.name, make_archive(a.entries).bytes());
+    const std::string d = dir.path().string();
+    const std::string path = *c.path == 0 ? d : d + "/" + c.path;
+    const Outcome o = zev({"which", path, "n:0x00000001"});
     EXPECT_EQ(o.status, 0);
-    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, "");
+    std::string expected = c.out;
+    for (std::size_t at; (at = expected.find("{}")) != std::string::npos;) {
+      expected.replace(at, 2, d);
+    }
+    EXPECT_EQ(o.out, expected);
   }
+}
+
+// The same explanation for scripts: each holder's namespace count, and the
+// holders the serving archive precedes, each with how and the sentence.
+TEST(ZevWhich, JsonSaysWhyTheServingArchivePrecedes) {
   const TempDir dir;
-  dir.write("only.zev", make_archive({{"n", 1, to_bytes("x"), false, true}}).bytes());
-  const Outcome o = zev({"which", dir.path().string(), "n:0x00000001"});
-  EXPECT_EQ(o.out, "serves  fallback  " + dir.path().string() +
-                       "/only.zev\nn:0x00000001 is served by " + dir.path().string() +
-                       "/only.zev: no archive holds it without the fallback flag, so the first "
-                       "fallback copy serves.\n");
+  const auto write = [&dir](const char* name, bool fallback, std::vector<const char*> extra) {
+    std::vector<Entry> entries{{"n", 1, to_bytes(name), false, fallback}};
+    for (const char* ns : extra) entries.push_back({ns, 1, {}});
+    dir.write(name, make_archive(std::move(entries)).bytes());
+  };
+  write("p.zev", true, {"o", "q"});
+  write("q.zev", false, {"o"});
+  write("r.zev", false, {"q"});
+  write("s.zev", true, {});
+  const std::string d = dir.path().string();
+  const Outcome o = zev({"which", "--json", d, "n:0x00000001"});
+  EXPECT_EQ(o.status, 0);
+  const Json result = Json::parse(o.out);
+  const auto holder = [&d](const char* name, bool fallback, bool serves, int namespaces) {
+    return Json{{"archive", d + "/" + name},
+                {"size", 5},
+                {"fallback", fallback},
+                {"serves", serves},
+                {"namespaces", namespaces}};
+  };
+  EXPECT_EQ(result["holders"],
+            (Json{holder("p.zev", true, false, 3), holder("q.zev", false, true, 2),
+                  holder("r.zev", false, false, 2), holder("s.zev", true, false, 1)}));
+  EXPECT_EQ(result["serving"], d + "/q.zev");
+  EXPECT_EQ(result["reason"],
+            "it is the first archive in mount order that holds it without the fallback flag");
+  EXPECT_EQ(result["precedes"],
+            (Json{{{"archive", d + "/r.zev"},
+                   {"by", "file_name"},
+                   {"reason",
+                    "it has as many namespaces (2) and a file name that sorts first in byte "
+                    "order"}},
+                  {{"archive", d + "/s.zev"},
+                   {"by", "namespaces"},
+                   {"reason", "it has more namespaces (2 against 1)"}}}));
+  // The keys in this order, each object on the one line.
+  EXPECT_EQ(
+      o.out.rfind(R"({"key":"n:0x00000001","namespace":"n","file_id":1,"holders":[{"archive")", 0),
+      0U);
+  EXPECT_NE(o.out.find(R"(,"serving":)"), std::string::npos);
+  EXPECT_EQ(std::count(o.out.begin(), o.out.end(), '\n'), 1);
 }
 
 // cat gives exactly the bytes the catalog reads, through the same resolver.
@@ -369,6 +504,61 @@ TEST(ZevCat, WritesTheServedBytes) {
   const Json done = Json::parse(written.out);
   EXPECT_EQ(done["size"], kSeven.size());
   EXPECT_EQ(done["archive"], s.d + "/big.zev");
+}
+
+// cat looks the key up once in each archive it asks, then reads the serving
+// copy where that lookup found it: an archive's reads are exactly one
+// lookup's (and the data's), and no entry record is read twice.
+TEST(ZevCat, ReadsEachRecordOnce) {
+  using brindlecot_dat::archive::ZevReader;
+  std::vector<Entry> entries;
+  for (std::uint32_t i = 1; i <= 100; ++i) entries.push_back({"n", 2 * i, to_bytes("even")});
+  const auto with = [&entries](Entry extra) {
+    std::vector<Entry> all = entries;
+    all.push_back(std::move(extra));
+    return make_archive(std::move(all)).bytes();
+  };
+  // A fallback, the regular copy that serves, and one never asked.
+  const Bytes images[] = {with({"n", 51, to_bytes("old"), false, true}),
+                          with({"n", 51, to_bytes("new")}), with({"n", 51, to_bytes("late")})};
+  brindlecot_content::repository::SourceList sources;
+  std::vector<std::shared_ptr<FileOpLog>> logs;
+  for (const Bytes& image : images) {
+    logs.push_back(std::make_shared<FileOpLog>());
+    auto readerOrErr = ZevReader::from_source(std::make_unique<MemoryFile>(image, logs.back()));
+    ASSERT_TRUE(readerOrErr);
+    sources.push_back(std::shared_ptr<const ZevReader>(std::move(*readerOrErr)),
+                      fmt::format("{}.zev", logs.size()));
+    logs.back()->reads.clear();
+  }
+  const Outcome o =
+      run_parsed({"cat", "stack", "n:0x00000033"}, false,
+                 [&sources](const zev_inspector::ZevCli& cli, zev_inspector::Streams& streams) {
+                   return zev_inspector::cat_from(zev_inspector::Invocation(cli, streams), sources);
+                 });
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(o.out, "new");
+  std::vector<std::vector<FileOpLog::Read>> cat_reads;
+  for (const auto& log : logs) {
+    cat_reads.push_back(log->reads);
+    log->reads.clear();
+  }
+  for (std::size_t a = 0; a < 2; ++a) {
+    SCOPED_TRACE(a);
+    std::set<std::uint64_t> offsets;
+    for (const auto& read : cat_reads[a]) {
+      if (read.size == 60) {
+        EXPECT_TRUE(offsets.insert(read.offset).second) << read.offset;
+      }
+    }
+    const auto copy = sources.archive(a)->find_entry_in_namespace("n", 51);
+    ASSERT_TRUE(copy);
+    std::vector<FileOpLog::Read> expected = logs[a]->reads;
+    if (a == 1) expected.push_back({copy->entry.offset, copy->entry.comp_size});
+    EXPECT_EQ(cat_reads[a], expected);
+  }
+  EXPECT_TRUE(cat_reads[2].empty());
 }
 
 TEST(ZevCat, Failures) {

@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+#include "cat.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,21 +10,19 @@
 
 #include <fmt/format.h>
 
-#include "brindlecot_dat/archive.hpp"
-#include "command.hpp"
+#include "brindlecot_dat/lib.hpp"
 #include "json_writer.hpp"
 #include "write_all.hpp"
 
 namespace zev_inspector {
 namespace {
 
+using brindlecot_content::repository::SourceList;
 using brindlecot_dat::LayeredResourceResolver;
 
 }  // namespace
 
 int run_cat(const Invocation& c) {
-  const Key& key = *c.cli().key;
-  const std::string key_text = format_key(key.namespace_, key.file_id);
   // As zstd does: binary data is no use on a terminal, and can upset it.
   if (!c.cli().output && c.out_is_terminal()) {
     c.streams().errors.push_back(fmt::format(
@@ -32,17 +32,24 @@ int run_cat(const Invocation& c) {
   }
   auto repo = c.mount(nullptr);
   if (!repo) return kFailureStatus;
-  const LayeredResourceResolver resolver(repo->sources().handles());
+  return cat_from(c, repo->sources());
+}
+
+int cat_from(const Invocation& c, const SourceList& sources) {
+  const Key& key = *c.cli().key;
+  const std::string key_text = format_key(key.namespace_, key.file_id);
+  const LayeredResourceResolver resolver(sources.handles());
   const brindlecot_dat::ResourceKey rkey{key.namespace_, key.file_id};
+  // Read as the catalog reads its table: the resolver's lookup, then the
+  // copy it found, read where it found it.
   const auto served = resolver.find_serving_source(rkey);
   if (!served) {
     c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
     return kFailureStatus;
   }
-  // Read as the catalog reads its table: through the resolver.
-  auto bytesOrErr = resolver.get_file_by_key(rkey);
+  auto bytesOrErr = resolver.read_served(rkey, *served);
   if (!bytesOrErr) {
-    c.error(repo->sources().label(served->source),
+    c.error(sources.label(served->source),
             fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
@@ -68,7 +75,7 @@ int run_cat(const Invocation& c) {
   if (c.cli().json) {
     std::string done;
     brindlecot_tools::JsonObject(done, c.out_is_terminal())
-        .string("archive", repo->sources().label(served->source))
+        .string("archive", sources.label(served->source))
         .string("namespace", key.namespace_)
         .number("file_id", key.file_id)
         .string("key", key_text)

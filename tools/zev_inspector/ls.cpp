@@ -16,8 +16,8 @@ namespace zev_inspector {
 namespace {
 
 using brindlecot_content::repository::SourceList;
-using brindlecot_dat::archive::ZevEntry;
 using brindlecot_dat::ResourceCopy;
+using brindlecot_dat::archive::ZevEntry;
 
 }  // namespace
 
