@@ -300,6 +300,41 @@ TEST(BothToolsEnvironment, DamagedArchivesAndTheDescriptorLimit) {
   }
 }
 
+// Both tools take their log filter and style from the same variables, and
+// the library's records read the same from either.
+TEST(BothToolsEnvironment, LogRecordsFromTheEnvironment) {
+  const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  std::string mounted;
+  for (const char* archive :
+       {"core.zev with namespaces [eor/portal, eor/sound, eor/ui]",
+        "extras.zev with namespaces [eor/ui]", "legacy.zev with namespaces [eor/portal]"}) {
+    mounted += "[INFO  " + kLogPrefix + "Mounted content source " + demo + "/" + archive + "\n";
+  }
+  const std::map<std::string, std::string> info{{"BRINDLECOT_LOG", "info"},
+                                                {"BRINDLECOT_LOG_STYLE", "never"}};
+  const std::map<std::string, std::string> coloured{{"BRINDLECOT_LOG", "brindlecot_content=info"},
+                                                    {"BRINDLECOT_LOG_STYLE", "always"}};
+  std::string in_colour = mounted;
+  for (std::size_t at = 0; (at = in_colour.find("[INFO ", at)) != std::string::npos; at += 6) {
+    in_colour.replace(at, 6, "[\x1b[32mINFO\x1b[m ");
+  }
+  for (const Child& child : {Child{.args = {demo, "--limit", "0"}},
+                             Child{.args = {"ls", demo}, .program = BRINDLECOT_ZEV_PATH}}) {
+    Child plain = child;
+    plain.env = info;
+    const ToolRun run = run_tool(plain);
+    EXPECT_EQ(run.status, 0) << plain.program;
+    EXPECT_EQ(run.err, mounted) << plain.program;
+    Child colour = child;
+    colour.env = coloured;
+    EXPECT_EQ(run_tool(colour).err, in_colour) << colour.program;
+    Child quiet = child;
+    quiet.env = {{"BRINDLECOT_LOG", "x=loud"}};
+    EXPECT_EQ(run_tool(quiet).err, "warning: ignoring invalid BRINDLECOT_LOG directive 'x=loud'\n")
+        << quiet.program;
+  }
+}
+
 // A file as large as `size` that costs no disk: the header, then a hole.
 void extend_sparse(const std::filesystem::path& path, std::uint64_t size) {
   std::filesystem::resize_file(path, size);
