@@ -222,7 +222,9 @@ inline std::vector<std::uint8_t> encode_stack(const std::vector<StackArchiveCode
   out.push_back(static_cast<std::uint8_t>(archives.size() - 1));
   for (const StackArchiveCode& spans : archives) {
     std::uint8_t mask = 0;
-    for (const StackSpanCode& span : spans) mask = static_cast<std::uint8_t>(mask | 1U << span.label);
+    for (const StackSpanCode& span : spans) {
+      mask = static_cast<std::uint8_t>(mask | 1U << span.label);
+    }
     out.push_back(mask);
     for (const StackSpanCode& span : spans) {
       out.push_back(static_cast<std::uint8_t>(span.records.size() | (span.sorted ? 0x20U : 0U)));
@@ -268,12 +270,10 @@ inline std::vector<brindlecot_fixtures::ArchiveImage> decode_stack(
       }
       const auto count = static_cast<std::uint32_t>(image.entries.size()) - start;
       if ((span_byte & 0x20U) != 0) {
-        std::stable_sort(image.entries.begin() + static_cast<std::ptrdiff_t>(start),
-                         image.entries.end(),
-                         [](const brindlecot_fixtures::EntryRecord& x,
-                            const brindlecot_fixtures::EntryRecord& y) {
-                           return x.file_id < y.file_id;
-                         });
+        std::stable_sort(
+            image.entries.begin() + static_cast<std::ptrdiff_t>(start), image.entries.end(),
+            [](const brindlecot_fixtures::EntryRecord& x,
+               const brindlecot_fixtures::EntryRecord& y) { return x.file_id < y.file_id; });
       }
       image.namespaces.push_back(brindlecot_fixtures::NamespaceRecord{field, start, count});
     }

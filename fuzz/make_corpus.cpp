@@ -210,18 +210,17 @@ std::vector<std::pair<std::string, Bytes>> marks_seeds() {
   constexpr std::uint8_t kA = 0, kAb = 1, kB = 2, kE = 3;
   return {
       // The two archives of the ls tests: a:1 in both (the first serves),
-      // a:2 a fallback in the first and regular in the second, b:7 alone.
+      // a:2 a fallback in the first and regular in the second, b:0xFFFFFFFF
+      // in the first alone.
       {"two_archives",
        encode_stack({{Span{kA, true, {id(1), fallback(2)}}, Span{kB, true, {id(7)}}},
                      {Span{kA, true, {id(1), id(2)}}}})},
       // Three copies of one key side by side: the search lands on the middle one.
-      {"three_copies_in_a_row",
-       encode_stack({{Span{kA, true, {id(0), id(3), id(3), id(3), id(5)}}},
-                     {Span{kA, true, {fallback(3)}}}})},
+      {"three_copies_in_a_row", encode_stack({{Span{kA, true, {id(0), id(3), id(3), id(3), id(5)}}},
+                                              {Span{kA, true, {fallback(3)}}}})},
       // A record and its copy byte for byte, in two archives holding the key.
-      {"record_copied_whole",
-       encode_stack({{Span{kA, true, {fallback(4)}}},
-                     {Span{kA, true, {id(2), id(4), copy(1), id(6)}}}})},
+      {"record_copied_whole", encode_stack({{Span{kA, true, {fallback(4)}}},
+                                            {Span{kA, true, {id(2), id(4), copy(1), id(6)}}}})},
       // Spans out of file id order, where the search misses some copies or
       // all of them, between spans in order, in every archive.
       {"spans_out_of_order",
@@ -239,9 +238,8 @@ std::vector<std::pair<std::string, Bytes>> marks_seeds() {
       // An archive without spans, one with an empty span, and keys at both
       // ends of the file id range.
       {"empty_archives",
-       encode_stack({{},
-                     {Span{kA, false, {}}, Span{kB, true, {id(0), id(7)}}},
-                     {Span{kB, true, {id(7)}}}})},
+       encode_stack(
+           {{}, {Span{kA, false, {}}, Span{kB, true, {id(0), id(7)}}}, {Span{kB, true, {id(7)}}}})},
       // A copy whole of a record of another span, so its stored label is not
       // its span's; and a label that is a prefix of another.
       {"copy_from_another_span",

@@ -4,10 +4,10 @@
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      defaults: all, 600
 #
-# TARGET is archive, chat_pose_table, text or namespace. "all" runs every
-# target, two at a time (FUZZ_PARALLEL overrides). Each target keeps a growing
-# corpus in build-fuzz/corpus/<target>, started from the seeds the build
-# writes to build-fuzz/fuzz/seeds/<target>; crash inputs go to
+# TARGET is archive, chat_pose_table, text, namespace or marks. "all" runs
+# every target, two at a time (FUZZ_PARALLEL overrides). Each target keeps a
+# growing corpus in build-fuzz/corpus/<target>, started from the seeds the
+# build writes to build-fuzz/fuzz/seeds/<target>; crash inputs go to
 # build-fuzz/artifacts/<target>/ and the full output to build-fuzz/logs/.
 # Everything stays in the build tree, which git ignores.
 set -euo pipefail
@@ -18,8 +18,10 @@ seconds=${2:-600}
 parallel=${FUZZ_PARALLEL:-2}
 build=build-fuzz
 
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DBRINDLECOT_FUZZ=ON \
-  -DBRINDLECOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Both compilers: the C legacy decoders and the C++ code must share one
+# sanitizer runtime.
+cmake -S . -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+  -DBRINDLECOT_FUZZ=ON -DBRINDLECOT_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 read -r -a all_targets <"$build/fuzz/targets"
 read -r -a options <"$build/fuzz/options"
 
