@@ -37,7 +37,27 @@ struct Finding {
   std::optional<std::string> key;
   std::string message;
   bool skipped = false;
+  // A block laid out by its producer under the message: a decode error's
+  // frames, as brindlecot-tools shows them.
+  std::optional<std::string> detail = std::nullopt;
 };
+
+// A file type the libraries decode, decoded as the catalog decodes it:
+// what check finds is then what brindlecot-tools would meet.
+std::optional<Finding> decode_known_type(std::string_view label, std::uint32_t file_id,
+                                         brindlecot_dat::utils::ByteBuffer bytes) {
+  namespace repo = brindlecot_content::repository;
+  if (label != repo::kChatPoseNamespace || file_id != repo::kChatPoseFileId) return std::nullopt;
+  auto catalogOrErr = repo::catalog_from_table_bytes(std::move(bytes));
+  if (catalogOrErr) return std::nullopt;
+  const auto& chain = catalogOrErr.error().chain();
+  if (catalogOrErr.error().is_laid_out(chain.size() - 1) && chain.size() > 1) {
+    return Finding{{}, {}, chain.front(), false, chain.back()};
+  }
+  std::string message = chain.front();
+  for (std::size_t k = 1; k < chain.size(); ++k) message += ": " + chain[k];
+  return Finding{{}, {}, std::move(message), false, std::nullopt};
+}
 
 // What checking one archive found.
 struct ArchiveReport {
@@ -195,7 +215,7 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
     } else {
       // Read, checked and decompressed, then dropped: memory stays at the
       // largest entry.
-      const auto bytesOrErr = reader.read_entry_data(e);
+      auto bytesOrErr = reader.read_entry_data(e);
       if (!bytesOrErr) {
         if (bytesOrErr.error().is_out_of_resources()) {
           const auto* io = bytesOrErr.error().get_if<brindlecot_dat::DatError::Io>();
@@ -204,6 +224,12 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
           break;
         }
         failure = bytesOrErr.error().message();
+      } else if (auto decoded =
+                     decode_known_type(reader.namespaces().label(itemOrErr->namespace_index),
+                                       e.file_id, std::move(*bytesOrErr))) {
+        decoded->archive = label;
+        decoded->key = format_key(reader.namespaces().label(itemOrErr->namespace_index), e.file_id);
+        report.failures.push_back(std::move(*decoded));
       }
       if (range.size >= kRememberFrom) outcomes.emplace(range, failure);
     }
@@ -343,7 +369,9 @@ int run_check(const Invocation& c) {
       brindlecot_tools::JsonObject finding(line, c.out_is_terminal());
       finding.string("archive", f.archive);
       if (f.key) finding.string("key", *f.key);
-      finding.string("message", f.message).boolean("skipped", f.skipped).close();
+      finding.string("message", f.message);
+      if (f.detail) finding.string("detail", *f.detail);
+      finding.boolean("skipped", f.skipped).close();
       line += '\n';
       out.write(line);
     }
@@ -362,6 +390,20 @@ int run_check(const Invocation& c) {
     for (const Finding& f : findings) {
       if (f.key) {
         out.join_line("'", f.archive, "': ", *f.key, ": ", f.message);
+        // Laid out already, with its own emphasis: written as it stands,
+        // under the finding, indented as the catalog tool's report does.
+        if (f.detail) {
+          std::string block;
+          std::string_view rest = *f.detail;
+          while (!rest.empty()) {
+            const std::size_t newline = rest.find('\n');
+            block += "    ";
+            block += rest.substr(0, newline);
+            block += '\n';
+            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+          }
+          out.write(block);
+        }
       } else {
         out.join_line("'", f.archive, "': ", f.skipped ? "skipped: " : "", f.message);
       }

@@ -20,8 +20,6 @@ namespace {
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::utils::display_path;
 
-constexpr std::string_view kChatPoseNamespace = "eor/portal";
-constexpr std::uint32_t kChatPoseFileId = 0x0E000007;
 constexpr std::string_view kChatPoseDescription = "chat pose table";
 
 struct FinalComponent {
@@ -285,18 +283,26 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
   auto bytesOrErr = resolver.read_served(key, *served);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));
 
+  auto catalogOrErr = catalog_from_table_bytes(std::move(*bytesOrErr));
+  if (!catalogOrErr) return fail(std::move(catalogOrErr.error()));
+  return std::move(*catalogOrErr);
+}
+
+Result<soul_emote::SoulEmoteCatalog> catalog_from_table_bytes(brindlecot_dat::utils::ByteBuffer bytes) {
   // Decoded straight into the catalog, which keeps the bytes as the store
   // of its texts: most texts are then never copied. The table's counts and
   // lengths decide the catalog's allocations.
-  auto builtOrErr = brindlecot_dat::utils::try_allocate([&bytesOrErr] {
-    return soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(*bytesOrErr));
+  auto builtOrErr = brindlecot_dat::utils::try_allocate([&bytes] {
+    return soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(bytes));
   });
-  if (!builtOrErr)
-    return fail(Error::from(brindlecot_dat::DatError(std::move(builtOrErr.error()))));
+  if (!builtOrErr) {
+    return tl::make_unexpected(
+        Error::from(brindlecot_dat::DatError(std::move(builtOrErr.error()))));
+  }
   auto& catalogOrErr = *builtOrErr;
   if (!catalogOrErr) {
-    return fail(Error::from(catalogOrErr.error())
-                    .context(fmt::format("failed to parse {}", kChatPoseDescription)));
+    return tl::make_unexpected(Error::from(catalogOrErr.error())
+                                   .context(fmt::format("failed to parse {}", kChatPoseDescription)));
   }
   return std::move(*catalogOrErr);
 }

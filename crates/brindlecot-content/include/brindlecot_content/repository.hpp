@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -165,5 +166,16 @@ BRINDLECOT_CONTENT_EXPORT std::optional<std::string> zev_extension_of(
 // without a final file name is returned unchanged.
 BRINDLECOT_CONTENT_EXPORT std::filesystem::path with_zev_extension(
     const std::filesystem::path& path);
+
+// The client data files the libraries decode, by key: today the chat pose
+// table. A tool that checks archives decodes these as the catalog does.
+inline constexpr std::string_view kChatPoseNamespace = "eor/portal";
+inline constexpr std::uint32_t kChatPoseFileId = 0x0E000007;
+
+// The catalog from the chat pose table's bytes, exactly as
+// read_soul_emote_catalog builds it: a table that does not decode fails
+// with "failed to parse chat pose table" and the decoder's frames.
+BRINDLECOT_CONTENT_EXPORT Result<soul_emote::SoulEmoteCatalog> catalog_from_table_bytes(
+    brindlecot_dat::utils::ByteBuffer bytes);
 
 }  // namespace brindlecot_content::repository
