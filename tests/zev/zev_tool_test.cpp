@@ -437,7 +437,8 @@ TEST(ZevWhich, SaysWhichServesAndWhy) {
 // holders the serving archive precedes, each with how and the sentence.
 TEST(ZevWhich, JsonSaysWhyTheServingArchivePrecedes) {
   const TempDir dir;
-  const auto write = [&dir](const char* name, bool fallback, std::vector<const char*> extra) {
+  const auto write = [&dir](const char* name, bool fallback,
+                            const std::vector<const char*>& extra) {
     std::vector<Entry> entries{{"n", 1, to_bytes(name), false, fallback}};
     for (const char* ns : extra) entries.push_back({ns, 1, {}});
     dir.write(name, make_archive(std::move(entries)).bytes());

@@ -171,12 +171,12 @@ class KeyCursor {
   // told apart by position, whatever their records hold.
   void look_up(std::uint32_t file_id, const Group& group,
                std::vector<ResourceCopy>& answers) const {
-    auto copyOrErr = reader_.find_entry_in_namespace(label(), file_id);
-    if (copyOrErr && group.holds(copyOrErr->position)) answer(std::move(*copyOrErr), answers);
+    const auto copyOrErr = reader_.find_entry_in_namespace(label(), file_id);
+    if (copyOrErr && group.holds(copyOrErr->position)) answer(*copyOrErr, answers);
   }
-  void answer(ResourceCopy copy, std::vector<ResourceCopy>& answers) const {
-    copy.source = archive_;
-    answers.push_back(std::move(copy));
+  void answer(const ResourceCopy& copy, std::vector<ResourceCopy>& answers) const {
+    answers.push_back(copy);
+    answers.back().source = archive_;
   }
 
   Outcome<Group> take_walked(std::vector<ResourceCopy>& answers) {
