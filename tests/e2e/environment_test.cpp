@@ -250,7 +250,8 @@ TEST(BothToolsEnvironment, DamagedArchivesAndTheDescriptorLimit) {
       {{.args = {dd}}, 0, single_row("Two"), false, ""},
       {{.args = {"ls", dd}, .program = zev},
        0,
-       "archives: 2, entries: 3, distinct keys: 2, copies hidden by another archive: 1",
+       "archives: 2, entries: 3, distinct keys: 2, copies hidden by another archive: 1, keys a "
+       "lookup reaches: 2, copies no lookup reaches: 0",
        true,
        warnings},
       {{.args = {"which", dd, key}, .program = zev},
@@ -275,7 +276,8 @@ TEST(BothToolsEnvironment, DamagedArchivesAndTheDescriptorLimit) {
       {{.args = {md}, .limits = soft_limit}, 0, single_row("Two"), false, ""},
       {{.args = {"ls", md}, .program = zev, .limits = soft_limit},
        0,
-       "archives: 81, entries: 82, distinct keys: 2, copies hidden by another archive: 80",
+       "archives: 81, entries: 82, distinct keys: 2, copies hidden by another archive: 80, keys "
+       "a lookup reaches: 2, copies no lookup reaches: 0",
        true,
        ""},
       {{.args = {"check", md}, .program = zev, .limits = soft_limit},

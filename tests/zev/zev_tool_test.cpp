@@ -123,7 +123,7 @@ TEST(ZevLs, ListsEveryEntryWithWhatServes) {
                        row(9, 9, "--h", "n:0x00000001", "small.zev") +
                        row(9, 9, "--s", "n:0x00000002", "small.zev") +
                        "archives: 2, entries: 5, distinct keys: 3, copies hidden by another "
-                       "archive: 2\n");
+                       "archive: 2, keys a lookup reaches: 3, copies no lookup reaches: 0\n");
 }
 
 TEST(ZevLs, JsonLinesReadBack) {
@@ -136,12 +136,13 @@ TEST(ZevLs, JsonLinesReadBack) {
             Json::parse(fmt::format(
                 R"({{"archive":"{}/big.zev","namespace":"n","file_id":2,)"
                 R"("key":"n:0x00000002","type_id":0,"size":7,"stored_size":7,"offset":64,)"
-                R"("compressed":false,"fallback":true,"serves":false}})",
+                R"("compressed":false,"fallback":true,"serves":false,"reachable":true}})",
                 s.d)));
   EXPECT_EQ(lines[0]["compressed"], true);
   EXPECT_EQ(lines[4]["serves"], true);
   EXPECT_EQ(lines[5], Json::parse(R"({"summary":true,"archives":2,"entries":5,)"
-                                  R"("distinct_keys":3,"hidden_copies":2})"));
+                                  R"("distinct_keys":3,"reachable_keys":3,"hidden_copies":2,)"
+                                  R"("unreachable_copies":0})"));
 }
 
 // A span out of file id order: the search cannot find every record, and ls
@@ -251,7 +252,9 @@ TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
     const brindlecot_dat::LayeredResourceResolver resolver(sources.handles());
     std::size_t row = 0;
     std::set<std::pair<std::string, std::uint32_t>> keys;
+    std::set<std::pair<std::string, std::uint32_t>> reachable_keys;
     std::uint64_t hidden = 0;
+    std::uint64_t unreachable = 0;
     for (std::size_t a = 0; a < sources.size(); ++a) {
       const auto& reader = *sources.archive(a);
       for (const auto& itemOrErr : reader.entries()) {
@@ -265,21 +268,33 @@ TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
         const bool serves = answers && serving && serving->source == a;
         const bool hides = serving && serving->source != a;
         hidden += hides ? 1 : 0;
+        // Reachable: its own archive's lookup lands on it.
+        unreachable += answers ? 0 : 1;
+        if (answers) reachable_keys.emplace(ns, e.file_id);
+        EXPECT_EQ(lines[row]["reachable"].get<bool>(), answers) << row;
         ASSERT_LT(row, lines.size() - 1);
         EXPECT_EQ(lines[row]["serves"].get<bool>(), serves) << row;
         EXPECT_EQ(lines[row]["key"], zev_inspector::format_key(ns, e.file_id));
         EXPECT_EQ(lines[row]["offset"], e.offset);
         ASSERT_LT(row + 1, rows.size());
-        EXPECT_EQ(rows[row + 1].substr(38, 1), serves ? "s" : (hides ? "h" : "-")) << rows[row + 1];
+        EXPECT_EQ(rows[row + 1].substr(38, 1), serves     ? "s"
+                                               : !answers ? "u"
+                                               : hides    ? "h"
+                                                          : "-")
+            << rows[row + 1];
         ++row;
       }
     }
     EXPECT_EQ(lines.size(), row + 1);
     EXPECT_EQ(lines.back()["distinct_keys"], keys.size());
     EXPECT_EQ(lines.back()["hidden_copies"], hidden);
+    EXPECT_EQ(lines.back()["reachable_keys"], reachable_keys.size());
+    EXPECT_EQ(lines.back()["unreachable_copies"], unreachable);
     EXPECT_EQ(rows.back(), fmt::format("archives: {}, entries: {}, distinct keys: {}, copies "
-                                       "hidden by another archive: {}",
-                                       sources.size(), row, keys.size(), hidden));
+                                       "hidden by another archive: {}, keys a lookup reaches: {}, "
+                                       "copies no lookup reaches: {}",
+                                       sources.size(), row, keys.size(), hidden,
+                                       reachable_keys.size(), unreachable));
   }
 }
 

@@ -241,6 +241,7 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
   std::vector<std::unique_ptr<KeyCursor>> cursors;
   cursors.reserve(sources.size());
   marks.serves_.reserve(sources.size());
+  marks.unreachable_.reserve(sources.size());
   if (sources.size() > 1) marks.hidden_.reserve(sources.size());
   for (std::size_t a = 0; a < sources.size(); ++a) {
     const ZevReader& reader = *sources.archive(a);
@@ -248,6 +249,7 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
     if (!orderOrErr) return tl::make_unexpected(std::move(orderOrErr.error()));
     cursors.push_back(std::make_unique<KeyCursor>(reader, a, std::move(*orderOrErr)));
     marks.serves_.emplace_back(reader.header().entry_count, false);
+    marks.unreachable_.emplace_back(reader.header().entry_count, false);
     if (sources.size() > 1) marks.hidden_.emplace_back(reader.header().entry_count, false);
   }
 
@@ -290,6 +292,20 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
       if (!groupOrErr) return tl::make_unexpected(std::move(groupOrErr.error()));
       groups.push_back(*groupOrErr);
     }
+    // A copy other than the one its archive's lookup lands on is never
+    // found; in a span out of order the lookup may land on none.
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+      const auto answered =
+          std::find_if(answers.begin(), answers.end(),
+                       [&](const ResourceCopy& r) { return r.source == holding[g]; });
+      std::vector<bool>& unreachable = marks.unreachable_[holding[g]];
+      groups[g].for_each_position([&](std::uint32_t p) {
+        if (answered != answers.end() && answered->position == p) return;
+        unreachable[p] = true;
+        ++marks.counts_.unreachable;
+      });
+    }
+    if (!answers.empty()) ++marks.counts_.reachable_keys;
     if (const auto serving = LayeredResourceResolver::serving_holder(answers)) {
       const ResourceCopy& served = answers[*serving];
       marks.serves_[served.source][served.position] = true;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Which copy of each key the mounted stack serves, and which copies another
-// archive hides: what `ls` shows for every entry, worked out before its
-// first line with two bits per entry (one for a single archive) as the only
-// per-entry memory.
+// Which copy of each key the mounted stack serves, which copies another
+// archive hides, and which no lookup can reach: what `ls` shows for every
+// entry, worked out before its first line with three bits per entry (two
+// for a single archive) as the only per-entry memory.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +19,10 @@ class EntryMarks {
   // For the summary line.
   struct Counts {
     std::uint64_t distinct_keys = 0;
+    // Keys that some archive's lookup finds.
+    std::uint64_t reachable_keys = 0;
     std::uint64_t hidden = 0;
+    std::uint64_t unreachable = 0;
   };
   // An entry walk or a record read that failed: the archive's position in
   // the stack and the reader's message.
@@ -44,6 +47,12 @@ class EntryMarks {
   bool hidden(std::size_t archive, std::uint32_t position) const {
     return !hidden_.empty() && hidden_[archive][position];
   }
+  // A copy its own archive's lookup never lands on (a second copy of a key,
+  // or a key its span's file id order hides from the search): it can never
+  // be served.
+  bool unreachable(std::size_t archive, std::uint32_t position) const {
+    return unreachable_[archive][position];
+  }
   const Counts& counts() const noexcept { return counts_; }
 
  private:
@@ -53,6 +62,7 @@ class EntryMarks {
   // nothing, so alone it has no hidden bits.
   std::vector<std::vector<bool>> serves_;
   std::vector<std::vector<bool>> hidden_;
+  std::vector<std::vector<bool>> unreachable_;
   Counts counts_;
 };
 

@@ -85,6 +85,7 @@ int run_ls(const Invocation& c) {
           .boolean("compressed", (e.flags & ZevEntry::kFlagCompressed) != 0)
           .boolean("fallback", (e.flags & ZevEntry::kFlagFallback) != 0)
           .boolean("serves", marks.serves(a, item.position))
+          .boolean("reachable", !marks.unreachable(a, item.position))
           .close();
       row += '\n';
       out.write(row);
@@ -97,7 +98,9 @@ int run_ls(const Invocation& c) {
         .number("archives", sources.size())
         .number("entries", entries)
         .number("distinct_keys", counts.distinct_keys)
+        .number("reachable_keys", counts.reachable_keys)
         .number("hidden_copies", counts.hidden)
+        .number("unreachable_copies", counts.unreachable)
         .close();
     row += '\n';
     out.write(row);
@@ -122,7 +125,10 @@ int run_ls(const Invocation& c) {
     const bool serves = marks.serves(a, item.position);
     const std::string flags{(e.flags & ZevEntry::kFlagCompressed) != 0 ? 'z' : '-',
                             (e.flags & ZevEntry::kFlagFallback) != 0 ? 'f' : '-',
-                            serves ? 's' : (marks.hidden(a, item.position) ? 'h' : '-')};
+                            serves                                ? 's'
+                            : marks.unreachable(a, item.position) ? 'u'
+                            : marks.hidden(a, item.position)      ? 'h'
+                                                                  : '-'};
     const std::string_view ns = sources.archive(a)->namespaces().label(item.namespace_index);
     const std::size_t width = label_widths[a][item.namespace_index];
     out.line("{:>10}  {:>10}  0x{:08X}  {:<5}  {}:0x{:08X}{:{}}  {}", e.size, e.comp_size,
@@ -131,8 +137,11 @@ int run_ls(const Invocation& c) {
   });
   if (!listed) return kFailureStatus;
   // Counts first, so that "1" never needs a singular.
-  out.line("archives: {}, entries: {}, distinct keys: {}, copies hidden by another archive: {}",
-           sources.size(), entries, counts.distinct_keys, counts.hidden);
+  out.line(
+      "archives: {}, entries: {}, distinct keys: {}, copies hidden by another archive: {}, keys a "
+      "lookup reaches: {}, copies no lookup reaches: {}",
+      sources.size(), entries, counts.distinct_keys, counts.hidden, counts.reachable_keys,
+      counts.unreachable);
   return 0;
 }
 
