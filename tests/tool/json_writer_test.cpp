@@ -63,4 +63,19 @@ TEST(JsonWriter, ObjectsInTheOrderWritten) {
                  R"("holders":[]})");
 }
 
+// A file name that is not UTF-8 is shown with U+FFFD, and its bytes are
+// given in base64 beside it, so that a script can still open the file.
+TEST(JsonWriter, FileNamesThatAreNotUtf8CarryTheirBytes) {
+  EXPECT_EQ(brindlecot_tools::base64(""), "");
+  EXPECT_EQ(brindlecot_tools::base64("f"), "Zg==");
+  EXPECT_EQ(brindlecot_tools::base64("fo"), "Zm8=");
+  EXPECT_EQ(brindlecot_tools::base64("foo"), "Zm9v");
+  EXPECT_EQ(brindlecot_tools::base64(std::string_view("\xff\xfe\xfd\x00", 4)), "//79AA==");
+  std::string out;
+  JsonObject(out).path("archive", "d/caf\xc3\xa9.zev").path("output", "d/bad\xff.zev").close();
+  EXPECT_EQ(out,
+            "{\"archive\":\"d/caf\xc3\xa9.zev\",\"output\":\"d/bad\xef\xbf\xbd.zev\","
+            "\"output_base64\":\"ZC9iYWT/Lnpldg==\"}");
+}
+
 }  // namespace

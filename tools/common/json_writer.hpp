@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ namespace brindlecot_tools {
 // show as nothing (hidden_on_terminal) are escaped too. Bytes that are not
 // UTF-8 become U+FFFD.
 void append_json_string(std::string& out, std::string_view text, bool terminal = false);
+
+// The bytes in standard base64 (with padding), as `base64 -d` reads them.
+[[nodiscard]] std::string base64(std::string_view bytes);
 
 // One JSON object written member by member into `out`. Member names are
 // the tools' own ASCII words and are written as they stand.
@@ -53,6 +57,10 @@ class JsonObject {
     out_ += "null";
     return *this;
   }
+  // A file name: as text (bytes that are not UTF-8 shown as U+FFFD) and,
+  // when it is not UTF-8, also its bytes in base64 under NAME_base64, so
+  // that a script can still open the file it names.
+  JsonObject& path(std::string_view name, const std::filesystem::path& value);
   // A value the caller wrote as JSON already (an array, a nested object).
   JsonObject& raw(std::string_view name, std::string_view json) {
     member(name);

@@ -80,7 +80,7 @@ int cat_from(const Invocation& c, const SourceList& sources) {
         .number("file_id", key.file_id)
         .string("key", key_text)
         .number("size", bytesOrErr->size())
-        .string("output", shown_output)
+        .path("output", *c.cli().output)
         .close();
     done += '\n';
     c.out().write(done);

@@ -40,6 +40,9 @@ struct Finding {
   // A block laid out by its producer under the message: a decode error's
   // frames, as brindlecot-tools shows them.
   std::optional<std::string> detail = std::nullopt;
+  // The file's name as stored, where it is known: JSON gives its bytes too
+  // when they are not UTF-8.
+  std::filesystem::path path = {};
 };
 
 // A file type the libraries decode, decoded as the catalog decodes it:
@@ -355,7 +358,7 @@ int run_check(const Invocation& c) {
   // Every archive the scan skipped, also when mounting failed after it.
   for (auto& skip : skipped) {
     findings.push_back({brindlecot_dat::utils::display_path(skip.path), std::nullopt,
-                        std::move(skip.reason), true});
+                        std::move(skip.reason), true, std::nullopt, skip.path});
   }
   // A check of nothing is no check: a mistyped PATH must not pass a CI job.
   const bool nothing_checked = repo && archives == 0;
@@ -367,7 +370,11 @@ int run_check(const Invocation& c) {
     for (const Finding& f : findings) {
       line.clear();
       brindlecot_tools::JsonObject finding(line, c.out_is_terminal());
-      finding.string("archive", f.archive);
+      if (f.path.empty()) {
+        finding.string("archive", f.archive);
+      } else {
+        finding.path("archive", f.path);
+      }
       if (f.key) finding.string("key", *f.key);
       finding.string("message", f.message);
       if (f.detail) finding.string("detail", *f.detail);
