@@ -74,8 +74,6 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
   EXPECT_EQ(wave->my_emote, "You wave.");
   EXPECT_EQ(wave->other_emote, "%s waves.");
   EXPECT_EQ(c.resolve("hi")->other_emote, wave->other_emote);
-  // Resolution borrows from the catalog rather than copying.
-  EXPECT_EQ(wave->other_emote->data(), c.poses().find("Wave")->other_emote.data());
 
   const auto nod = c.resolve("Zed");
   ASSERT_TRUE(nod);
@@ -162,6 +160,27 @@ TEST(SoulEmoteCatalog, MovedCatalogKeepsItsTexts) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->other_emote, "%s waves.");
   EXPECT_EQ(moved->tokens().size(), 1U);
+}
+
+// The exact expression a caller may write: the catalog is a temporary,
+// destroyed at the end of the statement, so a resolution holding views of
+// its texts would be read after they are freed (a heap-use-after-free
+// under AddressSanitizer). The resolution owns copies instead.
+TEST(SoulEmoteCatalog, ResolvedOnATemporaryCatalogOutlivesIt) {
+  const Bytes table =
+      ChatPoseTableBuilder().pose("wave", "Wave").emote("Wave", "You wave.", "waves.").build();
+  const TempDir dir;
+  dir.write("a.zev", table_archive(table).bytes());
+  const auto repo = ContentRepository::open(dir.path());
+  ASSERT_TRUE(repo) << repo.error().message();
+
+  const auto resolution = repo->read_soul_emote_catalog()->resolve("wave");
+
+  ASSERT_TRUE(resolution);
+  EXPECT_EQ(resolution->token, "wave");
+  EXPECT_EQ(resolution->pose, "Wave");
+  EXPECT_EQ(resolution->my_emote, "You wave.");
+  EXPECT_EQ(resolution->other_emote, "waves.");
 }
 
 TEST(SoulEmoteCatalog, TokenWithoutItsPose) {

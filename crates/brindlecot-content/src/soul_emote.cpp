@@ -127,14 +127,14 @@ brindlecot_dat::DecodeResult<SoulEmoteCatalog> SoulEmoteCatalog::from_table_byte
   return SoulEmoteCatalog(std::move(*viewOrErr));
 }
 
-std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(
-    std::string_view token) const noexcept {
+std::optional<SoulEmoteResolution> SoulEmoteCatalog::resolve(std::string_view token) const {
   const auto found = tokens_.find(token);
   if (!found) return std::nullopt;
-  SoulEmoteResolution resolution{found->token, found->pose, std::nullopt, std::nullopt};
+  SoulEmoteResolution resolution{std::string(found->token), std::string(found->pose), std::nullopt,
+                                 std::nullopt};
   if (found->pose_entry) {
-    resolution.my_emote = found->pose_entry->my_emote;
-    resolution.other_emote = found->pose_entry->other_emote;
+    resolution.my_emote.emplace(found->pose_entry->my_emote);
+    resolution.other_emote.emplace(found->pose_entry->other_emote);
   }
   return resolution;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -37,12 +38,17 @@ struct BRINDLECOT_CONTENT_EXPORT SoulEmoteToken {
   std::optional<SoulEmotePose> pose_entry;
 };
 
-// Borrows from the catalog; valid while the catalog lives.
+// One token resolved: copies of its texts, so that it outlives the catalog.
+// A caller may resolve on the catalog of a result it never names,
+// `repo->read_soul_emote_catalog()->resolve("wave")`, where the catalog is
+// gone at the end of the statement; views would then point at freed memory.
 struct BRINDLECOT_CONTENT_EXPORT SoulEmoteResolution {
-  std::string_view token;
-  std::string_view pose;
-  std::optional<std::string_view> my_emote;
-  std::optional<std::string_view> other_emote;
+  std::string token;
+  std::string pose;
+  std::optional<std::string> my_emote;
+  std::optional<std::string> other_emote;
+
+  friend bool operator==(const SoulEmoteResolution&, const SoulEmoteResolution&) = default;
 };
 
 class SoulEmoteCatalog;
@@ -122,8 +128,8 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
 };
 
 // Built complete and never changed. It owns every text it hands out: the
-// maps and resolutions are views of its store, valid while the catalog
-// lives. It can be moved but not copied.
+// maps are views of its store, valid while the catalog lives. It can be
+// moved but not copied.
 class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
  public:
   const SoulEmoteTokens& tokens() const noexcept { return tokens_; }
@@ -140,8 +146,8 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
       brindlecot_dat::utils::ByteBuffer bytes);
 
   // Exact, case-sensitive lookup of the token; its pose was found when the
-  // catalog was built.
-  std::optional<SoulEmoteResolution> resolve(std::string_view token) const noexcept;
+  // catalog was built. The resolution owns its texts.
+  std::optional<SoulEmoteResolution> resolve(std::string_view token) const;
 
  private:
   using Row = SoulEmoteTokens::Row;
