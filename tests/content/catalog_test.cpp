@@ -5,6 +5,8 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_content/repository.hpp"
+#include "brindlecot_dat/byte_cursor.hpp"
+#include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "chat_pose_table_builder.hpp"
 
 namespace {
@@ -155,11 +157,17 @@ TEST(SoulEmoteCatalog, MovedCatalogKeepsItsTexts) {
         SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
     ASSERT_TRUE(original);
     moved.emplace(std::move(*original));
+    // What was moved from is empty, not a second view of the same texts.
+    EXPECT_EQ(original->tokens().size(), 0U);
+    EXPECT_EQ(original->poses().size(), 0U);
+    EXPECT_FALSE(original->resolve("wave"));
+    EXPECT_FALSE(original->poses().find("Wave"));
   }
   const auto r = moved->resolve("wave");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->other_emote, "%s waves.");
   EXPECT_EQ(moved->tokens().size(), 1U);
+  EXPECT_EQ(moved->poses().find("Wave")->my_emote, "You wave.");
 }
 
 // The exact expression a caller may write: the catalog is a temporary,
