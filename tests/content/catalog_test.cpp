@@ -5,6 +5,8 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_content/repository.hpp"
+#include "brindlecot_dat/byte_cursor.hpp"
+#include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "chat_pose_table_builder.hpp"
 
 namespace {
@@ -74,8 +76,6 @@ TEST(SoulEmoteCatalog, BuiltFromTheTableInByteOrder) {
   EXPECT_EQ(wave->my_emote, "You wave.");
   EXPECT_EQ(wave->other_emote, "%s waves.");
   EXPECT_EQ(c.resolve("hi")->other_emote, wave->other_emote);
-  // Resolution borrows from the catalog rather than copying.
-  EXPECT_EQ(wave->other_emote->data(), c.poses().find("Wave")->other_emote.data());
 
   const auto nod = c.resolve("Zed");
   ASSERT_TRUE(nod);
@@ -157,11 +157,38 @@ TEST(SoulEmoteCatalog, MovedCatalogKeepsItsTexts) {
         SoulEmoteCatalog::from_table_bytes(ByteBuffer(std::span<const std::uint8_t>(bytes)));
     ASSERT_TRUE(original);
     moved.emplace(std::move(*original));
+    // What was moved from is empty, not a second view of the same texts.
+    EXPECT_EQ(original->tokens().size(), 0U);
+    EXPECT_EQ(original->poses().size(), 0U);
+    EXPECT_FALSE(original->resolve("wave"));
+    EXPECT_FALSE(original->poses().find("Wave"));
   }
   const auto r = moved->resolve("wave");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->other_emote, "%s waves.");
   EXPECT_EQ(moved->tokens().size(), 1U);
+  EXPECT_EQ(moved->poses().find("Wave")->my_emote, "You wave.");
+}
+
+// The exact expression a caller may write: the catalog is a temporary,
+// destroyed at the end of the statement, so a resolution holding views of
+// its texts would be read after they are freed (a heap-use-after-free
+// under AddressSanitizer). The resolution owns copies instead.
+TEST(SoulEmoteCatalog, ResolvedOnATemporaryCatalogOutlivesIt) {
+  const Bytes table =
+      ChatPoseTableBuilder().pose("wave", "Wave").emote("Wave", "You wave.", "waves.").build();
+  const TempDir dir;
+  dir.write("a.zev", table_archive(table).bytes());
+  const auto repo = ContentRepository::open(dir.path());
+  ASSERT_TRUE(repo) << repo.error().message();
+
+  const auto resolution = repo->read_soul_emote_catalog()->resolve("wave");
+
+  ASSERT_TRUE(resolution);
+  EXPECT_EQ(resolution->token, "wave");
+  EXPECT_EQ(resolution->pose, "Wave");
+  EXPECT_EQ(resolution->my_emote, "You wave.");
+  EXPECT_EQ(resolution->other_emote, "waves.");
 }
 
 TEST(SoulEmoteCatalog, TokenWithoutItsPose) {

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "brindlecot_content/detail/sorted_text_index.hpp"
 #include "sort_keys.hpp"
+#include "sorted_text_index.hpp"
 
 namespace {
 

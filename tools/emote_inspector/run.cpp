@@ -57,8 +57,8 @@ Result<void> write_resolution(const SoulEmoteCatalog& catalog, std::string_view 
   }
   out.line("token: {}", resolution->token);
   out.line("pose: {}", resolution->pose);
-  out.line("my_emote: {}", resolution->my_emote.value_or(kMissing));
-  out.line("other_emote: {}", resolution->other_emote.value_or(kMissing));
+  out.line("my_emote: {}", resolution->my_emote ? *resolution->my_emote : kMissing);
+  out.line("other_emote: {}", resolution->other_emote ? *resolution->other_emote : kMissing);
   return {};
 }
 

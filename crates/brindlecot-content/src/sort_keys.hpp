@@ -18,7 +18,7 @@
 #include <boost/sort/pdqsort/pdqsort.hpp>
 #include <boost/sort/spreadsort/integer_sort.hpp>
 
-#include "brindlecot_content/detail/sorted_text_index.hpp"
+#include "sorted_text_index.hpp"
 
 namespace brindlecot_content::soul_emote::detail {
 

@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::printf("%zu tokens; %s => %s => %s\n", catalogOrErr->tokens().size(),
-                std::string(resolution->token).c_str(), std::string(resolution->pose).c_str(),
-                std::string(resolution->other_emote.value_or("<missing>")).c_str());
+                resolution->token.c_str(), resolution->pose.c_str(),
+                resolution->other_emote.value_or("<missing>").c_str());
   }
   return 0;
 }

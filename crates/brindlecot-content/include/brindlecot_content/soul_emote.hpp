@@ -4,20 +4,25 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 #include <optional>
-#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 
-#include "brindlecot_content/detail/sorted_text_index.hpp"
 #include "brindlecot_content/export.hpp"
-#include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/error.hpp"
-#include "brindlecot_dat/file_type/chat_pose_table.hpp"
-#include "brindlecot_dat/memory.hpp"
 #include "brindlecot_dat/position_iterator.hpp"
+
+// Named here, defined in their own headers: a caller of from_table or
+// from_table_bytes includes brindlecot_dat/file_type/chat_pose_table.hpp or
+// brindlecot_dat/byte_buffer.hpp, which a user of the catalog alone need not.
+namespace brindlecot_dat::utils {
+class ByteBuffer;
+}  // namespace brindlecot_dat::utils
+namespace brindlecot_dat::file_type::chat_pose_table {
+struct ChatPoseTable;
+}  // namespace brindlecot_dat::file_type::chat_pose_table
 
 namespace brindlecot_content::soul_emote {
 
@@ -37,15 +42,27 @@ struct BRINDLECOT_CONTENT_EXPORT SoulEmoteToken {
   std::optional<SoulEmotePose> pose_entry;
 };
 
-// Borrows from the catalog; valid while the catalog lives.
+// One token resolved: copies of its texts, so that it outlives the catalog.
+// A caller may resolve on the catalog of a result it never names,
+// `repo->read_soul_emote_catalog()->resolve("wave")`, where the catalog is
+// gone at the end of the statement; views would then point at freed memory.
 struct BRINDLECOT_CONTENT_EXPORT SoulEmoteResolution {
-  std::string_view token;
-  std::string_view pose;
-  std::optional<std::string_view> my_emote;
-  std::optional<std::string_view> other_emote;
+  std::string token;
+  std::string pose;
+  std::optional<std::string> my_emote;
+  std::optional<std::string> other_emote;
+
+  friend bool operator==(const SoulEmoteResolution&, const SoulEmoteResolution&) = default;
 };
 
-class SoulEmoteCatalog;
+namespace detail {
+// What the catalog keeps behind one pointer: the decoded table, the memory
+// built from it and its two indexes. Defined in soul_emote.cpp, so that this
+// header pulls in neither the decoder nor the allocator.
+struct CatalogData;
+// A token's entry and the entry of its pose, by rank.
+struct TokenRow;
+}  // namespace detail
 
 // The catalog's pose names and their entries, in key order. Reached only
 // through the catalog, and not copyable, so it never outlives its texts.
@@ -56,30 +73,31 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
 
   SoulEmotePoses(const SoulEmotePoses&) = delete;
   SoulEmotePoses& operator=(const SoulEmotePoses&) = delete;
-  SoulEmotePoses(SoulEmotePoses&&) noexcept = default;
-  SoulEmotePoses& operator=(SoulEmotePoses&&) noexcept = default;
+  // A moved-from list is empty.
+  SoulEmotePoses(SoulEmotePoses&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  SoulEmotePoses& operator=(SoulEmotePoses&& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
   ~SoulEmotePoses() = default;
 
-  std::size_t size() const noexcept { return index_.size(); }
-  bool empty() const noexcept { return size() == 0; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   iterator begin() const noexcept { return {this, 0}; }
-  iterator end() const noexcept { return {this, size()}; }
+  iterator end() const noexcept { return {this, size_}; }
   // The entry of the given rank in key order.
-  value_type operator[](std::size_t rank) const noexcept { return {index_[rank].pose, pose(rank)}; }
+  value_type operator[](std::size_t rank) const noexcept;
   // Exact, case-sensitive lookup.
   std::optional<SoulEmotePose> find(std::string_view pose_name) const noexcept;
 
  private:
   friend class SoulEmoteCatalog;
-  using EmoteEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
-
   SoulEmotePoses() = default;
-  SoulEmotePose pose(std::size_t rank) const noexcept {
-    const EmoteEntry& e = index_[rank];
-    return {e.pose, e.my_emote, e.other_emote};
-  }
 
-  detail::SortedTextIndex<EmoteEntry, &EmoteEntry::pose> index_;
+  const detail::CatalogData* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
 // The catalog's tokens and their entries, in key order; like the poses,
@@ -91,14 +109,23 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
 
   SoulEmoteTokens(const SoulEmoteTokens&) = delete;
   SoulEmoteTokens& operator=(const SoulEmoteTokens&) = delete;
-  SoulEmoteTokens(SoulEmoteTokens&&) noexcept = default;
-  SoulEmoteTokens& operator=(SoulEmoteTokens&&) noexcept = default;
+  // A moved-from list is empty.
+  SoulEmoteTokens(SoulEmoteTokens&& other) noexcept
+      : rows_(std::exchange(other.rows_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        data_(std::exchange(other.data_, nullptr)) {}
+  SoulEmoteTokens& operator=(SoulEmoteTokens&& other) noexcept {
+    rows_ = std::exchange(other.rows_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    data_ = std::exchange(other.data_, nullptr);
+    return *this;
+  }
   ~SoulEmoteTokens() = default;
 
-  std::size_t size() const noexcept { return index_.size(); }
-  bool empty() const noexcept { return size() == 0; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
   iterator begin() const noexcept { return {this, 0}; }
-  iterator end() const noexcept { return {this, size()}; }
+  iterator end() const noexcept { return {this, size_}; }
   // The entry of the given rank in key order.
   value_type operator[](std::size_t rank) const noexcept;
   // Exact, case-sensitive lookup.
@@ -106,26 +133,26 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
 
  private:
   friend class SoulEmoteCatalog;
-  using PoseEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::PoseEntry;
-  using EmoteEntry = brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView::EmoteEntry;
-
   SoulEmoteTokens() = default;
 
-  detail::SortedTextIndex<PoseEntry, &PoseEntry::token> index_;
-  // A token's entry and the entry of its pose (null when there is none),
-  // by rank: what a walk in order reads, in the order it reads it.
-  struct Row {
-    const PoseEntry* entry;
-    const EmoteEntry* pose_entry;
-  };
-  std::span<const Row> rows_;
+  // The rows by rank, which a walk in order reads, kept here rather than
+  // behind data_: one load fewer for each row listed.
+  const detail::TokenRow* rows_ = nullptr;
+  std::size_t size_ = 0;
+  // The index that find() searches.
+  const detail::CatalogData* data_ = nullptr;
 };
 
 // Built complete and never changed. It owns every text it hands out: the
-// maps and resolutions are views of its store, valid while the catalog
-// lives. It can be moved but not copied.
+// maps are views of its data, valid while the catalog lives. It can be
+// moved but not copied.
 class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
  public:
+  // Out of line, where the data's type is complete.
+  SoulEmoteCatalog(SoulEmoteCatalog&& other) noexcept;
+  SoulEmoteCatalog& operator=(SoulEmoteCatalog&& other) noexcept;
+  ~SoulEmoteCatalog();
+
   const SoulEmoteTokens& tokens() const noexcept { return tokens_; }
   const SoulEmotePoses& poses() const noexcept { return poses_; }
 
@@ -140,18 +167,14 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
       brindlecot_dat::utils::ByteBuffer bytes);
 
   // Exact, case-sensitive lookup of the token; its pose was found when the
-  // catalog was built.
-  std::optional<SoulEmoteResolution> resolve(std::string_view token) const noexcept;
+  // catalog was built. The resolution owns its texts.
+  std::optional<SoulEmoteResolution> resolve(std::string_view token) const;
 
  private:
-  using Row = SoulEmoteTokens::Row;
-  explicit SoulEmoteCatalog(brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView view);
+  explicit SoulEmoteCatalog(std::unique_ptr<const detail::CatalogData> data) noexcept;
 
-  // Own every text, list and array the maps view; declared first, so
-  // destroyed after them. The store holds the table's texts and entry
-  // lists, the memory what building made from them.
-  std::unique_ptr<const brindlecot_dat::file_type::chat_pose_table::TableStore> store_;
-  std::unique_ptr<brindlecot_dat::utils::ReadMemory> memory_;
+  // Owns every text, list and index the maps view.
+  std::unique_ptr<const detail::CatalogData> data_;
   SoulEmotePoses poses_;
   SoulEmoteTokens tokens_;
 };

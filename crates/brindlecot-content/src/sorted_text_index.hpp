@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The ordered index behind the soul-emote catalog's maps: entries of a list
 // in ascending order of their text keys, compared as unsigned bytes, a key
-// before its extensions.
+// before its extensions. The library's own: the catalog's public header
+// holds its indexes behind a pointer, so no user compiles this.
 #pragma once
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <optional>
 #include <span>
 #include <string_view>
-#include "brindlecot_content/export.hpp"
 
 namespace brindlecot_content::soul_emote::detail {
 
@@ -50,7 +50,7 @@ inline int compare_after_prefix(std::string_view a, std::string_view b) noexcept
 // the list and both arrays alive as long as the index, and since it cannot
 // be copied, no copy can outlive them.
 template <class Entry, std::string_view Entry::*Key>
-class BRINDLECOT_CONTENT_EXPORT SortedTextIndex {
+class SortedTextIndex {
  public:
   SortedTextIndex() = default;
   SortedTextIndex(std::span<const Entry> entries, std::span<const std::uint32_t> order,
