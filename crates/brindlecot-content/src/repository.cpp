@@ -288,21 +288,22 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
   return std::move(*catalogOrErr);
 }
 
-Result<soul_emote::SoulEmoteCatalog> catalog_from_table_bytes(brindlecot_dat::utils::ByteBuffer bytes) {
+Result<soul_emote::SoulEmoteCatalog> catalog_from_table_bytes(
+    brindlecot_dat::utils::ByteBuffer bytes) {
   // Decoded straight into the catalog, which keeps the bytes as the store
   // of its texts: most texts are then never copied. The table's counts and
   // lengths decide the catalog's allocations.
-  auto builtOrErr = brindlecot_dat::utils::try_allocate([&bytes] {
-    return soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(bytes));
-  });
+  auto builtOrErr = brindlecot_dat::utils::try_allocate(
+      [&bytes] { return soul_emote::SoulEmoteCatalog::from_table_bytes(std::move(bytes)); });
   if (!builtOrErr) {
     return tl::make_unexpected(
         Error::from(brindlecot_dat::DatError(std::move(builtOrErr.error()))));
   }
   auto& catalogOrErr = *builtOrErr;
   if (!catalogOrErr) {
-    return tl::make_unexpected(Error::from(catalogOrErr.error())
-                                   .context(fmt::format("failed to parse {}", kChatPoseDescription)));
+    return tl::make_unexpected(
+        Error::from(catalogOrErr.error())
+            .context(fmt::format("failed to parse {}", kChatPoseDescription)));
   }
   return std::move(*catalogOrErr);
 }
