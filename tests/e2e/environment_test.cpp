@@ -239,6 +239,7 @@ TEST(BothToolsEnvironment, DamagedArchivesAndTheDescriptorLimit) {
 
   const char* const zev = BRINDLECOT_ZEV_PATH;
   const std::string key = "eor/portal:0x0E000007";
+  // NOLINTNEXTLINE(clang-analyzer-optin.performance.Padding): a table's columns in reading order
   const struct {
     Child child;
     int status;
@@ -310,7 +311,7 @@ TEST(BothToolsEnvironment, LogRecordsFromTheEnvironment) {
   for (const char* archive :
        {"core.zev with namespaces [eor/portal, eor/sound, eor/ui]",
         "extras.zev with namespaces [eor/ui]", "legacy.zev with namespaces [eor/portal]"}) {
-    mounted += "[INFO  " + kLogPrefix + "Mounted content source " + demo + "/" + archive + "\n";
+    mounted += fmt::format("[INFO  {}Mounted content source {}/{}\n", kLogPrefix, demo, archive);
   }
   const std::map<std::string, std::string> info{{"BRINDLECOT_LOG", "info"},
                                                 {"BRINDLECOT_LOG_STYLE", "never"}};
@@ -386,12 +387,11 @@ TEST(BothToolsEnvironment, CheckPassesExactlyWhenTheCatalogLoads) {
     }
     // The catalog tool's report ends the block with an empty indented line.
     if (block.ends_with("\n    \n")) block.resize(block.size() - 5);
-    EXPECT_EQ(check.out, "'" + d +
-                             "/core.zev': eor/portal:0x0E000007: failed to parse chat pose "
-                             "table\n" +
-                             block +
-                             "archives: 1, entries checked: 2, failures: 1, archives skipped: 0\n")
-        << c.name;
+    std::string expected =
+        fmt::format("'{}/core.zev': eor/portal:0x0E000007: failed to parse chat pose table\n", d);
+    expected += block;
+    expected += "archives: 1, entries checked: 2, failures: 1, archives skipped: 0\n";
+    EXPECT_EQ(check.out, expected) << c.name;
   }
 }
 
