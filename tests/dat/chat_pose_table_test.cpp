@@ -237,7 +237,7 @@ TEST(ChatPoseTableViewTest, BorrowsStoredTextsAndConvertsTheRest) {
   const Bytes bytes = builder.build();
   const auto view = ChatPoseTableView::decode(ByteBuffer(std::span<const std::uint8_t>(bytes)));
   ASSERT_TRUE(view.has_value()) << view.error().debug();
-  const auto buffer = view->store->bytes();
+  const auto buffer = view->bytes();
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin(), bytes.end()));
   const auto in_buffer = [&](std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
