@@ -145,7 +145,12 @@ struct ViewSink {
     return utils::decode_client_text_into(stored, memory);
   }
   // A declared count is only a claim; each entry takes at least 4 bytes, so
-  // what remains caps the entries that can follow, and the room made.
+  // what remains caps the entries that can follow, and the room made. The
+  // cap changes no table that decodes (it holds at least its entries'
+  // bytes), only forged ones: room for the 65,535 entries a table of a few
+  // bytes claims would be 5 MiB asked for before decoding fails, which
+  // under little memory fails as out of memory instead. Capped, the room
+  // fits the read's memory, which decode() sizes from the bytes too.
   std::size_t plausible(std::uint16_t count) const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / 4 + 1));
   }
