@@ -29,6 +29,11 @@ install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_dat/export.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat")
 install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_content/export.hpp"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content")
+# The version header the tools print from (generated from project() in
+# CMakeLists.txt), for users to test the version they build against; both
+# libraries find it where they find their own headers.
+install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot/version.hpp"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot")
 install(EXPORT brindlecotTargets
   NAMESPACE brindlecot::
   DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}")

@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
+#include <new>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -16,6 +18,42 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/utils.hpp"
 #include "chat_pose_table_builder.hpp"
+
+// What the thread that watches asks of operator new, counted by replacing
+// it for this test program; the decoder's memory comes from the heap through
+// it once its own mapping, if any, is used up. AddressSanitizer brings its
+// own operator new, which this would displace, so it is left alone there.
+namespace {
+thread_local std::size_t* heap_asked = nullptr;
+}  // namespace
+
+#ifndef BRINDLECOT_ASAN
+namespace {
+void* counted_allocation(std::size_t size, std::size_t alignment) {
+  if (heap_asked != nullptr) *heap_asked += size;
+  // aligned_alloc takes whole multiples of the alignment only.
+  const std::size_t rounded =
+      (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
+  for (;;) {
+    if (void* const block = std::aligned_alloc(alignment, rounded)) return block;
+    const std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_allocation(size, alignof(std::max_align_t)); }
+void* operator new(std::size_t size, std::align_val_t alignment) {
+  return counted_allocation(size, static_cast<std::size_t>(alignment));
+}
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
+void operator delete(void* block, std::align_val_t /*alignment*/) noexcept { std::free(block); }
+void operator delete(void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
+  std::free(block);
+}
+#endif
 
 namespace {
 
@@ -30,6 +68,19 @@ using brindlecot_fixtures::Bytes;
 using brindlecot_fixtures::ChatPoseTableBuilder;
 using brindlecot_fixtures::raw_text;
 using brindlecot_fixtures::utf8_text;
+
+// Counts the bytes this thread asks of operator new while it lives.
+class HeapWatch {
+ public:
+  HeapWatch() noexcept { heap_asked = &asked_; }
+  HeapWatch(const HeapWatch&) = delete;
+  HeapWatch& operator=(const HeapWatch&) = delete;
+  ~HeapWatch() { heap_asked = nullptr; }
+  std::size_t asked() const noexcept { return asked_; }
+
+ private:
+  std::size_t asked_ = 0;
+};
 
 using PoseMap = std::unordered_map<std::string, std::string>;
 using EmoteMap = std::unordered_map<std::string, ChatEmoteData>;
@@ -237,7 +288,7 @@ TEST(ChatPoseTableViewTest, BorrowsStoredTextsAndConvertsTheRest) {
   const Bytes bytes = builder.build();
   const auto view = ChatPoseTableView::decode(ByteBuffer(std::span<const std::uint8_t>(bytes)));
   ASSERT_TRUE(view.has_value()) << view.error().debug();
-  const auto buffer = view->store->bytes();
+  const auto buffer = view->bytes();
   EXPECT_TRUE(std::equal(buffer.begin(), buffer.end(), bytes.begin(), bytes.end()));
   const auto in_buffer = [&](std::string_view text) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
@@ -380,6 +431,51 @@ TEST(ChatPoseTableTest, CountsBeyondTheEntriesFail) {
   emotes.emote_count = 2;
   EXPECT_EQ(frame_messages(decode_failure(poses.build())), std::vector<std::string>{kPoseFrame});
   EXPECT_EQ(frame_messages(decode_failure(emotes.build())), std::vector<std::string>{kEmoteFrame});
+}
+
+// A declared count is only a claim, which the view checks against the bytes
+// that remain before it makes room for the entries. A forged table claiming
+// 65,535 entries in a few bytes fails where its bytes run out, as any cut
+// table does; had the view taken the claim, it would have asked for room for
+// every entry first (2 MiB of token entries, 3 MiB of pose entries) for a
+// table of 28 or 56 bytes: pages never touched, but address space that a
+// process under a limit (ulimit -v) may not have, so that the table would
+// fail as out of memory rather than with its own error. All that decoding it
+// may ask of the heap is a few small blocks.
+TEST(ChatPoseTableViewTest, ForgedCountsGetRoomOnlyForWhatTheBytesHold) {
+  if (brindlecot_dat::utils::kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer's own operator new serves this build, so the heap's use "
+                    "is not counted";
+  }
+  ChatPoseTableBuilder tokens;
+  tokens.pose("wave", "Wave").pose_count = 0xFFFF;
+  ChatPoseTableBuilder poses;
+  poses.pose("wave", "Wave").emote("Wave", "You wave.", "waves.").emote_count = 0xFFFF;
+  const struct {
+    const char* name;
+    Bytes bytes;
+    std::size_t size;
+    std::vector<std::string> frames;
+  } cases[] = {
+      {"65,535 tokens claimed, one stored", tokens.build(), 28, {kPoseFrame}},
+      {"65,535 poses claimed, one stored", poses.build(), 56, {kEmoteFrame}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.bytes.size(), c.size);
+    ByteBuffer input(std::span<const std::uint8_t>(c.bytes));
+    std::size_t asked = 0;
+    auto view = [&] {
+      const HeapWatch watch;
+      auto decoded = ChatPoseTableView::decode(std::move(input));
+      asked = watch.asked();
+      return decoded;
+    }();
+    ASSERT_FALSE(view.has_value());
+    EXPECT_EQ(frame_messages(view.error()), c.frames);
+    EXPECT_EQ(view.error().cause_text(), "failed to fill whole buffer");
+    EXPECT_LT(asked, std::size_t{4} * 1024);
+  }
 }
 
 TEST(ChatPoseTableTest, EmoteDataRestoresItsStart) {

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Run by CTest (see CMakeLists.txt beside this file) as cmake -P with
 # BUILD_DIR, CONFIG, WORK_DIR, CONSUMER_SOURCE, FIXTURE, GENERATOR,
-# MAKE_PROGRAM, CXX_COMPILER and LINK_FLAGS set.
+# MAKE_PROGRAM, CXX_COMPILER, LINK_FLAGS and VERSION (the project's) set.
 cmake_minimum_required(VERSION 3.25)
 
 set(prefix "${WORK_DIR}/prefix")
@@ -29,7 +29,8 @@ foreach(installed
     "${CMAKE_INSTALL_DATADIR}/bash-completion/completions/brindlecot-zev"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/archive.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/file_type/chat_pose_table.hpp"
-    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content/repository.hpp")
+    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content/repository.hpp"
+    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot/version.hpp")
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
@@ -85,7 +86,8 @@ if(NOT consumer)
 endif()
 list(GET consumer 0 consumer)
 run("${consumer}" "${archive}" eor/portal 0x0E000100 wave)
-set(expected "entry: 34 bytes\ntext: hello from an installed brindlecot\n2 tokens; wave => Wave => waves.\n")
+string(CONCAT expected "brindlecot ${VERSION} (${VERSION})\nentry: 34 bytes\n"
+       "text: hello from an installed brindlecot\n2 tokens; wave => Wave => waves.\n")
 if(NOT run_output STREQUAL expected)
   message(FATAL_ERROR "read_entry printed:\n${run_output}\nexpected:\n${expected}")
 endif()

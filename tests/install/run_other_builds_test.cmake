@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Run by CTest (see CMakeLists.txt beside this file) as cmake -P with
 # SOURCE_DIR, WORK_DIR, CONSUMER_SOURCE, GENERATOR, MAKE_PROGRAM, C_COMPILER,
-# CXX_COMPILER and ZSTD_LEGACY_DIR set.
+# CXX_COMPILER, ZSTD_LEGACY_DIR and VERSION (the project's) set.
 cmake_minimum_required(VERSION 3.25)
 include(GNUInstallDirs)
 
@@ -60,7 +60,8 @@ separate_arguments(flags UNIX_COMMAND "${flags}")
 run("${CXX_COMPILER}" "${CONSUMER_SOURCE}/read_entry.cpp" ${flags} -o "${WORK_DIR}/read_entry_pc")
 set(ENV{LD_LIBRARY_PATH} "${prefix}/${CMAKE_INSTALL_LIBDIR}")
 run("${WORK_DIR}/read_entry_pc" "${SOURCE_DIR}/examples/demo/core.zev" eor/portal 0x0E000007 wave)
-if(NOT run_output MATCHES "^entry: 1424 bytes\n.*wave => Wave => waves\\.\n$")
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+if(NOT run_output MATCHES "^brindlecot ${version_pattern} \\(${version_pattern}\\)\nentry: 1424 bytes\n.*wave => Wave => waves\\.\n$")
   message(FATAL_ERROR "the pkg-config consumer printed:\n${run_output}")
 endif()
 message(STATUS "libraries-only and shared builds, the installed tool and a pkg-config consumer work")

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Reads one entry of a ZEV archive with brindlecot::dat (its size, and its
-// text when it is printable ASCII), then, given a token, resolves it in the
-// soul-emote catalog of the same archive with brindlecot::content.
+// Says which brindlecot version it was built against, reads one entry of a
+// ZEV archive with brindlecot::dat (its size, and its text when it is
+// printable ASCII), then, given a token, resolves it in the soul-emote
+// catalog of the same archive with brindlecot::content.
 //
 //   read_entry ARCHIVE NAMESPACE FILE_ID [TOKEN]
 #include <algorithm>
@@ -9,14 +10,28 @@
 #include <cstdlib>
 #include <string>
 
+#include <brindlecot/version.hpp>
 #include <brindlecot_content/repository.hpp>
 #include <brindlecot_dat/archive.hpp>
+
+// The version as a consumer tests it: in the preprocessor, the least it
+// needs (as find_package asks for 0.1); in C++, the string form, which in a
+// CMake build is also the version of the package that find_package found.
+#if BRINDLECOT_VERSION_MAJOR == 0 && BRINDLECOT_VERSION_MINOR < 1
+#error "needs brindlecot 0.1 or later"
+#endif
+static_assert(brindlecot::kVersion == BRINDLECOT_VERSION_STRING);
+#ifdef BRINDLECOT_PACKAGE_VERSION
+static_assert(brindlecot::kVersion == BRINDLECOT_PACKAGE_VERSION);
+#endif
 
 int main(int argc, char** argv) {
   if (argc < 4) {
     std::fputs("usage: read_entry ARCHIVE NAMESPACE FILE_ID [TOKEN]\n", stderr);
     return 2;
   }
+  std::printf("brindlecot %d.%d.%d (%s)\n", BRINDLECOT_VERSION_MAJOR, BRINDLECOT_VERSION_MINOR,
+              BRINDLECOT_VERSION_PATCH, BRINDLECOT_VERSION_STRING);
   const auto file_id = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 0));
 
   auto readerOrErr = brindlecot_dat::archive::ZevReader::open(argv[1]);

@@ -28,7 +28,8 @@ namespace brindlecot_content::repository {
 inline constexpr std::string_view kLogTarget = "brindlecot_content::repository";
 
 // The mounted sources in mount order, each with the label its mount record
-// showed, so that a lookup can say which archive served it.
+// showed, so that a lookup can say which archive served it. What it hands
+// out by reference lives in the list, so a temporary list hands out nothing.
 class BRINDLECOT_CONTENT_EXPORT SourceList {
  public:
   using Handle = std::shared_ptr<const brindlecot_dat::ResourceSource>;
@@ -49,19 +50,26 @@ class BRINDLECOT_CONTENT_EXPORT SourceList {
   }
   std::size_t size() const noexcept { return handles_.size(); }
   bool empty() const noexcept { return handles_.empty(); }
-  const Handle& operator[](std::size_t i) const noexcept { return handles_[i]; }
-  const_iterator begin() const noexcept { return handles_.begin(); }
-  const_iterator end() const noexcept { return handles_.end(); }
+  const Handle& operator[](std::size_t i) const& noexcept { return handles_[i]; }
+  const Handle& operator[](std::size_t i) const&& = delete;
+  const_iterator begin() const& noexcept { return handles_.begin(); }
+  const_iterator begin() const&& = delete;
+  const_iterator end() const& noexcept { return handles_.end(); }
+  const_iterator end() const&& = delete;
   // In mount order, as the resolver takes them.
-  const std::vector<Handle>& handles() const noexcept { return handles_; }
+  const std::vector<Handle>& handles() const& noexcept { return handles_; }
+  const std::vector<Handle>& handles() const&& = delete;
   // The label of the source at `i`: its path as the mount record shows it.
-  const std::string& label(std::size_t i) const noexcept { return labels_[i]; }
+  const std::string& label(std::size_t i) const& noexcept { return labels_[i]; }
+  const std::string& label(std::size_t i) const&& = delete;
   // The archive reader behind the source at `i`; null when the source was
   // added as a plain source.
   const std::shared_ptr<const brindlecot_dat::archive::ZevReader>& archive(
-      std::size_t i) const noexcept {
+      std::size_t i) const& noexcept {
     return archives_[i];
   }
+  const std::shared_ptr<const brindlecot_dat::archive::ZevReader>& archive(std::size_t i) const&& =
+      delete;
 
  private:
   std::vector<Handle> handles_;
@@ -81,7 +89,9 @@ using SkipList = std::vector<SkippedArchive>;
 // An archive's label list: one label per namespace span, in the reader's
 // order. A view over the reader, valid while the reader lives (its
 // iterators, like a standard view's, while the view lives too): a list of
-// copies would cost as much memory again as the namespace index.
+// copies would cost as much memory again as the namespace index. So it is
+// not made of a temporary reader, nor are iterators had from a temporary
+// list; a range-for over labels_of(reader) keeps the list alive for the loop.
 class BRINDLECOT_CONTENT_EXPORT NamespaceLabels {
  public:
   using Spans = brindlecot_dat::archive::NamespaceSpans;
@@ -91,12 +101,15 @@ class BRINDLECOT_CONTENT_EXPORT NamespaceLabels {
 
   explicit NamespaceLabels(const brindlecot_dat::archive::ZevReader& reader) noexcept
       : spans_(&reader.namespaces()) {}
+  explicit NamespaceLabels(const brindlecot_dat::archive::ZevReader&& reader) = delete;
   std::size_t size() const noexcept { return spans_->size(); }
   bool empty() const noexcept { return spans_->empty(); }
   // The label of span i, a view of the reader's block.
   std::string_view operator[](std::size_t i) const noexcept { return spans_->label(i); }
-  iterator begin() const noexcept { return {this, 0}; }
-  iterator end() const noexcept { return {this, size()}; }
+  iterator begin() const& noexcept { return {this, 0}; }
+  iterator begin() const&& = delete;
+  iterator end() const& noexcept { return {this, size()}; }
+  iterator end() const&& = delete;
 
  private:
   const Spans* spans_;
@@ -105,6 +118,7 @@ class BRINDLECOT_CONTENT_EXPORT NamespaceLabels {
 inline NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader& reader) {
   return NamespaceLabels(reader);
 }
+NamespaceLabels labels_of(const brindlecot_dat::archive::ZevReader&& reader) = delete;
 
 class BRINDLECOT_CONTENT_EXPORT ContentRepository {
  public:
@@ -125,8 +139,11 @@ class BRINDLECOT_CONTENT_EXPORT ContentRepository {
   // Reads and decodes the chat pose table through a resolver over `sources`.
   Result<soul_emote::SoulEmoteCatalog> read_soul_emote_catalog() const;
 
-  const SourceList& sources() const noexcept { return sources_; }
-  const std::optional<std::string>& source_label() const noexcept { return source_label_; }
+  // Views of the repository, so not to be had from a temporary one.
+  const SourceList& sources() const& noexcept { return sources_; }
+  const SourceList& sources() const&& = delete;
+  const std::optional<std::string>& source_label() const& noexcept { return source_label_; }
+  const std::optional<std::string>& source_label() const&& = delete;
 
  private:
   ContentRepository(SourceList sources, std::string label)

@@ -144,8 +144,13 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
 };
 
 // Built complete and never changed. It owns every text it hands out: the
-// maps are views of its data, valid while the catalog lives. It can be
-// moved but not copied.
+// maps are views of its data, valid while the catalog lives, and so are not
+// to be had from a temporary catalog. It can be moved but not copied.
+//
+// A member function called through `->` on a result that holds a catalog
+// sees an lvalue, which no qualifier can tell from a named catalog: only the
+// maps' view of a catalog named in the same statement is safe to keep, and
+// resolve() returns copies for that reason.
 class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
  public:
   // Out of line, where the data's type is complete.
@@ -153,8 +158,10 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteCatalog {
   SoulEmoteCatalog& operator=(SoulEmoteCatalog&& other) noexcept;
   ~SoulEmoteCatalog();
 
-  const SoulEmoteTokens& tokens() const noexcept { return tokens_; }
-  const SoulEmotePoses& poses() const noexcept { return poses_; }
+  const SoulEmoteTokens& tokens() const& noexcept { return tokens_; }
+  const SoulEmoteTokens& tokens() const&& = delete;
+  const SoulEmotePoses& poses() const& noexcept { return poses_; }
+  const SoulEmotePoses& poses() const&& = delete;
 
   // Copies every text out of the table, which the caller may then drop.
   static SoulEmoteCatalog from_table(

@@ -19,6 +19,7 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/client_text.hpp"
 #include "brindlecot_dat/little_endian.hpp"
+#include "brindlecot_dat/memory.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -32,6 +33,37 @@
 #include <fmt/format.h>
 
 namespace brindlecot_dat::file_type::chat_pose_table {
+
+// The file's bytes, in which a text stored as its own UTF-8 is viewed in
+// place, and the read's memory, in which the decoder puts its entry lists and
+// the texts it had to convert. It can be neither copied nor moved, and is
+// made on the heap, so every view of it is valid for exactly as long as the
+// store exists.
+class TableStore {
+ public:
+  // `memory_size` is the expected use of the read's memory; more is served,
+  // slower.
+  TableStore(utils::ByteBuffer bytes, std::size_t memory_size)
+      : file(std::move(bytes)), memory(memory_size) {}
+  TableStore(const TableStore&) = delete;
+  TableStore& operator=(const TableStore&) = delete;
+  TableStore(TableStore&&) = delete;
+  TableStore& operator=(TableStore&&) = delete;
+  ~TableStore() = default;
+
+  // A copy of the text, kept as long as the store.
+  std::string_view keep(std::string_view text) {
+    if (text.empty()) return {};
+    char* const copy = memory.allocate_array<char>(text.size());
+    std::memcpy(copy, text.data(), text.size());
+    return {copy, text.size()};
+  }
+
+  // The bytes as the decoder reads them; only it moves the position.
+  utils::ByteCursor file;
+  utils::ReadMemory memory;
+};
+
 namespace {
 
 // A record field as its context frame reports it. Each field is declared on
@@ -113,7 +145,12 @@ struct ViewSink {
     return utils::decode_client_text_into(stored, memory);
   }
   // A declared count is only a claim; each entry takes at least 4 bytes, so
-  // what remains caps the entries that can follow, and the room made.
+  // what remains caps the entries that can follow, and the room made. The
+  // cap changes no table that decodes (it holds at least its entries'
+  // bytes), only forged ones: room for the 65,535 entries a table of a few
+  // bytes claims would be 5 MiB asked for before decoding fails, which
+  // under little memory fails as out of memory instead. Capped, the room
+  // fits the read's memory, which decode() sizes from the bytes too.
   std::size_t plausible(std::uint16_t count) const {
     return static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / 4 + 1));
   }
@@ -302,11 +339,13 @@ DecodeResult<ChatPoseTable> ChatPoseTable::decode(utils::ByteCursor& cursor) {
   return table;
 }
 
-std::string_view TableStore::keep(std::string_view text) {
-  if (text.empty()) return {};
-  char* const copy = memory_.allocate_array<char>(text.size());
-  std::memcpy(copy, text.data(), text.size());
-  return {copy, text.size()};
+ChatPoseTableView::ChatPoseTableView() noexcept = default;
+ChatPoseTableView::ChatPoseTableView(ChatPoseTableView&& other) noexcept = default;
+ChatPoseTableView& ChatPoseTableView::operator=(ChatPoseTableView&& other) noexcept = default;
+ChatPoseTableView::~ChatPoseTableView() = default;
+
+std::span<const std::uint8_t> ChatPoseTableView::bytes() const& noexcept {
+  return store ? store->file.buffer() : std::span<const std::uint8_t>();
 }
 
 namespace {
@@ -331,8 +370,8 @@ DecodeResult<ChatPoseTableView> ChatPoseTableView::decode(utils::ByteBuffer byte
   const std::size_t tokens = std::min(most, declared);
   ChatPoseTableView view;
   view.store = std::make_unique<TableStore>(std::move(bytes), read_memory_size(tokens, most, size));
-  ViewSink sink{view.store->memory_, view.store->file_, {}, 0, {}, 0};
-  auto id = read_table(view.store->file_, sink);
+  ViewSink sink{view.store->memory, view.store->file, {}, 0, {}, 0};
+  auto id = read_table(view.store->file, sink);
   if (!id) {
     return tl::make_unexpected(std::move(id).error());
   }
@@ -355,12 +394,12 @@ ChatPoseTableView ChatPoseTableView::copy_of(const ChatPoseTable& table) {
   view.store = std::make_unique<TableStore>(utils::ByteBuffer(),
                                             read_memory_size(poses, emotes, 0) + text_bytes);
   TableStore& store = *view.store;
-  auto* const pose_entries = store.memory_.allocate_array<PoseEntry>(poses);
+  auto* const pose_entries = store.memory.allocate_array<PoseEntry>(poses);
   std::size_t i = 0;
   for (const auto& [token, pose] : table.chat_pose_hash) {
     std::construct_at(&pose_entries[i++], PoseEntry{store.keep(token), store.keep(pose)});
   }
-  auto* const emote_entries = store.memory_.allocate_array<EmoteEntry>(emotes);
+  auto* const emote_entries = store.memory.allocate_array<EmoteEntry>(emotes);
   i = 0;
   for (const auto& [pose, data] : table.chat_emote_hash) {
     std::construct_at(&emote_entries[i++], EmoteEntry{store.keep(pose), store.keep(data.my_emote),

@@ -16,7 +16,6 @@
 #include "brindlecot_dat/byte_cursor.hpp"
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/export.hpp"
-#include "brindlecot_dat/memory.hpp"
 
 namespace brindlecot_dat::file_type::chat_pose_table {
 
@@ -50,35 +49,10 @@ struct BRINDLECOT_DAT_EXPORT ChatPoseTable {
   friend bool operator==(const ChatPoseTable&, const ChatPoseTable&) = default;
 };
 
-// Owns the texts of a decoded table, and the memory of the arrays built from
-// them while it is read: the file's bytes, in which a text stored as its own
-// UTF-8 (see utils::client_text_as_stored) is viewed in place; copies of the
-// texts that had to be converted; and the read's memory, in which the
-// decoder puts its entry lists and those copies. It can be neither copied
-// nor moved, and is made on the heap, so every view of it is valid for
-// exactly as long as the store exists.
-class BRINDLECOT_DAT_EXPORT TableStore {
- public:
-  // `memory_size` is the expected use of the read's memory; more is served,
-  // slower.
-  TableStore(utils::ByteBuffer bytes, std::size_t memory_size)
-      : file_(std::move(bytes)), memory_(memory_size) {}
-  TableStore(const TableStore&) = delete;
-  TableStore& operator=(const TableStore&) = delete;
-  TableStore(TableStore&&) = delete;
-  TableStore& operator=(TableStore&&) = delete;
-  ~TableStore() = default;
-
-  std::span<const std::uint8_t> bytes() const noexcept { return file_.buffer(); }
-  // A copy of the text, kept as long as the store.
-  std::string_view keep(std::string_view text);
-
- private:
-  friend struct ChatPoseTableView;
-  // The bytes as the decoder reads them; only it moves the position.
-  utils::ByteCursor file_;
-  utils::ReadMemory memory_;
-};
+// Owns the texts of a decoded table and the memory of its entry lists. Only
+// the decoder fills one, so it is defined with the decoder: its users hold
+// it, they never look inside.
+class TableStore;
 
 // The same table decoded without a copy of its texts: the entries in the
 // order the file holds them, repeated keys included, each text a view into
@@ -95,11 +69,25 @@ struct BRINDLECOT_DAT_EXPORT ChatPoseTableView {
     std::string_view other_emote;
   };
 
+  // Out of line, where the store's type is complete.
+  ChatPoseTableView() noexcept;
+  ChatPoseTableView(ChatPoseTableView&& other) noexcept;
+  ChatPoseTableView& operator=(ChatPoseTableView&& other) noexcept;
+  ~ChatPoseTableView();
+
   std::uint32_t id = 0;
   std::span<const PoseEntry> chat_pose_entries;
   std::span<const EmoteEntry> chat_emote_entries;
-  // Owns every text and both lists above.
+  // Owns every text and both lists above: the file's bytes, in which a text
+  // stored as its own UTF-8 (see utils::client_text_as_stored) is viewed in
+  // place, and the read's memory, which holds the lists and the texts that
+  // had to be converted.
   std::unique_ptr<TableStore> store;
+
+  // The file's bytes as the store keeps them; empty for copy_of. A view of
+  // the store, so not to be had from a temporary view.
+  std::span<const std::uint8_t> bytes() const& noexcept;
+  std::span<const std::uint8_t> bytes() const&& = delete;
 
   // Decodes the file's bytes from their start, reading and failing exactly
   // as ChatPoseTable::decode does from a cursor at position 0.
