@@ -22,6 +22,7 @@
 #include "chat_pose_table_builder.hpp"
 #include "command.hpp"
 #include "expected_version.hpp"
+#include "json_writer.hpp"
 #include "memory_file.hpp"
 #include "zev.hpp"
 
@@ -946,6 +947,33 @@ TEST(ZevCheck, ReportsWhatLookupsCannotReach) {
     EXPECT_EQ(o.out, expected);
     EXPECT_EQ(o.err, "");
   }
+}
+
+// An archive's name that is not UTF-8 is shown with U+FFFD; its bytes go
+// beside it in base64, in every command's JSON, so that a script can open it.
+TEST(ZevJson, ArchiveNamesThatAreNotUtf8CarryTheirBytes) {
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  const std::string name = "c\xff.zev";
+  dir.write(name, make_archive({{"n", 1, to_bytes("one")}}).bytes());
+  dir.write("z\xfe.zev", Bytes{});  // skipped
+  const std::string raw = d + "/" + name;
+  const std::string shown = d + "/c\xef\xbf\xbd.zev";
+  const std::string bytes = brindlecot_tools::base64(raw);
+  const auto ls = json_lines(zev({"ls", "--json", d}).out);
+  ASSERT_EQ(ls.size(), 2U);
+  EXPECT_EQ(ls[0]["archive"], shown);
+  EXPECT_EQ(ls[0]["archive_base64"], bytes);
+  const auto which = json_lines(zev({"which", "--json", d, "n:0x00000001"}).out);
+  ASSERT_EQ(which.size(), 1U);
+  EXPECT_EQ(which[0]["holders"][0]["archive_base64"], bytes);
+  const auto check = json_lines(zev({"check", "--json", d}).out);
+  ASSERT_EQ(check.size(), 2U);
+  EXPECT_EQ(check[0]["archive_base64"], brindlecot_tools::base64(d + "/z\xfe.zev"));
+  // A UTF-8 name needs no second form.
+  const auto plain =
+      json_lines(zev({"ls", "--json", std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo"}).out);
+  EXPECT_FALSE(plain[0].contains("archive_base64"));
 }
 
 TEST(ZevCheck, ProgressDelayFromTheEnvironment) {

@@ -61,6 +61,14 @@ class JsonObject {
   // when it is not UTF-8, also its bytes in base64 under NAME_base64, so
   // that a script can still open the file it names.
   JsonObject& path(std::string_view name, const std::filesystem::path& value);
+  // Members the caller wrote as JSON already ("a":1,"b":2), after the others.
+  JsonObject& members(std::string_view json) {
+    if (json.empty()) return *this;
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += json;
+    return *this;
+  }
   // A value the caller wrote as JSON already (an array, a nested object).
   JsonObject& raw(std::string_view name, std::string_view json) {
     member(name);

@@ -348,9 +348,12 @@ int run_check(const Invocation& c) {
       }
     }
     // The report in mount order, whatever order the workers finished in.
-    for (ArchiveReport& report : reports) {
-      entries += report.entries;
-      for (Finding& f : report.failures) findings.push_back(std::move(f));
+    for (std::size_t a = 0; a < archives; ++a) {
+      entries += reports[a].entries;
+      for (Finding& f : reports[a].failures) {
+        f.path = sources.path(a);
+        findings.push_back(std::move(f));
+      }
     }
   }
   // Counted apart, so that neither count depends on the other.

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace {
 
 using brindlecot_content::repository::SourceList;
 using brindlecot_dat::ResourceCopy;
+
+// The path an archive was opened at, or its label when the list has none.
+std::filesystem::path archive_path(const SourceList& sources, std::size_t a) {
+  return sources.path(a).empty() ? std::filesystem::path(sources.label(a)) : sources.path(a);
+}
 using brindlecot_dat::archive::ZevEntry;
 
 }  // namespace
@@ -56,8 +62,13 @@ int run_ls(const Invocation& c) {
     std::vector<std::string> archive_members(sources.size());
     std::vector<std::vector<std::string>> label_members(sources.size());
     for (std::size_t a = 0; a < sources.size(); ++a) {
-      brindlecot_tools::append_json_string(archive_members[a], sources.label(a),
-                                           c.out_is_terminal());
+      // The archive's name as members ("archive", and its bytes when they
+      // are not UTF-8), the object's braces cut off.
+      std::string object;
+      brindlecot_tools::JsonObject(object, c.out_is_terminal())
+          .path("archive", archive_path(sources, a))
+          .close();
+      archive_members[a] = object.substr(1, object.size() - 2);
       for (const std::string_view ns :
            brindlecot_content::repository::labels_of(*sources.archive(a))) {
         std::string& member = label_members[a].emplace_back();
@@ -74,7 +85,7 @@ int run_ls(const Invocation& c) {
       fmt::format_to(std::back_inserter(key), ":0x{:08X}\"", e.file_id);
       row.clear();
       brindlecot_tools::JsonObject(row, c.out_is_terminal())
-          .raw("archive", archive_members[a])
+          .members(archive_members[a])
           .raw("namespace", ns)
           .number("file_id", e.file_id)
           .raw("key", key)

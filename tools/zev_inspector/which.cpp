@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,9 @@ int run_which(const Invocation& c) {
       const ResourceCopy& h = found.holders[k];
       if (k > 0) holders += ',';
       brindlecot_tools::JsonObject(holders, terminal)
-          .string("archive", sources.label(h.source))
+          .path("archive", sources.path(h.source).empty()
+                               ? std::filesystem::path(sources.label(h.source))
+                               : sources.path(h.source))
           .number("size", h.entry.size)
           .boolean("fallback", h.is_fallback())
           .boolean("serves", found.serving == k)

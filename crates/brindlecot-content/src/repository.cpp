@@ -169,7 +169,7 @@ void mount_archive_source(const std::filesystem::path& path,
     return fmt::format("Mounted content source {} with namespaces [{}]", label,
                        fmt::join(labels, ", "));
   });
-  sources.push_back(std::move(reader), std::move(label));
+  sources.push_back(std::move(reader), std::move(label), path);
 }
 
 Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources) {

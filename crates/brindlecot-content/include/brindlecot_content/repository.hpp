@@ -39,14 +39,16 @@ class BRINDLECOT_CONTENT_EXPORT SourceList {
     handles_.push_back(std::move(source));
     labels_.push_back(std::move(label));
     archives_.emplace_back();
+    paths_.emplace_back();
   }
   // A mounted archive: the same source, with the reader's own interface kept
-  // for callers that walk its entries.
+  // for callers that walk its entries, and the path it was opened at.
   void push_back(std::shared_ptr<const brindlecot_dat::archive::ZevReader> archive,
-                 std::string label) {
+                 std::string label, std::filesystem::path path = {}) {
     handles_.push_back(archive);
     labels_.push_back(std::move(label));
     archives_.push_back(std::move(archive));
+    paths_.push_back(std::move(path));
   }
   std::size_t size() const noexcept { return handles_.size(); }
   bool empty() const noexcept { return handles_.empty(); }
@@ -62,6 +64,10 @@ class BRINDLECOT_CONTENT_EXPORT SourceList {
   // The label of the source at `i`: its path as the mount record shows it.
   const std::string& label(std::size_t i) const& noexcept { return labels_[i]; }
   const std::string& label(std::size_t i) const&& = delete;
+  // The path the source at `i` was opened at, as the operating system gave
+  // it (need not be UTF-8); empty when it was added without one.
+  const std::filesystem::path& path(std::size_t i) const& noexcept { return paths_[i]; }
+  const std::filesystem::path& path(std::size_t i) const&& = delete;
   // The archive reader behind the source at `i`; null when the source was
   // added as a plain source.
   const std::shared_ptr<const brindlecot_dat::archive::ZevReader>& archive(
@@ -75,6 +81,7 @@ class BRINDLECOT_CONTENT_EXPORT SourceList {
   std::vector<Handle> handles_;
   std::vector<std::string> labels_;
   std::vector<std::shared_ptr<const brindlecot_dat::archive::ZevReader>> archives_;
+  std::vector<std::filesystem::path> paths_;
 };
 
 // An archive a directory scan passed over, and why: the message of the
