@@ -941,7 +941,7 @@ TEST(ZevCheck, ReportsWhatLookupsCannotReach) {
     const Outcome o = zev({"check", archive});
     EXPECT_EQ(o.status, 1);
     std::string expected;
-    for (const std::string& line : c.lines) expected += "'" + archive + "': " + line + "\n";
+    for (const std::string& line : c.lines) expected += fmt::format("'{}': {}\n", archive, line);
     expected += fmt::format("archives: 1, entries checked: {}, failures: {}, archives skipped: 0\n",
                             c.image.entries.size(), c.lines.size());
     EXPECT_EQ(o.out, expected);
