@@ -3,6 +3,7 @@
 // where it writes, and PATH mounted as the catalog tool mounts it.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,13 @@ class Invocation {
   const ZevCli& cli_;
   Streams& s_;
 };
+
+// The name of the archive at `a` for JSON: the path it was opened at, or its
+// label when the list has none.
+inline std::filesystem::path archive_path(const brindlecot_content::repository::SourceList& sources,
+                                          std::size_t a) {
+  return sources.path(a).empty() ? std::filesystem::path(sources.label(a)) : sources.path(a);
+}
 
 // The commands; each returns the exit status.
 [[nodiscard]] int run_ls(const Invocation& c);

@@ -19,10 +19,6 @@ namespace {
 using brindlecot_content::repository::SourceList;
 using brindlecot_dat::ResourceCopy;
 
-// The path an archive was opened at, or its label when the list has none.
-std::filesystem::path archive_path(const SourceList& sources, std::size_t a) {
-  return sources.path(a).empty() ? std::filesystem::path(sources.label(a)) : sources.path(a);
-}
 using brindlecot_dat::archive::ZevEntry;
 
 }  // namespace

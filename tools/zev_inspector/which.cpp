@@ -80,9 +80,7 @@ int run_which(const Invocation& c) {
       const ResourceCopy& h = found.holders[k];
       if (k > 0) holders += ',';
       brindlecot_tools::JsonObject(holders, terminal)
-          .path("archive", sources.path(h.source).empty()
-                               ? std::filesystem::path(sources.label(h.source))
-                               : sources.path(h.source))
+          .path("archive", archive_path(sources, h.source))
           .number("size", h.entry.size)
           .boolean("fallback", h.is_fallback())
           .boolean("serves", found.serving == k)
