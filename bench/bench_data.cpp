@@ -181,4 +181,35 @@ ArchiveImage span_archive(std::uint32_t entry_count) {
   return one_span_archive(kSpanNamespace, entry_count, 2, 2, {});
 }
 
+Bytes text_content(std::size_t size, std::uint64_t seed) {
+  Rng rng(seed);
+  // A vocabulary of a few thousand words per entry, as a page of prose
+  // repeats its words: zstd finds the repeats, not one long match.
+  std::vector<std::string> vocabulary;
+  vocabulary.reserve(16384);
+  for (std::size_t i = 0; i < 16384; ++i) vocabulary.push_back(word(rng));
+  std::string text;
+  text.reserve(size + 64);
+  while (text.size() < size) {
+    if (rng.one_in(8)) {
+      text += sentence(rng, rng.one_in(2));
+    } else {
+      text += vocabulary[rng.below(vocabulary.size())];
+    }
+    text += rng.one_in(12) ? '\n' : ' ';
+  }
+  text.resize(size);
+  return Bytes(text.begin(), text.end());
+}
+
+ArchiveImage text_archive(std::uint32_t entry_count, std::size_t entry_size, std::uint64_t seed) {
+  std::vector<brindlecot_fixtures::Entry> entries;
+  entries.reserve(entry_count);
+  for (std::uint32_t id = 1; id <= entry_count; ++id) {
+    entries.push_back({kTextNamespace, id, text_content(entry_size, seed * 1000003 + id), true,
+                       false});
+  }
+  return brindlecot_fixtures::make_archive(std::move(entries));
+}
+
 }  // namespace brindlecot_bench

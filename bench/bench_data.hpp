@@ -47,4 +47,14 @@ ArchiveImage one_span_archive(std::string_view label, std::uint32_t count, std::
 ArchiveImage span_archive(std::uint32_t entry_count);
 inline constexpr const char* kSpanNamespace = "bench/span";
 
+// `size` bytes of English-like text (words and sentences, about 2.6 to 1
+// under zstd level 3, as client text compresses), the same for one seed.
+Bytes text_content(std::size_t size, std::uint64_t seed);
+
+// An archive with one namespace, kTextNamespace, of `entry_count` entries of
+// `entry_size` bytes of text each, zstd-compressed at level 3, file ids 1 to
+// entry_count; each entry's text seeded from `seed` and its file id.
+ArchiveImage text_archive(std::uint32_t entry_count, std::size_t entry_size, std::uint64_t seed);
+inline constexpr const char* kTextNamespace = "bench/text";
+
 }  // namespace brindlecot_bench

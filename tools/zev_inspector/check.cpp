@@ -45,12 +45,17 @@ struct Finding {
   std::filesystem::path path = {};
 };
 
+// Whether the libraries decode the file type of this key: its bytes are
+// then decoded too, not only read.
+bool is_known_type(std::string_view label, std::uint32_t file_id) {
+  namespace repo = brindlecot_content::repository;
+  return label == repo::kChatPoseNamespace && file_id == repo::kChatPoseFileId;
+}
+
 // A file type the libraries decode, decoded as the catalog decodes it:
 // what check finds is then what brindlecot-tools would meet.
-std::optional<Finding> decode_known_type(std::string_view label, std::uint32_t file_id,
-                                         brindlecot_dat::utils::ByteBuffer bytes) {
+std::optional<Finding> decode_known_type(brindlecot_dat::utils::ByteBuffer bytes) {
   namespace repo = brindlecot_content::repository;
-  if (label != repo::kChatPoseNamespace || file_id != repo::kChatPoseFileId) return std::nullopt;
   auto catalogOrErr = repo::catalog_from_table_bytes(std::move(bytes));
   if (catalogOrErr) return std::nullopt;
   const auto& chain = catalogOrErr.error().chain();
@@ -196,6 +201,7 @@ class LookupRules {
 };
 
 ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
+                            brindlecot_dat::archive::EntryReadMemory& memory,
                             std::atomic<std::uint64_t>& entries_done) {
   ArchiveReport report;
   LookupRules rules(reader, label);
@@ -213,33 +219,40 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
     const StoredRange range{e.offset, e.comp_size, e.size,
                             (e.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed) != 0};
     std::optional<std::string> failure;
-    if (const auto known = outcomes.find(range); known != outcomes.end()) {
-      failure = known->second;
+    const std::string_view ns = reader.namespaces().label(itemOrErr->namespace_index);
+    // A known type is decoded whatever another record sharing its bytes met.
+    const bool known = is_known_type(ns, e.file_id);
+    if (const auto remembered = outcomes.find(range); !known && remembered != outcomes.end()) {
+      failure = remembered->second;
     } else {
-      // Read, checked and decompressed, then dropped: memory stays at the
-      // largest entry.
-      auto bytesOrErr = reader.read_entry_data(e);
-      if (!bytesOrErr) {
-        if (bytesOrErr.error().is_out_of_resources()) {
-          const auto* io = bytesOrErr.error().get_if<brindlecot_dat::DatError::Io>();
+      // Read, checked and decompressed into the worker's memory, which the
+      // next entry uses again; a known type is decoded from bytes of its own.
+      std::optional<brindlecot_dat::DatError> error;
+      if (known) {
+        auto bytesOrErr = reader.read_entry_data(e);
+        if (!bytesOrErr) {
+          error = std::move(bytesOrErr.error());
+        } else if (auto decoded = decode_known_type(std::move(*bytesOrErr))) {
+          decoded->archive = label;
+          decoded->key = format_key(ns, e.file_id);
+          report.failures.push_back(std::move(*decoded));
+        }
+      } else if (auto bytesOrErr = reader.read_entry_data(e, memory); !bytesOrErr) {
+        error = std::move(bytesOrErr.error());
+      }
+      if (error) {
+        if (error->is_out_of_resources()) {
+          const auto* io = error->get_if<brindlecot_dat::DatError::Io>();
           if (io != nullptr && io->error.raw_os_error() == ENOMEM) throw std::bad_alloc();
-          report.machine_failure = bytesOrErr.error().message();
+          report.machine_failure = error->message();
           break;
         }
-        failure = bytesOrErr.error().message();
-      } else if (auto decoded =
-                     decode_known_type(reader.namespaces().label(itemOrErr->namespace_index),
-                                       e.file_id, std::move(*bytesOrErr))) {
-        decoded->archive = label;
-        decoded->key = format_key(reader.namespaces().label(itemOrErr->namespace_index), e.file_id);
-        report.failures.push_back(std::move(*decoded));
+        failure = error->message();
       }
       if (range.size >= kRememberFrom) outcomes.emplace(range, failure);
     }
     if (failure) {
-      report.failures.push_back(
-          {label, format_key(reader.namespaces().label(itemOrErr->namespace_index), e.file_id),
-           std::move(*failure)});
+      report.failures.push_back({label, format_key(ns, e.file_id), std::move(*failure)});
     }
   }
   return report;
@@ -299,9 +312,11 @@ int run_check(const Invocation& c) {
     // out-of-memory report once every worker has stopped.
     std::atomic<bool> out_of_memory{false};
     const auto worker = [&] {
+      // One worker's memory for every entry it reads, given back when it ends.
+      brindlecot_dat::archive::EntryReadMemory memory;
       for (std::size_t a = next.fetch_add(1); a < archives; a = next.fetch_add(1)) {
         try {
-          reports[a] = check_archive(*sources.archive(a), sources.label(a), entries_done);
+          reports[a] = check_archive(*sources.archive(a), sources.label(a), memory, entries_done);
         } catch (const std::bad_alloc&) {
           out_of_memory = true;
         }

@@ -304,17 +304,40 @@ Result<ZevEntry> ZevReader::entry_at(std::uint32_t position) const {
   return read_record(position);
 }
 
-Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
+namespace {
+
+// The refusal of an entry whose stored bytes do not lie within the file.
+std::optional<DatError> entry_range_error(const ZevEntry& entry, std::uint64_t file_len) {
   const auto end = checked_add<std::uint64_t>(entry.offset, entry.comp_size);
   if (!end) {
-    return tl::make_unexpected(
-        corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
-                               entry.file_id, entry.offset, entry.comp_size)));
+    return corruption(fmt::format("Entry offset overflow for 0x{:08X}: offset {} + comp_size {}",
+                                  entry.file_id, entry.offset, entry.comp_size));
   }
-  if (*end > file_len_) {
-    return tl::make_unexpected(corruption(fmt::format(
+  if (*end > file_len) {
+    return corruption(fmt::format(
         "Entry range out of bounds for 0x{:08X}: offset {} + comp_size {} > file_len {}",
-        entry.file_id, entry.offset, entry.comp_size, file_len_)));
+        entry.file_id, entry.offset, entry.comp_size, file_len));
+  }
+  return std::nullopt;
+}
+
+DatError size_mismatch(const ZevEntry& entry, std::size_t got) {
+  return corruption(fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}",
+                                entry.file_id, entry.size, got));
+}
+
+// Decompresses `data` into `out`: how many bytes it wrote, none when the
+// data is not valid compressed data or would not fit, or the out-of-memory
+// error.
+IoResult<std::optional<std::size_t>> decompress_into(ZSTD_DCtx* dctx,
+                                                     std::span<const std::uint8_t> data,
+                                                     std::span<std::uint8_t> out);
+
+}  // namespace
+
+Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
+  if (auto refused = entry_range_error(entry, file_len_)) {
+    return tl::make_unexpected(std::move(*refused));
   }
   auto storedOrErr = utils::try_buffer(entry.comp_size);
   if (!storedOrErr) return pass_error(storedOrErr);
@@ -327,12 +350,55 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
   if (!decompressedOrErr) return pass_error(decompressedOrErr);
   auto& output = *decompressedOrErr;
   if (!output) return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
-  if (output->size() != entry.size) {
-    return tl::make_unexpected(
-        corruption(fmt::format("Decompressed size mismatch for 0x{:08X}: expected {}, got {}",
-                               entry.file_id, entry.size, output->size())));
-  }
+  if (output->size() != entry.size) return tl::make_unexpected(size_mismatch(entry, output->size()));
   return std::move(*output);
+}
+
+Result<std::span<const std::uint8_t>> ZevReader::read_entry_data(const ZevEntry& entry,
+                                                                 EntryReadMemory& memory) const {
+  if (auto refused = entry_range_error(entry, file_len_)) {
+    return tl::make_unexpected(std::move(*refused));
+  }
+  auto storedOrErr = EntryReadMemory::room(memory.stored_, entry.comp_size);
+  if (!storedOrErr) return pass_error(storedOrErr);
+  const std::span<std::uint8_t> stored = *storedOrErr;
+  if (auto read = file_->read_exact_at_compat(stored, entry.offset); !read) return pass_error(read);
+  if ((entry.flags & ZevEntry::kFlagCompressed) == 0) return stored;
+
+  if (!memory.context_) {
+    memory.context_.reset(ZSTD_createDCtx());
+    if (!memory.context_) return tl::make_unexpected(DatError(IoError::from_errno(ENOMEM)));
+  }
+  auto outputOrErr = EntryReadMemory::room(memory.output_, entry.size);
+  if (!outputOrErr) return pass_error(outputOrErr);
+  auto writtenOrErr =
+      decompress_into(static_cast<ZSTD_DCtx*>(memory.context_.get()), stored, *outputOrErr);
+  if (!writtenOrErr) return pass_error(writtenOrErr);
+  if (!*writtenOrErr) {
+    return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
+  }
+  if (**writtenOrErr != entry.size) return tl::make_unexpected(size_mismatch(entry, **writtenOrErr));
+  return outputOrErr->first(entry.size);
+}
+
+EntryReadMemory::EntryReadMemory() noexcept = default;
+EntryReadMemory::EntryReadMemory(EntryReadMemory&&) noexcept = default;
+EntryReadMemory& EntryReadMemory::operator=(EntryReadMemory&&) noexcept = default;
+EntryReadMemory::~EntryReadMemory() = default;
+
+void EntryReadMemory::FreeContext::operator()(void* context) const noexcept {
+  ZSTD_freeDCtx(static_cast<ZSTD_DCtx*>(context));
+}
+
+IoResult<std::span<std::uint8_t>> EntryReadMemory::room(ByteBuffer& buffer, std::size_t size) {
+  if (buffer.size() < size) {
+    // The old buffer goes first, so that the two are never held at once.
+    buffer = ByteBuffer();
+    auto grownOrErr = utils::try_buffer(size);
+    if (!grownOrErr) return tl::make_unexpected(std::move(grownOrErr.error()));
+    buffer = std::move(*grownOrErr);
+  }
+  return buffer.span().first(size);
 }
 
 namespace {
@@ -415,37 +481,47 @@ tl::expected<FrameStep, FrameFailure> decode_frame(ZSTD_DCtx* dctx,
   return FrameStep{frame_size, written};
 }
 
-}  // namespace
-
-IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t> data,
-                                                    std::uint32_t expected_size) {
-  // Running out of memory says nothing about the data: it is reported as
-  // such, never as data that cannot be decompressed.
-  const auto out_of_memory = [] { return tl::make_unexpected(IoError::from_errno(ENOMEM)); };
-  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
-                                                                  &ZSTD_freeDCtx);
-  if (!dctx) return out_of_memory();
-  // Left unwritten: zstd fills what the content needs, so a capacity far
-  // larger than the content (a forged size) costs address space, not memory.
-  auto outputOrErr = utils::try_buffer(expected_size);
-  if (!outputOrErr) return tl::make_unexpected(std::move(outputOrErr.error()));
-  ByteBuffer& output = *outputOrErr;
+IoResult<std::optional<std::size_t>> decompress_into(ZSTD_DCtx* dctx,
+                                                     std::span<const std::uint8_t> data,
+                                                     std::span<std::uint8_t> out) {
   // Frame by frame into the one buffer, as the library's one-call
   // decompression of several frames does, so that frames of the legacy
   // formats can go to their own decoders.
   std::span<const std::uint8_t> in = data;
   std::size_t written = 0;
   while (in.size() >= kFrameHeaderPrefix) {
-    const auto stepOrErr = decode_frame(dctx.get(), in, output.span().subspan(written));
+    const auto stepOrErr = decode_frame(dctx, in, out.subspan(written));
     if (!stepOrErr) {
-      if (stepOrErr.error() == FrameFailure::kOutOfMemory) return out_of_memory();
+      // Running out of memory says nothing about the data: it is reported
+      // as such, never as data that cannot be decompressed.
+      if (stepOrErr.error() == FrameFailure::kOutOfMemory) {
+        return tl::make_unexpected(IoError::from_errno(ENOMEM));
+      }
       return std::nullopt;
     }
     in = in.subspan(stepOrErr->read);
     written += stepOrErr->written;
   }
   if (!in.empty()) return std::nullopt;
-  output.truncate(written);
+  return written;
+}
+
+}  // namespace
+
+IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t> data,
+                                                    std::uint32_t expected_size) {
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(),
+                                                                  &ZSTD_freeDCtx);
+  if (!dctx) return tl::make_unexpected(IoError::from_errno(ENOMEM));
+  // Left unwritten: zstd fills what the content needs, so a capacity far
+  // larger than the content (a forged size) costs address space, not memory.
+  auto outputOrErr = utils::try_buffer(expected_size);
+  if (!outputOrErr) return tl::make_unexpected(std::move(outputOrErr.error()));
+  ByteBuffer& output = *outputOrErr;
+  auto writtenOrErr = decompress_into(dctx.get(), data, output.span());
+  if (!writtenOrErr) return tl::make_unexpected(std::move(writtenOrErr.error()));
+  if (!*writtenOrErr) return std::nullopt;
+  output.truncate(**writtenOrErr);
   return std::optional<ByteBuffer>(std::move(output));
 }
 

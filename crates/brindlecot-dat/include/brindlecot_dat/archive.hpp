@@ -107,6 +107,35 @@ BRINDLECOT_DAT_EXPORT Result<NamespaceSpans> read_namespace_spans(
 [[nodiscard]] BRINDLECOT_DAT_EXPORT IoResult<std::optional<utils::ByteBuffer>> decompress_zstd(
     std::span<const std::uint8_t> data, std::uint32_t expected_size);
 
+// The memory one reader of many entries uses again from entry to entry: the
+// stored bytes, the decompressed bytes and zstd's context, each kept at the
+// largest size asked of it so far and given back when this goes. Reading a
+// run of entries through one of these costs no allocation and no page fault
+// per entry, where a fresh buffer per entry would be given back to the
+// system and faulted in again each time. One thread at a time.
+class BRINDLECOT_DAT_EXPORT EntryReadMemory {
+ public:
+  EntryReadMemory() noexcept;
+  EntryReadMemory(const EntryReadMemory&) = delete;
+  EntryReadMemory& operator=(const EntryReadMemory&) = delete;
+  EntryReadMemory(EntryReadMemory&&) noexcept;
+  EntryReadMemory& operator=(EntryReadMemory&&) noexcept;
+  ~EntryReadMemory();
+
+ private:
+  friend class ZevReader;
+  struct FreeContext {
+    void operator()(void* context) const noexcept;
+  };
+  // `buffer` holding at least `size` bytes, or the out-of-memory error.
+  static IoResult<std::span<std::uint8_t>> room(utils::ByteBuffer& buffer, std::size_t size);
+
+  utils::ByteBuffer stored_;
+  utils::ByteBuffer output_;
+  // A ZSTD_DCtx, made at the first compressed entry.
+  std::unique_ptr<void, FreeContext> context_;
+};
+
 class ZevReader;
 
 // Every entry record of an opened archive, in index order (which is the
@@ -192,6 +221,9 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
   // The bytes of the entry whose record this is, checked and decompressed
   // as get_file_by_key returns them.
   Result<utils::ByteBuffer> read_entry_data(const ZevEntry& entry) const;
+  // The same bytes, read into `memory` and viewed there until its next use.
+  Result<std::span<const std::uint8_t>> read_entry_data(const ZevEntry& entry,
+                                                        EntryReadMemory& memory) const;
   // Every entry record, in index order; see ZevEntryWalk.
   ZevEntryWalk entries() const noexcept { return ZevEntryWalk(*this); }
 
