@@ -12,20 +12,20 @@
 #   check       brindlecot-zev check SET            (its two workers)
 #   zstd -t     zstd -t -q FRAMES/*                 (one process, sequential)
 #
-# CPU time (user + system) and minor page faults come from /usr/bin/time,
-# the median of RUNS runs, alternating the commands; wall time from hyperfine
-# over the same runs. Peak RSS of check is /usr/bin/time's maximum resident
-# set size, median of the runs.
+# CPU time (user + system), wall time, minor page faults and peak resident
+# set size come from /usr/bin/time: the median of RUNS runs of each command,
+# the two commands taking turns, so that both meet the same load.
 #
 #   scripts/bench-check.sh [BUILD_DIR] [DATA_DIR]   (build-bench, BUILD_DIR/check-data)
 #
-# Environment: RUNS (default 7). The sets are made once and kept.
+# Environment: RUNS (default 7); ZEV, another brindlecot-zev to measure (for
+# example one from before a change). The sets are made once and kept.
 set -euo pipefail
 
 build=${1:-build-bench}
 data=${2:-$build/check-data}
 runs=${RUNS:-7}
-zev=$build/bin/brindlecot-zev
+zev=${ZEV:-$build/bin/brindlecot-zev}
 make=$build/bin/make_bench_archive
 
 make_set() {

@@ -395,15 +395,29 @@ struct RetrievalCase {
   std::string result;  // the bytes as text, or the error message
 };
 
-std::string retrieve(const ArchiveImage& image) {
-  const auto o = open_bytes(image.bytes());
-  if (!o.reader) return "open failed: " + o.reader.error().message();
-  auto bytesOrErr = (*o.reader)->get_file_by_key({"eor/portal", kChatPoseId});
+std::string as_text(const brindlecot_dat::Result<std::span<const std::uint8_t>>& bytesOrErr) {
   if (!bytesOrErr) return bytesOrErr.error().message();
   return {bytesOrErr->begin(), bytesOrErr->end()};
 }
 
+// The entry's bytes or error, by a lookup's read; a read of the same record
+// into `shared`, memory that the caller passes to every call (so it meets
+// buffers that earlier, larger or failed reads left) must give the same.
+std::string retrieve(const ArchiveImage& image, brindlecot_dat::archive::EntryReadMemory& shared) {
+  const auto o = open_bytes(image.bytes());
+  if (!o.reader) return "open failed: " + o.reader.error().message();
+  auto bytesOrErr = (*o.reader)->get_file_by_key({"eor/portal", kChatPoseId});
+  const std::string got = bytesOrErr ? std::string(bytesOrErr->begin(), bytesOrErr->end())
+                                     : bytesOrErr.error().message();
+  const auto found = (*o.reader)->find_entry_in_namespace("eor/portal", kChatPoseId);
+  if (found) {
+    EXPECT_EQ(as_text((*o.reader)->read_entry_data(found->entry, shared)), got);
+  }
+  return got;
+}
+
 TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
+  brindlecot_dat::archive::EntryReadMemory memory;
   const std::vector<RetrievalCase> plain = {
       {"ignored fields",
        [](ArchiveImage& a) {
@@ -440,7 +454,7 @@ TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
   for (const RetrievalCase& c : plain) {
     ArchiveImage image = worked_example();
     c.change(image);
-    const std::string got = retrieve(image);
+    const std::string got = retrieve(image, memory);
     if (std::string_view(c.name) == "range up to the file end") {
       EXPECT_EQ(got.size(), 116U);
       EXPECT_EQ(got.substr(0, 12), "hello, world");
@@ -449,10 +463,10 @@ TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
     }
   }
 
-  const auto compressed = [](const std::string& content, std::uint32_t size) {
+  const auto compressed = [&memory](const std::string& content, std::uint32_t size) {
     ArchiveImage image = make_archive({{"eor/portal", kChatPoseId, to_bytes(content), true}});
     image.entries[0].size = size;
-    return retrieve(image);
+    return retrieve(image, memory);
   };
   EXPECT_EQ(compressed("hello, worl", 12),
             "Corruption detected: Decompressed size mismatch for 0x0E000007: expected 12, got 11");
@@ -462,6 +476,39 @@ TEST(ZevReaderRetrieval, EntryChecksAndFlags) {
   EXPECT_EQ(compressed("hello, world", 0xFFFFFFFFU),
             "Corruption detected: Decompressed size mismatch for 0x0E000007: expected 4294967295, "
             "got 12");
+}
+
+// Entries read one after another through one memory land in the same
+// buffers while they fit: no allocation per entry.
+TEST(ZevReaderRetrieval, ReadMemoryIsUsedAgain) {
+  const Bytes big(100000, 'b');
+  const Bytes small = to_bytes("small");
+  const auto o = open_bytes(make_archive({{"a", 1, big, true},
+                                          {"a", 2, small, true},
+                                          {"a", 3, big, false},
+                                          {"a", 4, small, false}})
+                                .bytes());
+  ASSERT_TRUE(o.reader) << o.reader.error().message();
+  brindlecot_dat::archive::EntryReadMemory memory;
+  const auto read = [&](std::uint32_t id) {
+    const auto found = (*o.reader)->find_entry_in_namespace("a", id);
+    EXPECT_TRUE(found);
+    auto bytesOrErr = (*o.reader)->read_entry_data(found->entry, memory);
+    EXPECT_TRUE(bytesOrErr) << bytesOrErr.error().message();
+    return *bytesOrErr;
+  };
+  const auto first = read(1);
+  ASSERT_TRUE(std::equal(first.begin(), first.end(), big.begin(), big.end()));
+  const auto second = read(2);
+  ASSERT_TRUE(std::equal(second.begin(), second.end(), small.begin(), small.end()));
+  EXPECT_EQ(second.data(), first.data());
+  // Stored bytes are read into the stored buffer, which the larger stored
+  // entry grows once; the smaller one then lands in it.
+  const auto third = read(3);
+  ASSERT_TRUE(std::equal(third.begin(), third.end(), big.begin(), big.end()));
+  const auto fourth = read(4);
+  ASSERT_TRUE(std::equal(fourth.begin(), fourth.end(), small.begin(), small.end()));
+  EXPECT_EQ(fourth.data(), third.data());
 }
 
 // The stored bytes are decompressed in one run, however many frames they
