@@ -206,8 +206,8 @@ ArchiveImage text_archive(std::uint32_t entry_count, std::size_t entry_size, std
   std::vector<brindlecot_fixtures::Entry> entries;
   entries.reserve(entry_count);
   for (std::uint32_t id = 1; id <= entry_count; ++id) {
-    entries.push_back({kTextNamespace, id, text_content(entry_size, seed * 1000003 + id), true,
-                       false});
+    entries.push_back(
+        {kTextNamespace, id, text_content(entry_size, seed * 1000003 + id), true, false});
   }
   return brindlecot_fixtures::make_archive(std::move(entries));
 }

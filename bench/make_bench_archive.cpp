@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
           argv[3], brindlecot_bench::many_namespaces_archive(count_arg(argv[2])).bytes());
     } else if (kind == "text" && (argc == 6 || argc == 7)) {
       const auto seed = std::stoull(argv[4]);
-      const auto image = brindlecot_bench::text_archive(count_arg(argv[2]), count_arg(argv[3]), seed);
+      const auto image =
+          brindlecot_bench::text_archive(count_arg(argv[2]), count_arg(argv[3]), seed);
       brindlecot_fixtures::write_file(argv[5], image.bytes());
       // The same frames on their own, for zstd -t to test.
       if (argc == 7) {

@@ -350,7 +350,8 @@ Result<ByteBuffer> ZevReader::read_entry_data(const ZevEntry& entry) const {
   if (!decompressedOrErr) return pass_error(decompressedOrErr);
   auto& output = *decompressedOrErr;
   if (!output) return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
-  if (output->size() != entry.size) return tl::make_unexpected(size_mismatch(entry, output->size()));
+  if (output->size() != entry.size)
+    return tl::make_unexpected(size_mismatch(entry, output->size()));
   return std::move(*output);
 }
 
@@ -377,7 +378,8 @@ Result<std::span<const std::uint8_t>> ZevReader::read_entry_data(const ZevEntry&
   if (!*writtenOrErr) {
     return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
   }
-  if (**writtenOrErr != entry.size) return tl::make_unexpected(size_mismatch(entry, **writtenOrErr));
+  if (**writtenOrErr != entry.size)
+    return tl::make_unexpected(size_mismatch(entry, **writtenOrErr));
   return outputOrErr->first(entry.size);
 }
 
