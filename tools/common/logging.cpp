@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "plain_text.hpp"
 #include "terminal_text.hpp"
 #include "write_all.hpp"
 
@@ -22,16 +23,6 @@ std::string_view trim(std::string_view text) noexcept {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// ASCII only, so the result never depends on the locale.
-bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 std::optional<LogThreshold> parse_level(std::string_view text) noexcept {

@@ -7,28 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "plain_text.hpp"
+
 namespace emote_inspector {
-
-namespace {
-
-// Writes `text` line by line: the first line after `first_prefix`, every
-// later one after `continuation`, empty lines included, so a cause never
-// loses its alignment.
-void append_indented(std::string& out, std::string_view text, std::string_view first_prefix,
-                     std::string_view continuation) {
-  out += first_prefix;
-  std::size_t start = 0;
-  while (true) {
-    const std::size_t newline = text.find('\n', start);
-    out += text.substr(start, newline - start);
-    if (newline == std::string_view::npos) break;
-    out += '\n';
-    out += continuation;
-    start = newline + 1;
-  }
-}
-
-}  // namespace
 
 std::string format_error_report(const brindlecot_content::Error& error,
                                 brindlecot_tools::TextForm form) {
@@ -45,11 +26,11 @@ std::string format_error_report(const brindlecot_content::Error& error,
     report += "\n\nCaused by:";
     if (causes.size() == 1) {
       report += '\n';
-      append_indented(report, causes.front(), "    ", "    ");
+      brindlecot_tools::append_indented(report, causes.front(), "    ", "    ");
     } else {
       for (std::size_t i = 0; i < causes.size(); ++i) {
         report += '\n';
-        append_indented(report, causes[i], fmt::format("{:>5}: ", i), "       ");
+        brindlecot_tools::append_indented(report, causes[i], fmt::format("{:>5}: ", i), "       ");
       }
     }
   }

@@ -23,6 +23,7 @@
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
 #include "json_writer.hpp"
+#include "plain_text.hpp"
 #include "progress.hpp"
 
 namespace zev_inspector {
@@ -268,9 +269,7 @@ std::string nothing_to_check(const std::filesystem::path& dir) {
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
     const auto extension = brindlecot_content::repository::zev_extension_of(it->path());
     if (extension && *extension != "zev" && extension->size() == 3 &&
-        std::equal(extension->begin(), extension->end(), "zev", [](char a, char b) {
-          return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-        })) {
+        brindlecot_tools::equals_ignoring_case(*extension, "zev")) {
       near.push_back(brindlecot_dat::utils::display_path(it->path().filename()));
     }
   }
@@ -417,16 +416,12 @@ int run_check(const Invocation& c) {
         out.join_line("'", f.archive, "': ", *f.key, ": ", f.message);
         // Laid out already, with its own emphasis: written as it stands,
         // under the finding, indented as the catalog tool's report does.
-        if (f.detail) {
+        if (f.detail && !f.detail->empty()) {
+          std::string_view detail = *f.detail;
+          if (detail.ends_with('\n')) detail.remove_suffix(1);
           std::string block;
-          std::string_view rest = *f.detail;
-          while (!rest.empty()) {
-            const std::size_t newline = rest.find('\n');
-            block += "    ";
-            block += rest.substr(0, newline);
-            block += '\n';
-            rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-          }
+          brindlecot_tools::append_indented(block, detail, "    ", "    ");
+          block += '\n';
           out.write(block);
         }
       } else {
