@@ -45,12 +45,16 @@ struct Finding {
   std::filesystem::path path = {};
 };
 
+// Whether the libraries decode what the key holds.
+bool is_known_type(std::string_view label, std::uint32_t file_id) {
+  namespace repo = brindlecot_content::repository;
+  return label == repo::kChatPoseNamespace && file_id == repo::kChatPoseFileId;
+}
+
 // A file type the libraries decode, decoded as the catalog decodes it:
 // what check finds is then what brindlecot-tools would meet.
-std::optional<Finding> decode_known_type(std::string_view label, std::uint32_t file_id,
-                                         brindlecot_dat::utils::ByteBuffer bytes) {
+std::optional<Finding> decode_known_type(brindlecot_dat::utils::ByteBuffer bytes) {
   namespace repo = brindlecot_content::repository;
-  if (label != repo::kChatPoseNamespace || file_id != repo::kChatPoseFileId) return std::nullopt;
   auto catalogOrErr = repo::catalog_from_table_bytes(std::move(bytes));
   if (catalogOrErr) return std::nullopt;
   const auto& chain = catalogOrErr.error().chain();
@@ -71,13 +75,16 @@ struct ArchiveReport {
   std::optional<std::string> machine_failure;
 };
 
-// Where an entry's stored bytes lie and what they must become: entries
-// that share all of it read and decompress to the same outcome.
+// Where an entry's stored bytes lie, what they must become and whether
+// they are then decoded: entries that share all of it meet the same
+// outcome. A record of another key shares no outcome with the chat pose
+// table's, which reading alone does not decide.
 struct StoredRange {
   std::uint64_t offset;
   std::uint32_t stored_size;
   std::uint32_t size;
   bool compressed;
+  bool decoded;
   friend bool operator==(const StoredRange&, const StoredRange&) = default;
 };
 
@@ -86,7 +93,7 @@ struct StoredRangeHash {
     std::size_t h = std::hash<std::uint64_t>()(r.offset);
     h = h * 31 + r.stored_size;
     h = h * 31 + r.size;
-    return h * 2 + (r.compressed ? 1 : 0);
+    return h * 4 + (r.compressed ? 2 : 0) + (r.decoded ? 1 : 0);
   }
 };
 
@@ -199,8 +206,9 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
                             std::atomic<std::uint64_t>& entries_done) {
   ArchiveReport report;
   LookupRules rules(reader, label);
-  // A remembered range's outcome: none when it read well, else its message.
-  std::unordered_map<StoredRange, std::optional<std::string>, StoredRangeHash> outcomes;
+  // A remembered range's outcome: none when it read (and decoded) well,
+  // else the finding without its archive and key.
+  std::unordered_map<StoredRange, std::optional<Finding>, StoredRangeHash> outcomes;
   for (const auto& itemOrErr : reader.entries()) {
     if (!itemOrErr) {
       report.failures.push_back({label, std::nullopt, itemOrErr.error().message()});
@@ -210,9 +218,11 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
     entries_done.fetch_add(1, std::memory_order_relaxed);
     rules.check(*itemOrErr, report.failures);
     const auto& e = itemOrErr->entry;
+    const std::string_view ns = reader.namespaces().label(itemOrErr->namespace_index);
     const StoredRange range{e.offset, e.comp_size, e.size,
-                            (e.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed) != 0};
-    std::optional<std::string> failure;
+                            (e.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed) != 0,
+                            is_known_type(ns, e.file_id)};
+    std::optional<Finding> failure;
     if (const auto known = outcomes.find(range); known != outcomes.end()) {
       failure = known->second;
     } else {
@@ -226,20 +236,16 @@ ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
           report.machine_failure = bytesOrErr.error().message();
           break;
         }
-        failure = bytesOrErr.error().message();
-      } else if (auto decoded =
-                     decode_known_type(reader.namespaces().label(itemOrErr->namespace_index),
-                                       e.file_id, std::move(*bytesOrErr))) {
-        decoded->archive = label;
-        decoded->key = format_key(reader.namespaces().label(itemOrErr->namespace_index), e.file_id);
-        report.failures.push_back(std::move(*decoded));
+        failure = Finding{{}, {}, bytesOrErr.error().message()};
+      } else if (range.decoded) {
+        failure = decode_known_type(std::move(*bytesOrErr));
       }
       if (range.size >= kRememberFrom) outcomes.emplace(range, failure);
     }
     if (failure) {
-      report.failures.push_back(
-          {label, format_key(reader.namespaces().label(itemOrErr->namespace_index), e.file_id),
-           std::move(*failure)});
+      failure->archive = label;
+      failure->key = format_key(ns, e.file_id);
+      report.failures.push_back(std::move(*failure));
     }
   }
   return report;
