@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // One table of damage kinds. Each row forges one small stack: core.zev,
 // which holds the chat pose table and one other entry, damaged in one way,
-// beside a sound extra.zev. The stack is given to both executables, as a
+// beside extra.zev, which holds one sound. The stack is given to both executables, as a
 // directory and as the single archive core.zev: brindlecot-zev check must
 // print exactly the row's findings, and brindlecot-tools exactly what the
 // catalog makes of the same stack. What holds on every row: check says
@@ -15,7 +15,6 @@
 #include <span>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -215,12 +214,6 @@ ToolRun zev(const std::vector<std::string>& args) {
 }
 
 TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
-  const auto emote_text = [](ArchiveImage& i, std::string_view text) {
-    const Bytes needle = to_bytes(text);
-    const auto first = i.data.begin() + static_cast<std::ptrdiff_t>(i.entries[1].offset - 24);
-    const auto last = first + static_cast<std::ptrdiff_t>(i.entries[1].comp_size);
-    return std::search(first, last, needle.begin(), needle.end());
-  };
   ChatPoseTableBuilder oddly;
   oddly.id = 0x12345678;
   oddly.raw_pose(raw_text("wave"), raw_text("Wave"))
@@ -245,6 +238,9 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
   }
   Bytes big_cut = many.build();
   big_cut.resize(big_cut.size() - 3);
+  const std::string size_message = fmt::format(
+      "Corruption detected: Decompressed size mismatch for 0x0E000007: expected {}, got {}",
+      kTable.size() + 1, kTable.size());
   const std::string range_message = fmt::format(
       "Corruption detected: Entry range out of bounds for 0x0E000007: offset 30 + comp_size 1000 "
       "> file_len {}",
@@ -410,14 +406,11 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
        std::nullopt,
        {kTableKey + ": Failed to recover compressed file 0E000007"},
        read_fails("Failed to recover compressed file 0E000007")},
-      // The table is 56 bytes long.
       {"the table's size above what its frame holds",
        [](ArchiveImage& i) { i.entries[1].size += 1; },
        std::nullopt,
-       {kTableKey +
-        ": Corruption detected: Decompressed size mismatch for 0x0E000007: expected 57, got 56"},
-       read_fails("Corruption detected: Decompressed size mismatch for 0x0E000007: expected 57, "
-                  "got 56")},
+       {kTableKey + ": " + size_message},
+       read_fails(size_message)},
       {"the table's size below what its frame holds",
        [](ArchiveImage& i) { i.entries[1].size -= 1; },
        std::nullopt,
@@ -426,9 +419,13 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
       // The text lies in the frame as it is, so the flipped byte leaves the
       // frame well formed: only its checksum can tell.
       {"a flipped byte in the table's frame, which has a checksum",
-       [&emote_text](ArchiveImage& i) {
-         const auto at = emote_text(i, "You wave.");
-         ASSERT_NE(at, i.data.end()) << "the frame does not hold the text as it is";
+       [](ArchiveImage& i) {
+         const Bytes text = to_bytes("You wave.");
+         const auto frame = i.data.begin() + static_cast<std::ptrdiff_t>(i.entries[1].offset - 24);
+         const auto at =
+             std::search(frame, frame + i.entries[1].comp_size, text.begin(), text.end());
+         ASSERT_NE(at, frame + i.entries[1].comp_size)
+             << "the frame does not hold the text as it is";
          *at ^= 0x01;
        },
        std::nullopt,
