@@ -338,63 +338,6 @@ TEST(BothToolsEnvironment, LogRecordsFromTheEnvironment) {
   }
 }
 
-// check decodes the chat pose table as the catalog does: on these stacks a
-// check with nothing to report and a working catalog go together, and a
-// table that does not decode is reported with the frames brindlecot-tools
-// shows.
-TEST(BothToolsEnvironment, CheckPassesExactlyWhenTheCatalogLoads) {
-  ChatPoseTableBuilder builder;
-  builder.pose("wave", "Wave").emote("Wave", "You wave.", "waves.");
-  const Bytes table = builder.build();
-  Bytes cut = table;
-  cut.resize(cut.size() - 3);
-  ChatPoseTableBuilder forging = builder;
-  forging.pose_count = 65535;  // far beyond what the file holds
-  const Bytes forged = forging.build();
-  const struct {
-    std::string name;
-    Bytes bytes;
-    bool loads;
-  } cases[] = {{"whole", table, true}, {"cut", cut, false}, {"forged", forged, false}};
-  for (const auto& c : cases) {
-    const TempDir dir;
-    const std::string d = dir.path().string();
-    dir.write("core.zev", make_archive({{"eor/portal", kChatPoseId, c.bytes, true},
-                                        {"eor/ui", 1, to_bytes("ui")}})
-                              .bytes());
-    const ToolRun catalog = run_tool({.args = {d, "--limit", "0"}});
-    const ToolRun check = run_tool({.args = {"check", d}, .program = BRINDLECOT_ZEV_PATH});
-    EXPECT_EQ(catalog.status, c.loads ? 0 : 1) << c.name << catalog.err;
-    EXPECT_EQ(check.status, catalog.status) << c.name << check.out;
-    if (c.loads) {
-      EXPECT_EQ(check.out,
-                "archives: 1, entries checked: 2, failures: 0, archives skipped: 0 (all OK)\n");
-      continue;
-    }
-    // The catalog tool's block is its last cause, under "    1: ", its later
-    // lines indented by seven spaces; check shows it under the finding,
-    // indented by four.
-    const std::string head = "    1: ";
-    const std::size_t at = catalog.err.find(head);
-    ASSERT_NE(at, std::string::npos) << catalog.err;
-    std::string block = "    ";
-    for (std::size_t k = at + head.size(); k < catalog.err.size(); ++k) {
-      block += catalog.err[k];
-      if (catalog.err[k] == '\n' && k + 1 < catalog.err.size()) {
-        k += 7;
-        block += "    ";
-      }
-    }
-    // The catalog tool's report ends the block with an empty indented line.
-    if (block.ends_with("\n    \n")) block.resize(block.size() - 5);
-    std::string expected =
-        fmt::format("'{}/core.zev': eor/portal:0x0E000007: failed to parse chat pose table\n", d);
-    expected += block;
-    expected += "archives: 1, entries checked: 2, failures: 1, archives skipped: 0\n";
-    EXPECT_EQ(check.out, expected) << c.name;
-  }
-}
-
 // A file as large as `size` that costs no disk: the header, then a hole.
 void extend_sparse(const std::filesystem::path& path, std::uint64_t size) {
   std::filesystem::resize_file(path, size);

@@ -1,13 +1,24 @@
 // SPDX-License-Identifier: MIT
-// What the end-to-end tests keep of one run of the executable.
+// One run of an executable for the end-to-end tests: how it is started and
+// what is kept of it.
 #pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
 
 namespace brindlecot_e2e {
 
@@ -65,5 +76,42 @@ class ExecVectors {
   std::vector<char*> argv_;
   std::vector<char*> envp_;
 };
+
+// Runs `program` (brindlecot-tools unless said otherwise) with only the given
+// environment (plus PATH). stdout goes to `stdout_fd` or `stdout_path` when
+// given, else to a capture file.
+inline ToolRun run_tool(const std::vector<std::string>& args,
+                        const std::map<std::string, std::string>& env = {},
+                        const std::optional<std::string>& stdout_path = std::nullopt,
+                        int stdout_fd = -1, const char* program = BRINDLECOT_TOOL_PATH) {
+  const brindlecot_fixtures::TempDir capture;
+  const std::string out_path = stdout_path.value_or((capture.path() / "out").string());
+  const std::string err_path = (capture.path() / "err").string();
+
+  const ExecVectors exec(args, env, program);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, exec.path(), &actions, nullptr, exec.argv(), exec.envp());
+  posix_spawn_file_actions_destroy(&actions);
+  EXPECT_EQ(rc, 0) << "cannot start " << exec.path();
+  ToolRun run;
+  int wstatus = 0;
+  if (rc == 0 && waitpid(pid, &wstatus, 0) == pid) {
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  if (stdout_fd < 0 && !stdout_path) run.out = slurp(out_path);
+  run.err = slurp(err_path);
+  return run;
+}
 
 }  // namespace brindlecot_e2e

@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs the built brindlecot-tools executable and asserts its whole stdout,
 // whole stderr and exit status.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <map>
@@ -23,43 +20,8 @@ using namespace brindlecot_fixtures;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 
-using brindlecot_e2e::slurp;
+using brindlecot_e2e::run_tool;
 using brindlecot_e2e::ToolRun;
-
-// Runs the tool with only the given environment (plus PATH). stdout goes to
-// `stdout_path` when given, else to a capture file.
-ToolRun run_tool(const std::vector<std::string>& args,
-                 const std::map<std::string, std::string>& env = {},
-                 const std::optional<std::string>& stdout_path = std::nullopt, int stdout_fd = -1) {
-  const TempDir capture;
-  const std::string out_path = stdout_path.value_or((capture.path() / "out").string());
-  const std::string err_path = (capture.path() / "err").string();
-
-  const brindlecot_e2e::ExecVectors exec(args, env);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  }
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, exec.path(), &actions, nullptr, exec.argv(), exec.envp());
-  posix_spawn_file_actions_destroy(&actions);
-  EXPECT_EQ(rc, 0) << "cannot start " << exec.path();
-  ToolRun run;
-  int wstatus = 0;
-  if (rc == 0 && waitpid(pid, &wstatus, 0) == pid) {
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
-  if (stdout_fd < 0 && !stdout_path) run.out = slurp(out_path);
-  run.err = slurp(err_path);
-  return run;
-}
 
 std::string demo_dir() { return std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo"; }
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 #include <zstd.h>
@@ -38,10 +40,21 @@ LabelField label_field(std::string_view label) {
 
 Bytes to_bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
-Bytes zstd_compress(const Bytes& content, int level) {
+Bytes zstd_compress(const Bytes& content, int level, bool checksum) {
   Bytes out(ZSTD_compressBound(content.size()));
-  const std::size_t n =
-      ZSTD_compress(out.data(), out.size(), content.data(), content.size(), level);
+  std::size_t n = 0;
+  if (!checksum) {
+    n = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), level);
+  } else {
+    const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> cctx(ZSTD_createCCtx(),
+                                                                    &ZSTD_freeCCtx);
+    if (!cctx) throw std::bad_alloc();
+    n = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_compressionLevel, level);
+    if (ZSTD_isError(n) == 0U) n = ZSTD_CCtx_setParameter(cctx.get(), ZSTD_c_checksumFlag, 1);
+    if (ZSTD_isError(n) == 0U) {
+      n = ZSTD_compress2(cctx.get(), out.data(), out.size(), content.data(), content.size());
+    }
+  }
   if (ZSTD_isError(n) != 0U) throw std::runtime_error(ZSTD_getErrorName(n));
   out.resize(n);
   return out;
@@ -176,7 +189,8 @@ ArchiveImage make_archive(std::vector<Entry> entries,
 
   ArchiveImage image;
   for (const Entry& entry : entries) {
-    const Bytes stored = entry.compress ? zstd_compress(entry.content) : entry.content;
+    const Bytes stored =
+        entry.compress ? zstd_compress(entry.content, 3, entry.checksum) : entry.content;
     EntryRecord record;
     record.field = label_field(entry.namespace_label);
     record.file_id = entry.file_id;

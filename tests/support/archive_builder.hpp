@@ -25,7 +25,9 @@ LabelField label_field(std::string_view label);
 Bytes to_bytes(std::string_view text);
 
 // The real zstd library, so that compressed payloads are what users ship.
-Bytes zstd_compress(const Bytes& content, int level = 3);
+// With `checksum` the frame ends with its content's checksum, which the
+// decompressor verifies.
+Bytes zstd_compress(const Bytes& content, int level = 3, bool checksum = false);
 
 // A zstd frame that declares `content_size` bytes of content (single
 // segment, 4-byte size field) but holds `content` in one raw block: a forged
@@ -61,6 +63,7 @@ struct Entry {
   Bytes content;
   bool compress = false;  // store as a zstd frame, flags bit 0
   bool fallback = false;  // flags bit 2
+  bool checksum = false;  // a compressed entry's frame carries its checksum
 };
 
 struct HeaderFields {

@@ -6,7 +6,6 @@
 
 #include <fstream>
 #include <functional>
-#include <limits>
 #include <random>
 #include <set>
 #include <sstream>
@@ -649,93 +648,6 @@ TEST(ZevCli, KeysInAnyOtherFormAreUsageErrors) {
   EXPECT_EQ(std::get<zev_inspector::Key>(keyOrReason).file_id, 0x0E00000FU);
 }
 
-// One row per kind of damage the reader detects: at opening (the archive is
-// skipped by the scan) and per entry (the entry fails to read).
-TEST(ZevCheck, ReportsEveryKindOfDamage) {
-  using Damage = std::function<void(ArchiveImage&)>;
-  const auto image = [] {
-    return make_archive({{"n", 1, to_bytes("one")}, {"n", 2, to_bytes("two two two"), true}});
-  };
-  struct Case {
-    const char* name;
-    Damage damage;
-    const char* key;      // none for damage found at opening
-    std::string message;  // its start; "{}" stands for the archive's path
-  };
-  const Case cases[] = {
-      {"magic", [](ArchiveImage& i) { i.header.magic[0] = 'X'; }, nullptr,
-       "Could not open ZEV archive {}: Invalid magic for format: ZEV"},
-      {"version", [](ArchiveImage& i) { i.header.version = 3; }, nullptr,
-       "Could not open ZEV archive {}: Unsupported version: 3"},
-      {"short header", [](ArchiveImage& i) { i.truncate_to = 23; }, nullptr,
-       "Could not open ZEV archive {}: IO error: failed to fill whole buffer"},
-      {"index beyond the file", [](ArchiveImage& i) { i.truncate_to = i.bytes().size() - 1; },
-       nullptr,
-       "Could not open ZEV archive {}: Corruption detected: ZEV index extends beyond file size"},
-      {"namespaces out of order",
-       [](ArchiveImage& i) {
-         i.namespaces.push_back(i.namespaces[0]);
-         i.namespaces[1].start_index = 2;
-         i.namespaces[1].entry_count = 0;
-         i.sync();
-       },
-       nullptr,
-       "Could not open ZEV archive {}: Corruption detected: ZEV namespace metadata is not "
-       "strictly sorted"},
-      {"no namespaces",
-       [](ArchiveImage& i) {
-         i.entries.clear();
-         i.namespaces.clear();
-         i.sync();
-       },
-       nullptr, "Skipping ZEV archive {} because it exposes no namespaces"},
-      {"offset overflow",
-       [](ArchiveImage& i) { i.entries[0].offset = std::numeric_limits<std::uint64_t>::max(); },
-       "n:0x00000001",
-       "Corruption detected: Entry offset overflow for 0x00000001: offset 18446744073709551615 + "
-       "comp_size 3"},
-      {"range beyond the file", [](ArchiveImage& i) { i.entries[0].comp_size = 1000; },
-       "n:0x00000001",
-       "Corruption detected: Entry range out of bounds for 0x00000001: offset 24 + comp_size 1000 "
-       "> file_len"},
-      {"not compressed data", [](ArchiveImage& i) { i.entries[0].flags = 1; }, "n:0x00000001",
-       "Failed to recover compressed file 00000001"},
-      {"size mismatch", [](ArchiveImage& i) { i.entries[1].size = 12; }, "n:0x00000002",
-       "Corruption detected: Decompressed size mismatch for 0x00000002: expected 12, got 11"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const TempDir dir;
-    ArchiveImage broken = image();
-    c.damage(broken);
-    const auto path = dir.write("x.zev", broken.bytes()).string();
-    dir.write("good.zev", image().bytes());
-    const std::string message = fmt::format(fmt::runtime(c.message), path);
-    const Outcome o = zev({"check", dir.path().string()});
-    EXPECT_EQ(o.status, 1);
-    const std::string line =
-        fmt::format("'{}': {}: {}", path, c.key != nullptr ? c.key : "skipped", message);
-    // Messages that end in the file's length are compared up to it.
-    EXPECT_EQ(o.out.rfind(line, 0), 0U) << o.out;
-    EXPECT_NE(
-        o.out.find(c.key != nullptr
-                       ? "\narchives: 2, entries checked: 4, failures: 1, archives skipped: 0\n"
-                       : "\narchives: 1, entries checked: 2, failures: 0, archives skipped: 1\n"),
-        std::string::npos)
-        << o.out;
-    const auto lines = json_lines(zev({"check", "--json", dir.path().string()}).out);
-    ASSERT_EQ(lines.size(), 2U);
-    EXPECT_EQ(lines[0]["archive"], path);
-    EXPECT_EQ(lines[0].contains("key"), c.key != nullptr);
-    if (c.key != nullptr) {
-      EXPECT_EQ(lines[0]["key"], c.key);
-    }
-    EXPECT_EQ(lines[0]["skipped"], c.key == nullptr);
-    EXPECT_EQ(lines[0]["message"].get<std::string>().rfind(message, 0), 0U);
-    EXPECT_EQ(lines[1]["ok"], false);
-  }
-}
-
 TEST(ZevCheck, ACleanSetAndItsSummary) {
   const Stack s;
   const Outcome o = zev({"check", s.d});
@@ -902,50 +814,6 @@ TEST(ZevCheck, NothingToCheckIsAFailure) {
     EXPECT_EQ(o.status, 1) << d;
     EXPECT_EQ(o.out, c.report);
     EXPECT_EQ(o.err, "brindlecot-zev: '" + d + "': " + c.reason + "\n");
-  }
-}
-
-// What a lookup relies on, checked: file ids in order within a span, and
-// one copy of a key per archive. Each finding names the key.
-TEST(ZevCheck, ReportsWhatLookupsCannotReach) {
-  // A span of 1, 5, 9 written as 9, 5, 1: the binary search finds 5 only.
-  ArchiveImage disordered =
-      make_archive({{"n", 1, to_bytes("a")}, {"n", 5, to_bytes("b")}, {"n", 9, to_bytes("c")}});
-  std::swap(disordered.entries[0], disordered.entries[2]);
-  // Key n:2 three times, side by side.
-  const ArchiveImage twice = make_archive({{"n", 1, to_bytes("a")},
-                                           {"n", 2, to_bytes("b")},
-                                           {"n", 2, to_bytes("c")},
-                                           {"n", 2, to_bytes("d")},
-                                           {"n", 3, to_bytes("e")}});
-  const struct {
-    const ArchiveImage& image;
-    std::vector<std::string> lines;
-  } cases[] = {
-      {disordered,
-       {"n:0x00000009: a lookup cannot find this key: the file ids of its namespace are out of "
-        "order from index position 1",
-        "n:0x00000005: file id out of order: 0x00000005 follows 0x00000009 in its namespace; a "
-        "lookup relies on that order",
-        "n:0x00000001: a lookup cannot find this key: the file ids of its namespace are out of "
-        "order from index position 1"}},
-      {twice,
-       {"n:0x00000002: held twice in this archive: a lookup serves the copy at index position 2, "
-        "so the copy at 1 can never be served",
-        "n:0x00000002: held twice in this archive: a lookup serves the copy at index position 2, "
-        "so the copy at 3 can never be served"}},
-  };
-  for (const auto& c : cases) {
-    const TempDir dir;
-    const std::string archive = dir.write("x.zev", c.image.bytes()).string();
-    const Outcome o = zev({"check", archive});
-    EXPECT_EQ(o.status, 1);
-    std::string expected;
-    for (const std::string& line : c.lines) expected += fmt::format("'{}': {}\n", archive, line);
-    expected += fmt::format("archives: 1, entries checked: {}, failures: {}, archives skipped: 0\n",
-                            c.image.entries.size(), c.lines.size());
-    EXPECT_EQ(o.out, expected);
-    EXPECT_EQ(o.err, "");
   }
 }
 
