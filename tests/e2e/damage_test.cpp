@@ -110,12 +110,22 @@ struct Row {
   std::vector<std::string> findings;
   Catalog catalog;
   Bytes table = kTable;
-  // Damage that check does not see: the archive stays consistent, but the
-  // stack no longer serves the table, which check does not ask. Check says
-  // "all OK" and the catalog fails: the one exception to what the table
-  // asserts, kept here so that it shows when check learns to ask.
+  // Damage that no rule of the archive shows: it stays consistent, but the
+  // stack no longer serves the table. Check says "all OK", as it does for a
+  // set that never held the table, and warns that no archive holds it; the
+  // catalog fails.
   bool unseen = false;
 };
+
+// Check's warning when the stack at `path` serves no chat pose table: none
+// unless the catalog misses it.
+std::string missing_table_warning(const Row& row, const std::string& path) {
+  if (row.catalog.kind != Catalog::Kind::kMissing) return "";
+  return fmt::format(
+      "brindlecot-zev: warning: '{}': no archive holds eor/portal:0x0E000007, the chat pose "
+      "table that brindlecot-tools reads\n",
+      path);
+}
 
 // `text` line by line after `prefix`, as check lays out a decode error's
 // block under its finding.
@@ -578,7 +588,7 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
     } else {
       EXPECT_EQ(check.out, check_report(row, path, 2, entries + 1));
     }
-    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.err, missing_table_warning(row, d));
     EXPECT_EQ(check.status, check.out.ends_with("(all OK)\n") ? 0 : 1);
     EXPECT_EQ(catalog.out, row.catalog.kind == Catalog::Kind::kLoads ? row.catalog.text : "");
     EXPECT_EQ(catalog.err, catalog_report(row, d));
@@ -605,7 +615,8 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
       EXPECT_EQ(catalog_of_path.err, catalog_report(row, path));
       EXPECT_EQ(catalog_of_path.status, catalog.status);
     }
-    EXPECT_EQ(check_of_path.err, "");
+    // An archive that does not open mounts nothing to warn about.
+    EXPECT_EQ(check_of_path.err, row.refusal ? "" : missing_table_warning(row, path));
     EXPECT_EQ(check_of_path.status, check_of_path.out.ends_with("(all OK)\n") ? 0 : 1);
 
     // What the table asserts, in both forms: "all OK" implies that the

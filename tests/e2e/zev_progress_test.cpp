@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "chat_pose_table_builder.hpp"
 #include "tool_run.hpp"
 
 namespace {
@@ -86,14 +87,22 @@ ToolRun run_zev(const std::vector<std::string>& args, Stderr err,
 class ZevProgress : public ::testing::Test {
  protected:
   ZevProgress() {
-    dir_.write("a.zev",
-               make_archive({{"n", 1, to_bytes("one")}, {"n", 2, to_bytes("two")}}).bytes());
+    // With a chat pose table, so that the set is one the catalog tool loads
+    // and check has nothing to warn about.
+    const Bytes table = brindlecot_fixtures::ChatPoseTableBuilder()
+                            .pose("wave", "Wave")
+                            .emote("Wave", "You wave.", "waves.")
+                            .build();
+    dir_.write("a.zev", make_archive({{"n", 1, to_bytes("one")},
+                                      {"n", 2, to_bytes("two")},
+                                      {"eor/portal", 0x0E000007, table}})
+                            .bytes());
     dir_.write("b.zev", make_archive({{"n", 3, to_bytes("three"), true}}).bytes());
   }
   std::vector<std::string> args() const { return {"check", dir_.path().string()}; }
 
   static constexpr const char* kReport =
-      "archives: 2, entries checked: 3, failures: 0, archives skipped: 0 (all OK)\n";
+      "archives: 2, entries checked: 4, failures: 0, archives skipped: 0 (all OK)\n";
 
  private:
   TempDir dir_;
@@ -111,7 +120,7 @@ TEST_F(ZevProgress, ShowsOnATerminalAndIsClearedBeforeTheReport) {
   ASSERT_GE(run.err.size(), first.size());
   EXPECT_EQ(run.err.substr(0, first.size()), first);
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(R"((\rchecking: [0-2]/2 archives, [0-3] entries\x1b\[K)+\r\x1b\[K)")))
+      run.err, std::regex(R"((\rchecking: [0-2]/2 archives, [0-4] entries\x1b\[K)+\r\x1b\[K)")))
       << run.err;
 }
 

@@ -21,6 +21,7 @@
 #include <fmt/format.h>
 
 #include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/lib.hpp"
 #include "command.hpp"
 #include "json_writer.hpp"
 #include "plain_text.hpp"
@@ -360,6 +361,17 @@ int run_check(const Invocation& c) {
         c.error(sources.label(a), *reports[a].machine_failure);
         return kFailureStatus;
       }
+    }
+    // The archives may each be sound and the set still not load: the
+    // catalog tool reads one table, and nothing else says that no archive
+    // serves it (a set without it, or a key moved by a changed bit).
+    namespace repo = brindlecot_content::repository;
+    if (archives > 0 &&
+        !brindlecot_dat::LayeredResourceResolver(sources.handles())
+             .find_serving_source({repo::kChatPoseNamespace, repo::kChatPoseFileId})) {
+      c.warning(c.shown_path(),
+                fmt::format("no archive holds {}, the chat pose table that brindlecot-tools reads",
+                            format_key(repo::kChatPoseNamespace, repo::kChatPoseFileId)));
     }
     // The report in mount order, whatever order the workers finished in.
     for (std::size_t a = 0; a < archives; ++a) {
