@@ -17,7 +17,7 @@ source "$(dirname "$0")/../support/completion_harness.sh"
 load_completion "$completion" brindlecot-zev _brindlecot_zev
 
 expect "commands" "$(printf '%s\n' ls cat which check)" "$(complete_at 1 "$tool" '')"
-expect "cat's options" "$(printf '%s\n' -o --output --json -h --help)" \
+expect "cat's options" "$(printf '%s\n' -o --output -f --force --json -h --help)" \
   "$(complete_at 2 "$tool" cat -)"
 expect "check's options" "--json" "$(complete_at 2 "$tool" check --j)"
 expect "archives for PATH" "$demo/core.zev" "$(complete_at 2 "$tool" ls "$demo/co")"

@@ -106,6 +106,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   CLI::Option* output_opt =
       cat->add_option("-o,--output", output_text, "Write the bytes to FILE instead of stdout")
           ->type_name("FILE");
+  cat->add_flag("-f,--force", cli.force, "With -o: replace FILE if it exists");
   add_json(cat, "With -o: describe what was written as one JSON object");
   CLI::App* which = app.add_subcommand("which", "Show the archives that hold KEY and which serves");
   add_path(which);

@@ -41,6 +41,8 @@ struct ZevCli {
   std::filesystem::path path;
   std::optional<Key> key;
   std::optional<std::filesystem::path> output;
+  // Replace files that exist (cat -o).
+  bool force = false;
   bool json = false;
 };
 

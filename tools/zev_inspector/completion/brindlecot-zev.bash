@@ -22,7 +22,7 @@ _brindlecot_zev_tool_options=(-h --help -V --version)
 # The options of command $1, as its --help lists them.
 _brindlecot_zev_options() {
   case $1 in
-    cat) printf '%s\n' -o --output --json -h --help ;;
+    cat) printf '%s\n' -o --output -f --force --json -h --help ;;
     *) printf '%s\n' --json -h --help ;;
   esac
 }
