@@ -53,6 +53,7 @@ inline pid_t start_zev(const std::vector<std::string>& args, int out_fd, int err
   std::vector<std::string> texts{BRINDLECOT_ZEV_PATH};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
   std::string path_env = "PATH=/usr/bin:/bin";

@@ -67,13 +67,18 @@ class Folder {
   int fd_ = -1;
 };
 
-// The folder `relative` ('/'-separated, no empty component) under `root`,
-// made where missing, each component opened without following a link.
-// Fails with the path of the component that stopped it (relative) and why.
+// A folder that could not be made or opened: its path under the tree's
+// root, and why.
 struct FolderFailure {
   std::string at;
   std::string reason;
 };
+
+// The folder `relative` ('/'-separated, no empty component) under `root`,
+// made where missing, each component opened without following a link. A
+// link, or a file where a folder goes, stops it there. (Two labels such as
+// "a" and "a/0x00000001" want one path as a file and as a folder: the
+// second to come is that error.)
 brindlecot_dat::Expected<Folder, FolderFailure> open_folder(int root, std::string_view relative) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Folder current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -139,7 +144,6 @@ class Filters {
         namespaces_(cli.namespaces.begin(), cli.namespaces.end()),
         glob_matched_(cli.globs.size(), false) {}
 
-  bool any() const noexcept { return !globs_.empty() || !namespaces_.empty(); }
   bool takes(std::string_view label, std::uint32_t file_id) {
     if (!namespaces_.empty() && namespaces_.count(std::string(label)) == 0) return false;
     if (globs_.empty()) return true;
