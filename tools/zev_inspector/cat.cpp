@@ -1,18 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "cat.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "brindlecot_dat/lib.hpp"
 #include "json_writer.hpp"
-#include "write_all.hpp"
+#include "safe_output.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -47,29 +45,41 @@ int cat_from(const Invocation& c, const SourceList& sources) {
     c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
     return kFailureStatus;
   }
+  // The output is started before the read, so that a refused FILE costs
+  // no read, and a signal during a long read leaves nothing behind either.
+  // Never over an archive being read, whatever -f says.
+  std::vector<brindlecot_tools::FileIdentity> inputs;
+  std::optional<brindlecot_tools::SafeOutput> output;
+  std::string shown_output;
+  if (c.cli().output) {
+    shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
+    }
+    auto outputOrErr =
+        brindlecot_tools::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
+    if (!outputOrErr) {
+      c.error(shown_output, outputOrErr.error());
+      return kFailureStatus;
+    }
+    output.emplace(std::move(*outputOrErr));
+  }
   auto bytesOrErr = resolver.read_served(rkey, *served);
   if (!bytesOrErr) {
     c.error(sources.label(served->source),
             fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
-  if (!c.cli().output) {
-    c.out().write_direct(
-        std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
+  const std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()),
+                               bytesOrErr->size());
+  if (!output) {
+    c.out().write_direct(bytes);
     return 0;
   }
-  const std::string shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
-  const int fd = ::open(c.cli().output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    c.error(shown_output, brindlecot_dat::IoError::from_errno(errno).message());
-    return kFailureStatus;
-  }
-  const bool written = brindlecot_tools::write_all(
-      fd, std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
-  const int write_errno = errno;
-  if (::close(fd) != 0 || !written) {
-    c.error(shown_output,
-            brindlecot_dat::IoError::from_errno(written ? errno : write_errno).message());
+  auto writtenOrErr = output->write(bytes);
+  if (writtenOrErr) writtenOrErr = output->commit();
+  if (!writtenOrErr) {
+    c.error(shown_output, writtenOrErr.error());
     return kFailureStatus;
   }
   if (c.cli().json) {
