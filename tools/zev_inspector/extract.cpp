@@ -410,13 +410,15 @@ class Extraction {
     std::atomic<bool> out_of_memory{false};
     const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
     const auto worker = [&] {
+      // Each worker reads into memory of its own, used again for every
+      // entry it takes; the reader's reads are positional, so no lock is
+      // taken.
+      brindlecot_dat::archive::EntryReadMemory memory;
       for (std::size_t j = next.fetch_add(1); j < jobs_.size(); j = next.fetch_add(1)) {
         Job& job = jobs_[j];
         if (job.folder_failure) continue;
         try {
-          // Each worker reads into memory of its own; the reader's reads
-          // are positional, so no lock is taken.
-          auto bytesOrErr = sources_.archive(job.archive)->read_entry_data(job.copy.entry);
+          auto bytesOrErr = sources_.archive(job.archive)->read_entry_data(job.copy.entry, memory);
           if (!bytesOrErr) {
             job.read_failure = bytesOrErr.error().message();
             continue;
