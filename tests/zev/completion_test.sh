@@ -16,9 +16,18 @@ trap 'rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/../support/completion_harness.sh"
 load_completion "$completion" brindlecot-zev _brindlecot_zev
 
-expect "commands" "$(printf '%s\n' ls cat which check)" "$(complete_at 1 "$tool" '')"
-expect "cat's options" "$(printf '%s\n' -o --output --json -h --help)" \
+expect "commands" "$(printf '%s\n' ls cat which check extract)" "$(complete_at 1 "$tool" '')"
+expect "cat's options" "$(printf '%s\n' -o --output -f --force --json -h --help)" \
   "$(complete_at 2 "$tool" cat -)"
+expect "extract's options" "$(printf '%s\n' --all-copies)" "$(complete_at 2 "$tool" extract --a)"
+expect "a folder after -C" "$demo/core.zev" "$(complete_at 3 "$tool" extract -C "$demo/co")"
+expect "namespaces after -n" "eor/portal" \
+  "$(complete_at 4 "$tool" extract "$demo" -n eor/p)"
+expect "no namespace before PATH" "" "$(complete_at 3 "$tool" extract -n '')"
+expect "keys as GLOBs, after -C DIR" "eor/ui:0x06000001
+eor/ui:0x06000002" "$(complete_at 5 "$tool" extract "$demo" -C out eor/ui)"
+expect "more GLOBs" "eor/ui:0x06000001
+eor/ui:0x06000002" "$(complete_at 4 "$tool" extract "$demo" 'x*' eor/ui)"
 expect "check's options" "--json" "$(complete_at 2 "$tool" check --j)"
 expect "archives for PATH" "$demo/core.zev" "$(complete_at 2 "$tool" ls "$demo/co")"
 # Every key of the demo, as ls --json lists them.

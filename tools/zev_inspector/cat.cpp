@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "cat.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "brindlecot_dat/lib.hpp"
 #include "json_writer.hpp"
-#include "write_all.hpp"
+#include "safe_output.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -59,17 +56,17 @@ int cat_from(const Invocation& c, const SourceList& sources) {
     return 0;
   }
   const std::string shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
-  const int fd = ::open(c.cli().output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    c.error(shown_output, brindlecot_dat::IoError::from_errno(errno).message());
-    return kFailureStatus;
+  // Never over an archive being read, whatever -f says.
+  std::vector<brindlecot_tools::FileIdentity> inputs;
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
   }
-  const bool written = brindlecot_tools::write_all(
-      fd, std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
-  const int write_errno = errno;
-  if (::close(fd) != 0 || !written) {
-    c.error(shown_output,
-            brindlecot_dat::IoError::from_errno(written ? errno : write_errno).message());
+  if (auto writtenOrErr = brindlecot_tools::write_file_whole(
+          *c.cli().output,
+          std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()),
+          {c.cli().force, inputs});
+      !writtenOrErr) {
+    c.error(shown_output, writtenOrErr.error());
     return kFailureStatus;
   }
   if (c.cli().json) {

@@ -28,7 +28,7 @@ std::string usage_error(std::string_view reason) {
   return brindlecot_tools::usage_error(kCommandName, reason);
 }
 
-constexpr std::string_view kCommands[] = {"ls", "cat", "which", "check"};
+constexpr std::string_view kCommands[] = {"ls", "cat", "which", "check", "extract"};
 
 // The first word that is not an option names the command; CLI11 would call
 // any other word a missing command. None when the line asks for help or the
@@ -106,6 +106,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   CLI::Option* output_opt =
       cat->add_option("-o,--output", output_text, "Write the bytes to FILE instead of stdout")
           ->type_name("FILE");
+  cat->add_flag("-f,--force", cli.force, "With -o: replace FILE if it exists");
   add_json(cat, "With -o: describe what was written as one JSON object");
   CLI::App* which = app.add_subcommand("which", "Show the archives that hold KEY and which serves");
   add_path(which);
@@ -114,6 +115,26 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   CLI::App* check = app.add_subcommand("check", "Read and decompress every entry; report failures");
   add_path(check);
   add_json(check, "Write JSON Lines: one object per finding, then a summary object");
+  CLI::App* extract =
+      app.add_subcommand("extract", "Write each served entry to a file of its own under DIR");
+  add_path(extract);
+  extract
+      ->add_option("GLOB", cli.globs,
+                   "Only keys that match a pattern (NAMESPACE:0xXXXXXXXX; * matches / too)")
+      ->type_name("");
+  std::string directory_text;
+  extract->add_option("-C,--directory", directory_text, "Write under DIR, made if missing")
+      ->required()
+      ->type_name("DIR");
+  extract
+      ->add_option("-n,--namespace", cli.namespaces,
+                   "Only this namespace (exact label; repeatable)")
+      ->allow_extra_args(false)
+      ->type_name("LABEL");
+  extract->add_flag("--all-copies", cli.all_copies,
+                    "Every copy a lookup can reach, in one folder per archive");
+  extract->add_flag("-f,--force", cli.force, "Replace files that exist");
+  add_json(extract, "Write JSON Lines: one object per file written, then a summary object");
 
   // CLI11 consumes a vector from the back; the program name is not an argument.
   if (!args.empty()) args.erase(args.begin());
@@ -123,7 +144,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the tool.
     const CLI::App* asked = &app;
-    for (const CLI::App* sub : {ls, cat, which, check}) {
+    for (const CLI::App* sub : {ls, cat, which, check, extract}) {
       if (sub->parsed()) asked = sub;
     }
     // A command's usage line names the tool before the command.
@@ -134,9 +155,11 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     return CliExit{0, brindlecot_tools::version_text(kCommandName) + "\n", {}};
   } catch (const CLI::RequiredError& e) {
     // The one required thing CLI11 names as a "subcommand".
-    if (!ls->parsed() && !cat->parsed() && !which->parsed() && !check->parsed()) {
-      return CliExit{
-          kUsageErrorStatus, {}, usage_error("a command is required: ls, cat, which or check")};
+    if (!ls->parsed() && !cat->parsed() && !which->parsed() && !check->parsed() &&
+        !extract->parsed()) {
+      return CliExit{kUsageErrorStatus,
+                     {},
+                     usage_error("a command is required: ls, cat, which, check or extract")};
     }
     return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
   } catch (const CLI::ParseError& e) {
@@ -147,6 +170,10 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   if (cat->parsed()) cli.command = Command::kCat;
   if (which->parsed()) cli.command = Command::kWhich;
   if (check->parsed()) cli.command = Command::kCheck;
+  if (extract->parsed()) {
+    cli.command = Command::kExtract;
+    cli.directory = std::filesystem::path(directory_text);
+  }
   cli.path = std::filesystem::path(path_text);
   if (cli.command == Command::kCat || cli.command == Command::kWhich) {
     auto keyOrReason = parse_key(key_text);

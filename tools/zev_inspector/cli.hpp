@@ -21,7 +21,7 @@ inline constexpr std::string_view kAbout =
 using brindlecot_tools::CliExit;
 using brindlecot_tools::kUsageErrorStatus;
 
-enum class Command { kLs, kCat, kWhich, kCheck };
+enum class Command { kLs, kCat, kWhich, kCheck, kExtract };
 
 // A key as the system's messages write it: NAMESPACE:0xXXXXXXXX.
 struct Key {
@@ -41,6 +41,15 @@ struct ZevCli {
   std::filesystem::path path;
   std::optional<Key> key;
   std::optional<std::filesystem::path> output;
+  // Replace files that exist (cat -o, extract).
+  bool force = false;
+  // extract: where (-C), which keys (patterns over the key text, exact
+  // labels), and every reachable copy of every archive instead of the
+  // served ones.
+  std::filesystem::path directory;
+  std::vector<std::string> globs;
+  std::vector<std::string> namespaces;
+  bool all_copies = false;
   bool json = false;
 };
 

@@ -68,6 +68,8 @@ int run(const ZevCli& cli, Streams& streams) {
       return run_which(c);
     case Command::kCheck:
       return run_check(c);
+    case Command::kExtract:
+      return run_extract(c);
   }
   return kFailureStatus;
 }

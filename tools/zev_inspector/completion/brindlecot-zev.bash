@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
 # Bash completion for brindlecot-zev.
 # The commands first; then each command's options after "-"; directories and
-# *.zev archives for PATH; for KEY (cat, which), the keys of the PATH already
-# typed, as `ls --json` lists them; files after -o. Needs bash's own builtins,
+# *.zev archives for PATH; for KEY (cat, which) and GLOB (extract), the keys
+# of the PATH already typed, as `ls --json` lists them; after -n, its
+# namespaces; files after -o and -C. Needs bash's own builtins,
 # timeout and awk (no bash-completion helpers).
 #
 # A key comes from an archive and its label may hold any text: each is
@@ -16,13 +17,16 @@
 # shellcheck source=../../common/completion/brindlecot-common.bash
 source "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/../../common/completion/brindlecot-common.bash"
 
-_brindlecot_zev_commands=(ls cat which check)
+_brindlecot_zev_commands=(ls cat which check extract)
 _brindlecot_zev_tool_options=(-h --help -V --version)
 
 # The options of command $1, as its --help lists them.
 _brindlecot_zev_options() {
   case $1 in
-    cat) printf '%s\n' -o --output --json -h --help ;;
+    cat) printf '%s\n' -o --output -f --force --json -h --help ;;
+    extract)
+      printf '%s\n' -C --directory -n --namespace --all-copies -f --force --json -h --help
+      ;;
     *) printf '%s\n' --json -h --help ;;
   esac
 }
@@ -42,7 +46,7 @@ _brindlecot_zev() {
     if ((!ended)); then
       case $word in
         --) ended=1; continue ;;
-        -o | --output) ((i++)); continue ;;
+        -o | --output | -C | --directory | -n | --namespace) ((i++)); continue ;;
         -*) continue ;;
       esac
     fi
@@ -50,14 +54,18 @@ _brindlecot_zev() {
   done
 
   if ((!ended)); then
-    if [[ $prev == -o || $prev == --output ]]; then
-      _brindlecot_complete_files "$cur" "$keep" ''
-      return 0
-    fi
-    if [[ $cur == --output=* ]]; then
-      _brindlecot_complete_files "$cur" "$keep" --output=
-      return 0
-    fi
+    case $prev in
+      -o | --output | -C | --directory)
+        _brindlecot_complete_files "$cur" "$keep" ''
+        return 0
+        ;;
+    esac
+    case $cur in
+      --output=* | --directory=*)
+        _brindlecot_complete_files "$cur" "$keep" "${cur%%=*}="
+        return 0
+        ;;
+    esac
   fi
   if [[ -z $command ]]; then
     local names=("${_brindlecot_zev_commands[@]}")
@@ -69,17 +77,24 @@ _brindlecot_zev() {
     mapfile -t COMPREPLY < <(compgen -W "$(_brindlecot_zev_options "$command")" -- "$cur")
     return 0
   fi
+  # A namespace comes from the PATH already typed; none before it.
+  local namespace=0
+  [[ $command == extract ]] && ((!ended)) && [[ $prev == -n || $prev == --namespace ]] &&
+    namespace=1
   if ((${#positionals[@]} == 0)); then
-    _brindlecot_complete_files "$cur" "$keep" '' archives
+    ((namespace)) || _brindlecot_complete_files "$cur" "$keep" '' archives
     return 0
   fi
-  if ((${#positionals[@]} == 1)) && [[ $command == cat || $command == which ]]; then
-    local tool path dash=(--no-dash)
-    ((ended)) && dash=()
-    _brindlecot_complete_path "${words[0]}"
-    tool=$_brindlecot_complete_text
-    _brindlecot_complete_path "${positionals[0]}"
-    path=$_brindlecot_complete_text
+  local tool path dash=(--no-dash)
+  ((ended)) && dash=()
+  _brindlecot_complete_path "${words[0]}"
+  tool=$_brindlecot_complete_text
+  _brindlecot_complete_path "${positionals[0]}"
+  path=$_brindlecot_complete_text
+  if ((namespace)); then
+    _brindlecot_complete_values "$cur" "$keep" '' namespace "$tool" ls --json -- "$path"
+  elif { ((${#positionals[@]} == 1)) && [[ $command == cat || $command == which ]]; } ||
+    [[ $command == extract ]]; then
     _brindlecot_complete_values "${dash[@]}" "$cur" "$keep" '' key "$tool" ls --json -- "$path"
   fi
   return 0

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// brindlecot-zev run as a child process, with limits set before exec.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "archive_builder.hpp"
+
+namespace brindlecot_zev_tests {
+
+struct ZevRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct SoftLimit {
+  int resource;
+  rlim_t value;
+};
+
+inline std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The names in a folder, "." and ".." aside.
+inline std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.insert(e.path().filename().string());
+  }
+  return names;
+}
+
+// Runs the built brindlecot-zev with `args`, stdin from /dev/null, stdout
+// and stderr captured in files, and the given soft limits.
+inline ZevRun run_zev(const std::vector<std::string>& args,
+                      const std::vector<SoftLimit>& limits = {}) {
+  const brindlecot_fixtures::TempDir capture;
+  const auto out_path = capture.path() / "out";
+  const auto err_path = capture.path() / "err";
+  // Everything is built before fork: the child only makes system calls.
+  std::vector<std::string> texts{BRINDLECOT_ZEV_PATH};
+  texts.insert(texts.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& t : texts) argv.push_back(t.data());
+  argv.push_back(nullptr);
+  std::string path_env = "PATH=/usr/bin:/bin";
+  char* envp[] = {path_env.data(), nullptr};
+  const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(err_fd, STDERR_FILENO) < 0) {
+      ::_exit(126);
+    }
+    for (const SoftLimit& l : limits) {
+      rlimit limit{};
+      if (::getrlimit(l.resource, &limit) != 0) ::_exit(126);
+      limit.rlim_cur = l.value;
+      if (::setrlimit(l.resource, &limit) != 0) ::_exit(126);
+    }
+    ::alarm(120);
+    ::execve(argv[0], argv.data(), envp);
+    ::_exit(127);
+  }
+  ::close(out_fd);
+  ::close(err_fd);
+  ::close(null_fd);
+  ZevRun run;
+  int wstatus = 0;
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
+    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  }
+  run.out = slurp(out_path);
+  run.err = slurp(err_path);
+  return run;
+}
+
+}  // namespace brindlecot_zev_tests

@@ -1,0 +1,549 @@
+// SPDX-License-Identifier: MIT
+// `extract`: every served entry (or, with --all-copies, every reachable
+// copy of every archive) as a file of its own under DIR, laid out as
+// layout.hpp fixes it, with the manifest written last.
+//
+// Nothing leaves DIR: each folder and file is made relative to an open
+// descriptor of its parent, a component at a time, and a symbolic link met
+// on the way is an error, never followed. Entries are read and written by
+// worker threads, a batch at a time; what the batch did is reported in the
+// order the entries were taken, so output never depends on timing.
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <new>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brindlecot_dat/archive.hpp"
+#include "command.hpp"
+#include "entry_marks.hpp"
+#include "json_writer.hpp"
+#include "layout.hpp"
+#include "safe_output.hpp"
+
+namespace zev_inspector {
+namespace {
+
+using brindlecot_content::repository::SourceList;
+using brindlecot_dat::ResourceCopy;
+using brindlecot_dat::archive::ZevEntry;
+using brindlecot_tools::FileIdentity;
+
+std::string os_reason(int err) { return brindlecot_dat::IoError::from_errno(err).message(); }
+
+// An open directory, closed when the object goes.
+class Folder {
+ public:
+  Folder() = default;
+  explicit Folder(int fd) noexcept : fd_(fd) {}
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) (void)::close(fd_);
+  }
+  int fd() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The folder `relative` ('/'-separated, no empty component) under `root`,
+// made where missing, each component opened without following a link.
+// Fails with the path of the component that stopped it (relative) and why.
+struct FolderFailure {
+  std::string at;
+  std::string reason;
+};
+brindlecot_dat::Expected<Folder, FolderFailure> open_folder(int root, std::string_view relative) {
+  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  Folder current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+  if (current.fd() < 0) return tl::make_unexpected(FolderFailure{"", os_reason(errno)});
+  std::size_t start = 0;
+  while (start < relative.size()) {
+    const std::size_t end = std::min(relative.find('/', start), relative.size());
+    const std::string component(relative.substr(start, end - start));
+    const std::string at(relative.substr(0, end));
+    int fd = ::openat(current.fd(), component.c_str(), kFlags);
+    if (fd < 0 && errno == ENOENT) {
+      // Made by us or by another run meanwhile: either way, opened next.
+      if (::mkdirat(current.fd(), component.c_str(), 0777) != 0 && errno != EEXIST) {
+        return tl::make_unexpected(FolderFailure{at, os_reason(errno)});
+      }
+      fd = ::openat(current.fd(), component.c_str(), kFlags);
+    }
+    if (fd < 0) {
+      const int err = errno;
+      struct stat st {};
+      if (::fstatat(current.fd(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        return tl::make_unexpected(FolderFailure{at, std::string(brindlecot_tools::kLinkReason)});
+      }
+      return tl::make_unexpected(FolderFailure{at, os_reason(err)});
+    }
+    current = Folder(fd);
+    start = end + 1;
+  }
+  return current;
+}
+
+// What the manifest says of one file written.
+struct Written {
+  std::uint32_t file_id;
+  std::uint32_t type_id;
+  std::uint8_t flags;
+  std::size_t source;  // position in the mount order
+};
+
+// One manifest: every namespace of its archive(s), by label bytes, with the
+// files written for it.
+using Manifest = std::map<std::string, std::vector<Written>>;
+
+// One entry to read and write, and what came of it.
+struct Job {
+  std::size_t archive;
+  ResourceCopy copy;
+  std::size_t folder;  // in the batch's folders
+  // Filled by the worker.
+  std::uint64_t size = 0;
+  std::optional<std::string> read_failure;
+  std::optional<std::string> write_failure;
+  // Not an entry: the folder that its namespace's entries could not go to.
+  std::optional<FolderFailure> folder_failure = std::nullopt;
+};
+
+// The selection of keys: exact labels and patterns over the key text.
+class Filters {
+ public:
+  explicit Filters(const ZevCli& cli)
+      : globs_(cli.globs),
+        namespaces_(cli.namespaces.begin(), cli.namespaces.end()),
+        glob_matched_(cli.globs.size(), false) {}
+
+  bool any() const noexcept { return !globs_.empty() || !namespaces_.empty(); }
+  bool takes(std::string_view label, std::uint32_t file_id) {
+    if (!namespaces_.empty() && namespaces_.count(std::string(label)) == 0) return false;
+    if (globs_.empty()) return true;
+    const std::string key = format_key(label, file_id);
+    bool taken = false;
+    for (std::size_t g = 0; g < globs_.size(); ++g) {
+      // No FNM_PATHNAME: '*' matches '/' too, as a label holds it.
+      if (::fnmatch(globs_[g].c_str(), key.c_str(), 0) == 0) {
+        glob_matched_[g] = true;
+        taken = true;
+      }
+    }
+    return taken;
+  }
+  // After the run: each filter that selected nothing, and why.
+  template <class Report>
+  void report_unmatched(const std::set<std::string>& labels, Report report) const {
+    for (std::size_t g = 0; g < globs_.size(); ++g) {
+      if (!glob_matched_[g]) report(globs_[g], "no key matches this pattern");
+    }
+    for (const std::string& label : namespaces_) {
+      if (labels.count(label) == 0) report(label, "no archive has this namespace");
+    }
+  }
+  bool all_matched(const std::set<std::string>& labels) const {
+    bool matched =
+        std::all_of(glob_matched_.begin(), glob_matched_.end(), [](bool m) { return m; });
+    for (const std::string& label : namespaces_) matched = matched && labels.count(label) > 0;
+    return matched;
+  }
+
+ private:
+  std::vector<std::string> globs_;
+  std::set<std::string> namespaces_;
+  std::vector<bool> glob_matched_;
+};
+
+// An archive's file name, as the manifest and the folders name it.
+std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_t a) {
+  return archive_path(sources, a).filename();
+}
+
+// The manifest document: two-space indentation, each entry one object on
+// one line, the keys in the layout's order.
+std::string manifest_text(const SourceList& sources, const Manifest& manifest,
+                          std::optional<std::size_t> archive) {
+  std::string text = "{\n  \"manifest\": \"brindlecot-zev extract\",\n  \"version\": 1,\n";
+  if (archive) {
+    // The archive's name as JsonObject writes a path (with its bytes in
+    // base64 when they are not UTF-8), each member on a line of its own.
+    std::string members;
+    brindlecot_tools::JsonObject(members)
+        .path("archive", file_name_of_archive(sources, *archive))
+        .close();
+    const std::size_t split = members.find(",\"archive_base64\"");
+    const auto line = [&text](std::string_view member) {
+      const std::size_t colon = member.find("\":");
+      text += "  ";
+      text += member.substr(0, colon + 2);
+      text += ' ';
+      text += member.substr(colon + 2);
+      text += ",\n";
+    };
+    const std::string_view inner = std::string_view(members).substr(1, members.size() - 2);
+    if (split == std::string::npos) {
+      line(inner);
+    } else {
+      line(inner.substr(0, split - 1));
+      line(inner.substr(split));
+    }
+  }
+  text += "  \"namespaces\": [";
+  bool first_ns = true;
+  for (const auto& [label, files] : manifest) {
+    text += first_ns ? "\n" : ",\n";
+    first_ns = false;
+    const std::string path = layout::path_of_label(label);
+    text += "    {\n      \"label\": ";
+    brindlecot_tools::append_json_string(text, label);
+    text += ",\n      \"path\": ";
+    brindlecot_tools::append_json_string(text, path);
+    text += ",\n      \"entries\": [";
+    bool first = true;
+    for (const Written& w : files) {
+      text += first ? "\n        " : ",\n        ";
+      first = false;
+      brindlecot_tools::JsonObject(text)
+          .string("key", format_key(label, w.file_id))
+          .number("file_id", w.file_id)
+          .string("file", path + "/" + layout::file_name_of(w.file_id))
+          .number("type_id", w.type_id)
+          .boolean("fallback", (w.flags & ZevEntry::kFlagFallback) != 0)
+          .boolean("compressed", (w.flags & ZevEntry::kFlagCompressed) != 0)
+          .path("source", file_name_of_archive(sources, w.source))
+          .close();
+    }
+    text += first ? "]\n    }" : "\n      ]\n    }";
+  }
+  text += first_ns ? "]\n}\n" : "\n  ]\n}\n";
+  return text;
+}
+
+// Entries taken before a batch is handed to the workers: enough to keep
+// both cores busy, few enough that reports come steadily.
+constexpr std::size_t kBatchJobs = 512;
+// Each namespace of a batch holds its folder open until the batch is done.
+constexpr std::size_t kBatchFolders = 64;
+
+class Extraction {
+ public:
+  Extraction(const Invocation& c, const SourceList& sources, const EntryMarks& marks, int dir_fd,
+             std::vector<FileIdentity> inputs)
+      : c_(c),
+        sources_(sources),
+        marks_(marks),
+        dir_fd_(dir_fd),
+        inputs_(std::move(inputs)),
+        filters_(c.cli()) {}
+
+  // Every archive's served copies into one tree (DIR), or each archive's
+  // reachable copies into its own folder.
+  void run() {
+    if (!c_.cli().all_copies) {
+      Manifest manifest;
+      for (std::size_t a = 0; a < sources_.size(); ++a) take_archive(a, dir_fd_, "", manifest);
+      write_manifest(dir_fd_, "", manifest, std::nullopt);
+      return;
+    }
+    for (std::size_t a = 0; a < sources_.size(); ++a) {
+      const std::string folder = layout::folder_of_archive(file_name_of_archive(sources_, a));
+      auto folderOrErr = open_folder(dir_fd_, folder);
+      if (!folderOrErr) {
+        folder_failed(folderOrErr.error());
+        continue;
+      }
+      Manifest manifest;
+      take_archive(a, folderOrErr->fd(), folder + "/", manifest);
+      write_manifest(folderOrErr->fd(), folder + "/", manifest, a);
+    }
+  }
+
+  // The end: the filters that selected nothing, the summary line or
+  // object, and the status.
+  int finish() {
+    filters_.report_unmatched(labels_, [this](std::string_view subject, std::string_view why) {
+      c_.error(subject, why);
+    });
+    const bool ok = failures_ == 0 && filters_.all_matched(labels_);
+    const std::string shown_dir = brindlecot_dat::utils::display_path(c_.cli().directory);
+    if (c_.cli().json) {
+      std::string line;
+      brindlecot_tools::JsonObject(line, c_.out_is_terminal())
+          .boolean("summary", true)
+          .path("directory", c_.cli().directory)
+          .number("files", files_)
+          .number("bytes", bytes_)
+          .number("failures", failures_)
+          .number("unreachable_copies", unreachable_)
+          .boolean("ok", ok)
+          .close();
+      line += '\n';
+      c_.out().write(line);
+    } else if (c_.cli().all_copies) {
+      c_.out().line(
+          "extracted {} files ({} bytes) into '{}'; failures: {}, copies no lookup "
+          "reaches (not written): {}",
+          files_, bytes_, shown_dir, failures_, unreachable_);
+    } else {
+      c_.out().line("extracted {} files ({} bytes) into '{}'; failures: {}", files_, bytes_,
+                    shown_dir, failures_);
+    }
+    return ok ? 0 : kFailureStatus;
+  }
+
+ private:
+  // The copies of archive `a` that go into the tree at `root`, whose path
+  // under DIR is `prefix`.
+  void take_archive(std::size_t a, int root, const std::string& prefix, Manifest& manifest) {
+    const auto& reader = *sources_.archive(a);
+    const auto& spans = reader.namespaces();
+    for (std::size_t n = 0; n < spans.size(); ++n) {
+      labels_.insert(std::string(spans.label(n)));
+      manifest.try_emplace(std::string(spans.label(n)));
+    }
+    std::optional<std::size_t> current_ns;
+    bool folder_ok = false;
+    for (const auto& itemOrErr : reader.entries()) {
+      if (!itemOrErr) {
+        c_.error(sources_.label(a), itemOrErr.error().message());
+        ++failures_;
+        break;
+      }
+      const ResourceCopy& copy = *itemOrErr;
+      const std::string_view label = spans.label(copy.namespace_index);
+      if (!c_.cli().all_copies && !marks_.serves(a, copy.position)) continue;
+      if (!filters_.takes(label, copy.entry.file_id)) continue;
+      if (c_.cli().all_copies && marks_.unreachable(a, copy.position)) {
+        c_.warning(sources_.label(a),
+                   fmt::format("{} at index position {}: no lookup reaches this copy; not written",
+                               format_key(label, copy.entry.file_id), copy.position));
+        ++unreachable_;
+        continue;
+      }
+      if (jobs_.size() >= kBatchJobs || folders_.size() >= kBatchFolders) {
+        run_batch(prefix, manifest);
+      }
+      if (current_ns != copy.namespace_index) {
+        current_ns = copy.namespace_index;
+        const std::string path = prefix + layout::path_of_label(label);
+        // Served copies of one namespace may come from several archives:
+        // a folder that failed is reported once.
+        folder_ok = failed_folders_.count(path) == 0;
+        if (folder_ok) {
+          auto folderOrErr = open_folder(root, layout::path_of_label(label));
+          folder_ok = folderOrErr.has_value();
+          if (folderOrErr) {
+            folders_.push_back(std::move(*folderOrErr));
+          } else {
+            failed_folders_.insert(path);
+            // Reported in its place among the entries' reports.
+            Job failed{a, copy, 0, 0, std::nullopt, std::nullopt};
+            failed.folder_failure = FolderFailure{prefix + folderOrErr.error().at,
+                                                  std::move(folderOrErr.error().reason)};
+            jobs_.push_back(std::move(failed));
+          }
+        }
+      }
+      // Its folder's error named it already.
+      if (!folder_ok) continue;
+      jobs_.push_back(Job{a, copy, folders_.size() - 1, 0, std::nullopt, std::nullopt});
+    }
+    run_batch(prefix, manifest);
+  }
+
+  void folder_failed(const FolderFailure& failure) {
+    c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / failure.at), failure.reason);
+    ++failures_;
+  }
+
+  // Reads and writes the jobs taken so far on the workers, then reports
+  // them in the order they were taken.
+  void run_batch(const std::string& prefix, Manifest& manifest) {
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> out_of_memory{false};
+    const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
+    const auto worker = [&] {
+      for (std::size_t j = next.fetch_add(1); j < jobs_.size(); j = next.fetch_add(1)) {
+        Job& job = jobs_[j];
+        if (job.folder_failure) continue;
+        try {
+          // Each worker reads into memory of its own; the reader's reads
+          // are positional, so no lock is taken.
+          auto bytesOrErr = sources_.archive(job.archive)->read_entry_data(job.copy.entry);
+          if (!bytesOrErr) {
+            job.read_failure = bytesOrErr.error().message();
+            continue;
+          }
+          job.size = bytesOrErr->size();
+          auto writtenOrErr = brindlecot_tools::write_file_whole(
+              folders_[job.folder].fd(), layout::file_name_of(job.copy.entry.file_id),
+              std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()),
+                               bytesOrErr->size()),
+              rules);
+          if (!writtenOrErr) job.write_failure = std::move(writtenOrErr.error());
+        } catch (const std::bad_alloc&) {
+          out_of_memory = true;
+        }
+      }
+    };
+    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
+                                                        std::max<std::size_t>(jobs_.size(), 1));
+    {
+      std::vector<std::jthread> threads;
+      for (std::size_t w = 0; w < workers && jobs_.size() > 1; ++w) {
+        // A thread that cannot be made leaves the work to those that run;
+        // with none, this thread does it all.
+        try {
+          threads.emplace_back(worker);
+        } catch (const std::system_error&) {
+          break;
+        }
+      }
+      if (threads.empty()) worker();
+    }
+    if (out_of_memory) throw std::bad_alloc();
+    for (const Job& job : jobs_) report(job, prefix, manifest);
+    jobs_.clear();
+    // The current namespace's folder stays open for the entries after.
+    if (folders_.size() > 1) {
+      Folder last = std::move(folders_.back());
+      folders_.clear();
+      folders_.push_back(std::move(last));
+    }
+  }
+
+  void report(const Job& job, const std::string& prefix, Manifest& manifest) {
+    if (job.folder_failure) {
+      folder_failed(*job.folder_failure);
+      return;
+    }
+    const auto& reader = *sources_.archive(job.archive);
+    const std::string_view label = reader.namespaces().label(job.copy.namespace_index);
+    const ZevEntry& e = job.copy.entry;
+    const std::string key = format_key(label, e.file_id);
+    const std::string file =
+        prefix + layout::path_of_label(label) + "/" + layout::file_name_of(e.file_id);
+    if (job.read_failure) {
+      c_.error(sources_.label(job.archive), fmt::format("{}: {}", key, *job.read_failure));
+      ++failures_;
+      return;
+    }
+    if (job.write_failure) {
+      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / file), *job.write_failure);
+      ++failures_;
+      return;
+    }
+    ++files_;
+    bytes_ += job.size;
+    manifest[std::string(label)].push_back(Written{e.file_id, e.type_id, e.flags, job.archive});
+    if (!c_.cli().json) return;
+    std::string line;
+    brindlecot_tools::JsonObject(line, c_.out_is_terminal())
+        .string("key", key)
+        .path("archive", archive_path(sources_, job.archive))
+        .string("file", file)
+        .number("size", job.size)
+        .close();
+    line += '\n';
+    c_.out().write(line);
+  }
+
+  // Last, so that a manifest names only files that are there.
+  void write_manifest(int root, const std::string& prefix, Manifest& manifest,
+                      std::optional<std::size_t> archive) {
+    for (auto& [label, files] : manifest) {
+      std::sort(files.begin(), files.end(),
+                [](const Written& x, const Written& y) { return x.file_id < y.file_id; });
+    }
+    const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
+    auto writtenOrErr =
+        brindlecot_tools::write_file_whole(root, std::string(layout::kManifestName),
+                                           manifest_text(sources_, manifest, archive), rules);
+    if (!writtenOrErr) {
+      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory /
+                                                   (prefix + std::string(layout::kManifestName))),
+               writtenOrErr.error());
+      ++failures_;
+    }
+  }
+
+  const Invocation& c_;
+  const SourceList& sources_;
+  const EntryMarks& marks_;
+  int dir_fd_;
+  std::vector<FileIdentity> inputs_;
+  Filters filters_;
+  // Every label of every archive mounted, for the -n filters' report.
+  std::set<std::string> labels_;
+  std::vector<Job> jobs_;
+  std::vector<Folder> folders_;
+  // Folders that could not be made or opened, by their path under DIR.
+  std::set<std::string> failed_folders_;
+  std::uint64_t files_ = 0;
+  std::uint64_t bytes_ = 0;
+  // Errors reported: each is one entry, folder or manifest not written.
+  std::uint64_t failures_ = 0;
+  std::uint64_t unreachable_ = 0;
+};
+
+}  // namespace
+
+int run_extract(const Invocation& c) {
+  auto repo = c.mount(nullptr);
+  if (!repo) return kFailureStatus;
+  const SourceList& sources = repo->sources();
+  if (sources.empty()) {
+    // A mistyped PATH must not pass for an empty extraction.
+    c.error(c.shown_path(), "no archive to extract: no file named *.zev here opens as one");
+    return kFailureStatus;
+  }
+  auto marksOrErr = EntryMarks::of(sources);
+  if (!marksOrErr) {
+    c.error(sources.label(marksOrErr.error().archive), marksOrErr.error().message);
+    return kFailureStatus;
+  }
+  // DIR itself is the user's: made with its parents, as unzip -d does, and
+  // reached however its path says. Only what lies inside it is guarded.
+  const std::filesystem::path& dir = c.cli().directory;
+  const std::string shown_dir = brindlecot_dat::utils::display_path(dir);
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const Folder root(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (root.fd() < 0) {
+    c.error(shown_dir, os_reason(errno));
+    return kFailureStatus;
+  }
+  // Never over an archive being read, whatever -f says.
+  std::vector<FileIdentity> inputs;
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
+  }
+  Extraction extraction(c, sources, *marksOrErr, root.fd(), std::move(inputs));
+  extraction.run();
+  return extraction.finish();
+}
+
+}  // namespace zev_inspector
