@@ -485,20 +485,24 @@ TEST(ZevPack, BeforeInJson) {
 // message names OUT and the reason, and neither OUT nor a temporary file
 // is left.
 TEST(ZevPack, AFailedWriteLeavesNoFile) {
-  const TempDir tmp;
-  const fs::path dir = tmp.path() / "in";
-  Bytes noise(200'000);
-  std::mt19937 random(9);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
-  put(dir / "n/0x00000001", noise);
-  const fs::path out_dir = tmp.path() / "out";
-  fs::create_directories(out_dir);
-  const fs::path out = out_dir / "x.zev";
-  const ToolRun run = zev({"pack", dir.string(), "-o", out.string()}, {65536, std::nullopt});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, message(out, "File too large (os error 27)"));
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(names_in(out_dir).empty());
+  // Smaller than the writer's buffer, the failure comes when the index is
+  // written; larger, when the entry is.
+  for (const std::size_t size : {std::size_t{200'000}, std::size_t{3'000'000}}) {
+    const TempDir tmp;
+    const fs::path dir = tmp.path() / "in";
+    Bytes noise(size);
+    std::mt19937 random(9);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    put(dir / "n/0x00000001", noise);
+    const fs::path out_dir = tmp.path() / "out";
+    fs::create_directories(out_dir);
+    const fs::path out = out_dir / "x.zev";
+    const ToolRun run = zev({"pack", dir.string(), "-o", out.string()}, {65536, std::nullopt});
+    EXPECT_EQ(run.status, 1) << size;
+    EXPECT_EQ(run.err, message(out, "File too large (os error 27)")) << size;
+    EXPECT_EQ(run.out, "") << size;
+    EXPECT_TRUE(names_in(out_dir).empty()) << size;
+  }
 }
 
 }  // namespace

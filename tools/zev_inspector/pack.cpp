@@ -372,6 +372,24 @@ Checked<brindlecot_dat::utils::ByteBuffer> read_file(const fs::path& path) {
   return std::move(*bufferOrErr);
 }
 
+// The reason of a writer's error, as the other messages give reasons: the
+// system's text for a failed write.
+std::string reason_of(const brindlecot_dat::DatError& error) {
+  if (const auto* io = error.get_if<brindlecot_dat::DatError::Io>()) return io->error.message();
+  return error.message();
+}
+
+// One entry read and made ready to store.
+Checked<PreparedEntry> prepare_entry(ZevCompressor& compressor, const KeyFile& f) {
+  return read_file(f.path).and_then(
+      [&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
+        auto preparedOrErr =
+            compressor.prepare(format_key(f.label, f.file_id), std::move(bytes), f.settings);
+        if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
+        return std::move(*preparedOrErr);
+      });
+}
+
 // The entries, compressed on every core and added to `writer` in key order.
 // At most `window` entries are in flight at once.
 Checked<std::size_t> write_entries(const Plan& plan, ZevWriter& writer) {
@@ -399,14 +417,7 @@ Checked<std::size_t> write_entries(const Plan& plan, ZevWriter& writer) {
         if (stop || next >= total) return;
         i = next++;
       }
-      const KeyFile& f = plan.files[i];
-      Checked<PreparedEntry> entry = read_file(f.path).and_then(
-          [&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
-            auto preparedOrErr =
-                compressor.prepare(format_key(f.label, f.file_id), std::move(bytes), f.settings);
-            if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
-            return std::move(*preparedOrErr);
-          });
+      Checked<PreparedEntry> entry = prepare_entry(compressor, plan.files[i]);
       {
         const std::lock_guard lock(mutex);
         slots[i % window] = Slot{i, std::move(entry)};
@@ -415,14 +426,23 @@ Checked<std::size_t> write_entries(const Plan& plan, ZevWriter& writer) {
     }
   };
   std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < std::min(workers, std::max<std::size_t>(total, 1)); ++t) {
-    threads.emplace_back(work);
+  for (std::size_t t = 0; t < std::min(workers, total); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No room for another thread: those made do the work, or this one.
+      break;
+    }
   }
+  std::optional<ZevCompressor> own;
+  if (threads.empty()) own.emplace();
   std::optional<Failure> failure;
   std::size_t compressed = 0;
   for (std::size_t i = 0; i < total && !failure; ++i) {
     Slot slot;
-    {
+    if (own) {
+      slot = Slot{i, prepare_entry(*own, plan.files[i])};
+    } else {
       std::unique_lock lock(mutex);
       changed.wait(lock, [&] { return slots[i % window].index == i; });
       slot = std::move(slots[i % window]);
@@ -433,7 +453,7 @@ Checked<std::size_t> write_entries(const Plan& plan, ZevWriter& writer) {
     } else {
       const KeyFile& f = plan.files[i];
       if (auto added = writer.add_prepared(f.label, f.file_id, *slot.entry); !added) {
-        failure = Failure{"", added.error().message()};
+        failure = Failure{"", reason_of(added.error())};
       }
       if (slot.entry->compressed) ++compressed;
     }
@@ -455,13 +475,6 @@ std::string added_text(const std::vector<std::string>& added) {
   if (added.size() == 1) return fmt::format("added 1 empty namespace ({})", added.front());
   return fmt::format("added {} empty namespaces ({} to {})", added.size(), added.front(),
                      added.back());
-}
-
-// The reason of a writer's error, as the other messages give reasons: the
-// system's text for a failed write.
-std::string reason_of(const brindlecot_dat::DatError& error) {
-  if (const auto* io = error.get_if<brindlecot_dat::DatError::Io>()) return io->error.message();
-  return error.message();
 }
 
 }  // namespace
