@@ -262,21 +262,11 @@ TEST(ZevExtract, AllCopies) {
 // manifest's name: each becomes a path inside DIR, and nothing else beside
 // DIR changes.
 TEST(ZevExtract, HostileLabelsStayInside) {
-  const std::vector<std::string> labels = {"..",
-                                           "../../x",
-                                           "/a",
-                                           "a//b",
-                                           "a/",
-                                           "\\",
-                                           ".",
-                                           "\x01"
-                                           "ctl\x1B[31m",
-                                           ".zev-manifest.json",
-                                           "/",
-                                           "a/..",
-                                           "C:\\x",
-                                           "%2E%2E"};
+  const std::vector<std::string> labels = {
+      "..", "../../x", "/a",    "a//b",  "a/", "\\", ".", "\001ctl\033[31m", ".zev-manifest.json",
+      "/",  "a/..",    "C:\\x", "%2E%2E"};
   std::vector<Entry> entries;
+  entries.reserve(labels.size());
   for (const std::string& label : labels) entries.push_back({label, 1, to_bytes(label)});
   const TempDir sandbox;
   write_file(sandbox.path() / "h.zev", make_archive(entries).bytes());

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -135,6 +137,42 @@ TEST(ZevCatOutput, FailuresLeaveNothing) {
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(slurp(target), kBig);
   EXPECT_EQ(names_in(s.out), std::set<std::string>{"big"});
+}
+
+// A signal while the temporary file is being written removes it, and the
+// signal then ends the process as it would have. The file is started
+// before the entry is read, and the entry is 256 MiB of a sparse archive,
+// so the signal comes while the temporary file is there.
+TEST(ZevCatOutput, SignalsRemoveTheTemporaryFile) {
+  const TempDir dir;
+  constexpr std::uint32_t kSize = 1U << 28;
+  ArchiveImage image = make_archive({{"n", 1, to_bytes("x")}});
+  // The entry's bytes follow the index, a hole: the file is sparse.
+  const std::uint64_t end = image.index_position() + 60;
+  image.entries[0].offset = end;
+  image.entries[0].size = kSize;
+  image.entries[0].comp_size = kSize;
+  write_file(dir.path() / "sparse.zev", image.bytes());
+  std::filesystem::resize_file(dir.path() / "sparse.zev", end + kSize);
+  const auto out = dir.path() / "out";
+  std::filesystem::create_directory(out);
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t pid = brindlecot_zev_tests::start_zev(
+        {"cat", (dir.path() / "sparse.zev").string(), "n:0x00000001", "-o", (out / "f").string()},
+        null_fd, null_fd);
+    // Until the temporary file is there (or, at worst, the run is over).
+    bool started = false;
+    for (int k = 0; k < 20000 && !started; ++k) {
+      started = !names_in(out).empty();
+      if (!started) ::usleep(1000);
+    }
+    ASSERT_TRUE(started);
+    ::kill(pid, signal_number);
+    EXPECT_EQ(brindlecot_zev_tests::wait_zev(pid), 128 + signal_number) << signal_number;
+    EXPECT_EQ(names_in(out), std::set<std::string>{}) << signal_number;
+  }
+  ::close(null_fd);
 }
 
 }  // namespace

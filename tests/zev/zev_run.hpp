@@ -45,23 +45,19 @@ inline std::set<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
-// Runs the built brindlecot-zev with `args`, stdin from /dev/null, stdout
-// and stderr captured in files, and the given soft limits.
-inline ZevRun run_zev(const std::vector<std::string>& args,
-                      const std::vector<SoftLimit>& limits = {}) {
-  const brindlecot_fixtures::TempDir capture;
-  const auto out_path = capture.path() / "out";
-  const auto err_path = capture.path() / "err";
+// Starts the built brindlecot-zev with `args`, stdin from /dev/null, stdout
+// and stderr to the given descriptors, and the given soft limits.
+inline pid_t start_zev(const std::vector<std::string>& args, int out_fd, int err_fd,
+                       const std::vector<SoftLimit>& limits = {}) {
   // Everything is built before fork: the child only makes system calls.
   std::vector<std::string> texts{BRINDLECOT_ZEV_PATH};
   texts.insert(texts.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(texts.size() + 1);
   for (std::string& t : texts) argv.push_back(t.data());
   argv.push_back(nullptr);
   std::string path_env = "PATH=/usr/bin:/bin";
   char* envp[] = {path_env.data(), nullptr};
-  const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   const int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -79,14 +75,30 @@ inline ZevRun run_zev(const std::vector<std::string>& args,
     ::execve(argv[0], argv.data(), envp);
     ::_exit(127);
   }
+  ::close(null_fd);
+  return pid;
+}
+
+// The exit status, or 128 and the signal that ended it.
+inline int wait_zev(pid_t pid) {
+  int wstatus = 0;
+  if (pid <= 0 || ::waitpid(pid, &wstatus, 0) != pid) return -1;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+// Runs the built brindlecot-zev with `args`, stdout and stderr captured.
+inline ZevRun run_zev(const std::vector<std::string>& args,
+                      const std::vector<SoftLimit>& limits = {}) {
+  const brindlecot_fixtures::TempDir capture;
+  const auto out_path = capture.path() / "out";
+  const auto err_path = capture.path() / "err";
+  const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const int err_fd = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  const pid_t pid = start_zev(args, out_fd, err_fd, limits);
   ::close(out_fd);
   ::close(err_fd);
-  ::close(null_fd);
   ZevRun run;
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
+  run.status = wait_zev(pid);
   run.out = slurp(out_path);
   run.err = slurp(err_path);
   return run;

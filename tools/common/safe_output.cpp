@@ -104,8 +104,13 @@ void unlist_temporary(int slot) {
 // that it fits beside a target whose name is as long as the system takes.
 std::string temporary_name() {
   static std::atomic<std::uint64_t> counter{std::random_device{}()};
-  const std::uint64_t n = counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
-  return fmt::format(".brindlecot-{}-{:016x}.tmp", ::getpid(), n);
+  static const std::string prefix = fmt::format(".brindlecot-{}-", ::getpid());
+  std::uint64_t n = counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
+  // By hand, one per file written: sixteen hex digits and the suffix.
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  std::string name = prefix + "0000000000000000.tmp";
+  for (std::size_t k = 0; k < 16; ++k, n >>= 4U) name[prefix.size() + 15 - k] = kDigits[n & 0xFU];
+  return name;
 }
 
 // Why the existing target may not be replaced; none when it may, or when

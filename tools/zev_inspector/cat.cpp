@@ -2,6 +2,7 @@
 #include "cat.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,28 +45,40 @@ int cat_from(const Invocation& c, const SourceList& sources) {
     c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
     return kFailureStatus;
   }
+  // The output is started before the read, so that a refused FILE costs
+  // no read, and a signal during a long read leaves nothing behind either.
+  // Never over an archive being read, whatever -f says.
+  std::vector<brindlecot_tools::FileIdentity> inputs;
+  std::optional<brindlecot_tools::SafeOutput> output;
+  std::string shown_output;
+  if (c.cli().output) {
+    shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
+    for (std::size_t a = 0; a < sources.size(); ++a) {
+      if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
+    }
+    auto outputOrErr =
+        brindlecot_tools::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
+    if (!outputOrErr) {
+      c.error(shown_output, outputOrErr.error());
+      return kFailureStatus;
+    }
+    output.emplace(std::move(*outputOrErr));
+  }
   auto bytesOrErr = resolver.read_served(rkey, *served);
   if (!bytesOrErr) {
     c.error(sources.label(served->source),
             fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
     return kFailureStatus;
   }
-  if (!c.cli().output) {
-    c.out().write_direct(
-        std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()));
+  const std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()),
+                               bytesOrErr->size());
+  if (!output) {
+    c.out().write_direct(bytes);
     return 0;
   }
-  const std::string shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
-  // Never over an archive being read, whatever -f says.
-  std::vector<brindlecot_tools::FileIdentity> inputs;
-  for (std::size_t a = 0; a < sources.size(); ++a) {
-    if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
-  }
-  if (auto writtenOrErr = brindlecot_tools::write_file_whole(
-          *c.cli().output,
-          std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size()),
-          {c.cli().force, inputs});
-      !writtenOrErr) {
+  auto writtenOrErr = output->write(bytes);
+  if (writtenOrErr) writtenOrErr = output->commit();
+  if (!writtenOrErr) {
     c.error(shown_output, writtenOrErr.error());
     return kFailureStatus;
   }

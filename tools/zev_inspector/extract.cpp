@@ -67,13 +67,18 @@ class Folder {
   int fd_ = -1;
 };
 
-// The folder `relative` ('/'-separated, no empty component) under `root`,
-// made where missing, each component opened without following a link.
-// Fails with the path of the component that stopped it (relative) and why.
+// A folder that could not be made or opened: its path under the tree's
+// root, and why.
 struct FolderFailure {
   std::string at;
   std::string reason;
 };
+
+// The folder `relative` ('/'-separated, no empty component) under `root`,
+// made where missing, each component opened without following a link. A
+// link, or a file where a folder goes, stops it there. (Two labels such as
+// "a" and "a/0x00000001" want one path as a file and as a folder: the
+// second to come is that error.)
 brindlecot_dat::Expected<Folder, FolderFailure> open_folder(int root, std::string_view relative) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   Folder current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
@@ -139,7 +144,6 @@ class Filters {
         namespaces_(cli.namespaces.begin(), cli.namespaces.end()),
         glob_matched_(cli.globs.size(), false) {}
 
-  bool any() const noexcept { return !globs_.empty() || !namespaces_.empty(); }
   bool takes(std::string_view label, std::uint32_t file_id) {
     if (!namespaces_.empty() && namespaces_.count(std::string(label)) == 0) return false;
     if (globs_.empty()) return true;
@@ -186,7 +190,12 @@ std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_
 // one line, the keys in the layout's order.
 std::string manifest_text(const SourceList& sources, const Manifest& manifest,
                           std::optional<std::size_t> archive) {
-  std::string text = "{\n  \"manifest\": \"brindlecot-zev extract\",\n  \"version\": 1,\n";
+  // Grown once: an entry's line is under 256 bytes unless its label is long.
+  std::size_t entries = 0;
+  for (const auto& [label, files] : manifest) entries += files.size();
+  std::string text;
+  text.reserve(256 * (entries + manifest.size()) + 256);
+  text = "{\n  \"manifest\": \"brindlecot-zev extract\",\n  \"version\": 1,\n";
   if (archive) {
     // The archive's name as JsonObject writes a path (with its bytes in
     // base64 when they are not UTF-8), each member on a line of its own.
@@ -212,6 +221,13 @@ std::string manifest_text(const SourceList& sources, const Manifest& manifest,
     }
   }
   text += "  \"namespaces\": [";
+  // Each archive's name as a member, escaped once rather than per entry.
+  std::vector<std::string> sources_json(sources.size());
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    std::string object;
+    brindlecot_tools::JsonObject(object).path("source", file_name_of_archive(sources, a)).close();
+    sources_json[a] = object.substr(1, object.size() - 2);
+  }
   bool first_ns = true;
   for (const auto& [label, files] : manifest) {
     text += first_ns ? "\n" : ",\n";
@@ -226,14 +242,16 @@ std::string manifest_text(const SourceList& sources, const Manifest& manifest,
     for (const Written& w : files) {
       text += first ? "\n        " : ",\n        ";
       first = false;
+      // The key is the label and the file's name: format_key's text.
+      const std::string name = layout::file_name_of(w.file_id);
       brindlecot_tools::JsonObject(text)
-          .string("key", format_key(label, w.file_id))
+          .string("key", label + ":" + name)
           .number("file_id", w.file_id)
-          .string("file", path + "/" + layout::file_name_of(w.file_id))
+          .string("file", path + "/" + name)
           .number("type_id", w.type_id)
           .boolean("fallback", (w.flags & ZevEntry::kFlagFallback) != 0)
           .boolean("compressed", (w.flags & ZevEntry::kFlagCompressed) != 0)
-          .path("source", file_name_of_archive(sources, w.source))
+          .members(sources_json[w.source])
           .close();
     }
     text += first ? "]\n    }" : "\n      ]\n    }";
@@ -443,16 +461,19 @@ class Extraction {
     const auto& reader = *sources_.archive(job.archive);
     const std::string_view label = reader.namespaces().label(job.copy.namespace_index);
     const ZevEntry& e = job.copy.entry;
-    const std::string key = format_key(label, e.file_id);
-    const std::string file =
-        prefix + layout::path_of_label(label) + "/" + layout::file_name_of(e.file_id);
+    // The texts only a message or a JSON line needs.
+    const auto key = [&] { return format_key(label, e.file_id); };
+    const auto file = [&] {
+      return prefix + layout::path_of_label(label) + "/" + layout::file_name_of(e.file_id);
+    };
     if (job.read_failure) {
-      c_.error(sources_.label(job.archive), fmt::format("{}: {}", key, *job.read_failure));
+      c_.error(sources_.label(job.archive), fmt::format("{}: {}", key(), *job.read_failure));
       ++failures_;
       return;
     }
     if (job.write_failure) {
-      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / file), *job.write_failure);
+      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / file()),
+               *job.write_failure);
       ++failures_;
       return;
     }
@@ -462,9 +483,9 @@ class Extraction {
     if (!c_.cli().json) return;
     std::string line;
     brindlecot_tools::JsonObject(line, c_.out_is_terminal())
-        .string("key", key)
+        .string("key", key())
         .path("archive", archive_path(sources_, job.archive))
-        .string("file", file)
+        .string("file", file())
         .number("size", job.size)
         .close();
     line += '\n';
