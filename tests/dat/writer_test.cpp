@@ -161,6 +161,7 @@ TEST(ZevWriter, WhatItWritesReadsBackKeyByKey) {
       chosen.emplace(std::pair(a.label, a.file_id), a);
     }
     std::vector<Addition> additions;
+    additions.reserve(chosen.size());
     for (auto& [key, a] : chosen) additions.push_back(a);
     std::shuffle(additions.begin(), additions.end(), random);
     std::vector<std::string> empty;
@@ -217,6 +218,7 @@ TEST(ZevWriter, WhatItWritesReadsBackKeyByKey) {
                           copyOrErr->entry.file_id);
     }
     std::vector<std::pair<std::string, std::uint32_t>> keys;
+    keys.reserve(chosen.size());
     for (const auto& [key, a] : chosen) keys.push_back(key);
     EXPECT_EQ(walked, keys) << round;
   }
