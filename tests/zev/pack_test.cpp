@@ -127,7 +127,7 @@ TEST(ZevPack, WhatItPacksReadsBack) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
   const auto size = fs::file_size(out);
-  EXPECT_EQ(run.out, fmt::format("{}: 4 namespaces, 4 entries (1 compressed), {} bytes\n",
+  EXPECT_EQ(run.out, fmt::format("{}: namespaces: 4, entries: 4, compressed: 1, size: {} bytes\n",
                                  out.string(), size));
   EXPECT_EQ(labels_of(out), (std::vector<std::string>{"..", "empty", "eor/portal", "ñandú"}));
   const std::vector<std::pair<std::string, Bytes>> keys = {
@@ -451,8 +451,8 @@ TEST(ZevPack, BeforeMakesTheArchiveMountFirst) {
       added = fmt::format("added {} empty namespaces (pack-padding/2 to pack-padding/{})", c.added,
                           c.added + 1);
     }
-    EXPECT_EQ(run.out, fmt::format("{}: {} namespaces, 2 entries (0 compressed), {} bytes\n"
-                                   "{} mounts before {} ({} namespaces against {}): {}\n",
+    EXPECT_EQ(run.out, fmt::format("{}: namespaces: {}, entries: 2, compressed: 0, size: {} bytes\n"
+                                   "{} mounts before {} (namespaces: {} against {}): {}\n",
                                    out.string(), total, fs::file_size(out), out.string(),
                                    archive.string(), total, c.archive_namespaces, added))
         << c.archive_name << c.archive_namespaces;

@@ -546,10 +546,11 @@ int run_pack(const Invocation& c) {
     o.close();
     text += '\n';
   } else {
-    text = fmt::format("{}: {} namespaces, {} entries ({} compressed), {} bytes\n", shown_out,
-                       plan.labels.size(), plan.files.size(), *compressedOrErr, *sizeOrErr);
+    text =
+        fmt::format("{}: namespaces: {}, entries: {}, compressed: {}, size: {} bytes\n", shown_out,
+                    plan.labels.size(), plan.files.size(), *compressedOrErr, *sizeOrErr);
     if (before) {
-      text += fmt::format("{} mounts before {} ({} namespaces against {}): {}\n", shown_out,
+      text += fmt::format("{} mounts before {} (namespaces: {} against {}): {}\n", shown_out,
                           display_path(before->archive), plan.labels.size(),
                           before->archive_namespaces, added_text(before->added));
     }
