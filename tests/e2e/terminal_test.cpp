@@ -265,7 +265,8 @@ TEST(BothToolsTerminal, EveryCommandEscapesEveryFormOnATerminal) {
       {zev, {"which", "--json", d, key}, true},
       {zev, {"check", d}, false},
       {zev, {"check", "--json", d}, true},
-      {zev, {"cat", "--json", d, key, "-o", output}, true},
+      // Each form writes the file again: -f, as an existing file is kept.
+      {zev, {"cat", "--json", "-f", d, key, "-o", output}, true},
   };
   const auto raw_control = [](const std::string& text) {
     for (const std::string_view c : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae"}) {

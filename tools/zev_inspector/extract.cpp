@@ -239,15 +239,21 @@ std::string manifest_text(const SourceList& sources, const Manifest& manifest,
     brindlecot_tools::append_json_string(text, path);
     text += ",\n      \"entries\": [";
     bool first = true;
+    // The key is the label and the file's name (format_key's text), the
+    // file the folder and the name: each made in a buffer kept between
+    // entries.
+    std::string key;
+    std::string file;
     for (const Written& w : files) {
       text += first ? "\n        " : ",\n        ";
       first = false;
-      // The key is the label and the file's name: format_key's text.
       const std::string name = layout::file_name_of(w.file_id);
+      key.assign(label).append(":").append(name);
+      file.assign(path).append("/").append(name);
       brindlecot_tools::JsonObject(text)
-          .string("key", label + ":" + name)
+          .string("key", key)
           .number("file_id", w.file_id)
-          .string("file", path + "/" + name)
+          .string("file", file)
           .number("type_id", w.type_id)
           .boolean("fallback", (w.flags & ZevEntry::kFlagFallback) != 0)
           .boolean("compressed", (w.flags & ZevEntry::kFlagCompressed) != 0)
