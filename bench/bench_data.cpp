@@ -134,7 +134,9 @@ ArchiveImage table_archive(const Bytes& table) {
     entries.push_back(
         {"eor/cell", 0x01000000 + i, brindlecot_fixtures::to_bytes("cell"), false, false});
   }
-  return brindlecot_fixtures::make_archive(std::move(entries), {"eor/sound"});
+  // Forged: the measured figures (docs/performance.md) are those of these
+  // exact bytes, frames without a checksum.
+  return brindlecot_fixtures::forge_archive(std::move(entries), {"eor/sound"});
 }
 
 ArchiveImage many_namespaces_archive(std::uint32_t namespace_count) {

@@ -79,7 +79,9 @@ Bytes empty_table() {
 }
 
 ArchiveImage table_archive(const Bytes& table, bool compress) {
-  return brindlecot_fixtures::make_archive({Entry{kTableNamespace, kTableId, table, compress}});
+  // Forged: the bounds in docs/resource-bounds.md were measured on these
+  // exact bytes, frames without a checksum.
+  return brindlecot_fixtures::forge_archive({Entry{kTableNamespace, kTableId, table, compress}});
 }
 
 // 65,535 distinct keys of at most two bytes each. Byte pairs FF FE and FE FF

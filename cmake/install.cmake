@@ -156,7 +156,7 @@ brindlecot_man_page(brindlecot-tools
   "inspect the resolved soul-emote catalog from mounted ZEV content"
   brindlecot_man_page install.man_page_current)
 brindlecot_man_page(brindlecot-zev
-  "list, extract and check ZEV archives, and show which archive serves a key"
+  "list, extract, check and pack ZEV archives, and show which archive serves a key"
   brindlecot_zev_man_page install.zev_man_page_current)
 
 # Where bash-completion looks for them on demand, named after the commands.

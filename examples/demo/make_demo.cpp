@@ -129,10 +129,12 @@ int main(int argc, char** argv) {
     const Bytes current = table_from_source(source + "/chat_pose_table.txt");
     const Bytes old = table_from_source(source + "/chat_pose_table_old.txt");
 
+    // Forged: the committed core.zev holds frames without a checksum, which
+    // the writer would add.
     write_file(output / "core.zev",
-               make_archive({{"eor/portal", kChatPoseId, current, /*compress=*/true},
-                             {"eor/ui", 0x06000001, to_bytes("Soul emotes\nChat\nSettings\n")},
-                             {"eor/sound", 0x0A000001, Bytes(256, 0x80), /*compress=*/true}})
+               forge_archive({{"eor/portal", kChatPoseId, current, /*compress=*/true},
+                              {"eor/ui", 0x06000001, to_bytes("Soul emotes\nChat\nSettings\n")},
+                              {"eor/sound", 0x0A000001, Bytes(256, 0x80), /*compress=*/true}})
                    .bytes());
     write_file(output / "legacy.zev",
                make_archive({{"eor/portal", kChatPoseId, old, false, /*fallback=*/true}}).bytes());

@@ -377,7 +377,7 @@ TEST_F(WorkedExample, MetadataNeverReadsEntryData) {
 }
 
 TEST(ZevReaderRetrieval, CompressedTwinYieldsTheSameBytes) {
-  ArchiveImage image = make_archive({{"eor/portal", kChatPoseId, kPayload, /*compress=*/true}});
+  ArchiveImage image = forge_archive({{"eor/portal", kChatPoseId, kPayload, /*compress=*/true}});
   const Bytes frame = zstd_compress(kPayload);
   EXPECT_EQ(image.entries[0].flags, 1);
   EXPECT_EQ(image.entries[0].comp_size, frame.size());

@@ -454,6 +454,19 @@ TEST(ZevEnvironment, CheckWithoutRoomForThreadsGivesTheSameReport) {
       // 127: the loader could not map the libraries; below the process's
       // baseline, nothing of ours ran.
       if (run.status == 127) continue;
+      // Just above it the tool loads but cannot list the directory, so no
+      // thread is ever asked for: ls reports running out of memory, check
+      // counts it as its one failure. The window moves with the size of the
+      // executable, so a step may land in it.
+      const std::string unlisted = fmt::format(
+          "'{}': Could not enumerate ZEV archives under {}: Cannot allocate memory (os error 12)\n",
+          demo, demo);
+      if (run.status == 1 &&
+          (run.err == "brindlecot-zev: " + unlisted ||
+           run.out ==
+               unlisted + "archives: 0, entries checked: 0, failures: 1, archives skipped: 0\n")) {
+        continue;
+      }
       ++ran;
       EXPECT_EQ(run.status, 0) << at << "\n" << run.err;
       EXPECT_EQ(run.out, free_run.out) << at;

@@ -23,12 +23,12 @@ run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/libraries-only" ${comm
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/libraries-only")
 
 # 2. A shared build, installed into a prefix of its own. The tools write
-# their JSON and log records themselves: a JSON or logging library is made
-# unfindable, and the tools still build.
+# their JSON and log records themselves: a logging library is made
+# unfindable, and the tools still build. (brindlecot-zev reads one JSON
+# document, pack's manifest, with nlohmann/json, so that one stays.)
 set(prefix "${WORK_DIR}/shared-prefix")
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}" -B "${WORK_DIR}/shared" ${common_args}
-    -DBUILD_SHARED_LIBS=ON -DBRINDLECOT_BUILD_TESTS=OFF
-    -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON)
+    -DBUILD_SHARED_LIBS=ON -DBRINDLECOT_BUILD_TESTS=OFF -DCMAKE_DISABLE_FIND_PACKAGE_spdlog=ON)
 run("${CMAKE_COMMAND}" --build "${WORK_DIR}/shared")
 run("${CMAKE_COMMAND}" --install "${WORK_DIR}/shared" --prefix "${prefix}")
 

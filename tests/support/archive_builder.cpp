@@ -4,11 +4,14 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <stdexcept>
 
 #include <zstd.h>
+
+#include "brindlecot_dat/writer.hpp"
 
 namespace brindlecot_fixtures {
 namespace {
@@ -178,14 +181,103 @@ Bytes ArchiveImage::bytes() const {
   return out;
 }
 
-ArchiveImage make_archive(std::vector<Entry> entries,
-                          const std::vector<std::string>& empty_namespaces) {
+namespace {
+
+// Entries in the index's order, so that their data lies in that order too.
+void sort_entries(std::vector<Entry>& entries) {
   std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
     const LabelField fa = label_field(a.namespace_label);
     const LabelField fb = label_field(b.namespace_label);
     if (fa != fb) return fa < fb;
     return a.file_id < b.file_id;
   });
+}
+
+template <class T>
+T get_le(const Bytes& in, std::size_t at) {
+  std::uint64_t value = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) {
+    value |= static_cast<std::uint64_t>(in.at(at + i)) << (8 * i);
+  }
+  return static_cast<T>(value);
+}
+
+LabelField get_field(const Bytes& in, std::size_t at) {
+  LabelField field{};
+  std::copy_n(in.begin() + static_cast<std::ptrdiff_t>(at), field.size(), field.begin());
+  return field;
+}
+
+// The image of a valid archive laid out as header | data | metadata | index.
+ArchiveImage image_of(const Bytes& bytes) {
+  ArchiveImage image;
+  std::copy_n(bytes.begin(), 4, image.header.magic.begin());
+  image.header.version = get_le<std::uint32_t>(bytes, 4);
+  image.header.entry_count = get_le<std::uint32_t>(bytes, 8);
+  image.header.index_offset = get_le<std::uint64_t>(bytes, 12);
+  image.header.metadata_size = get_le<std::uint32_t>(bytes, 20);
+  const std::size_t metadata = image.header.index_offset - image.header.metadata_size;
+  image.data.assign(bytes.begin() + 24, bytes.begin() + static_cast<std::ptrdiff_t>(metadata));
+  image.namespace_count = get_le<std::uint32_t>(bytes, metadata);
+  for (std::size_t i = 0; i < image.namespace_count; ++i) {
+    const std::size_t at = metadata + 4 + 40 * i;
+    image.namespaces.push_back({get_field(bytes, at), get_le<std::uint32_t>(bytes, at + 32),
+                                get_le<std::uint32_t>(bytes, at + 36)});
+  }
+  for (std::size_t i = 0; i < image.header.entry_count; ++i) {
+    const std::size_t at = image.header.index_offset + 60 * i;
+    EntryRecord e;
+    e.field = get_field(bytes, at);
+    e.file_id = get_le<std::uint32_t>(bytes, at + 32);
+    e.type_id = get_le<std::uint32_t>(bytes, at + 36);
+    e.offset = get_le<std::uint64_t>(bytes, at + 40);
+    e.size = get_le<std::uint32_t>(bytes, at + 48);
+    e.comp_size = get_le<std::uint32_t>(bytes, at + 52);
+    e.flags = bytes.at(at + 56);
+    e.storage_id = bytes.at(at + 57);
+    e.reserved = get_le<std::uint16_t>(bytes, at + 58);
+    image.entries.push_back(e);
+  }
+  return image;
+}
+
+[[noreturn]] void refused(const brindlecot_dat::DatError& error) {
+  throw std::runtime_error("the archive writer refused: " + error.message());
+}
+
+}  // namespace
+
+ArchiveImage make_archive(std::vector<Entry> entries,
+                          const std::vector<std::string>& empty_namespaces) {
+  sort_entries(entries);
+  using brindlecot_dat::archive::Compression;
+  const TempDir dir;
+  const auto path = dir.path() / "made.zev";
+  auto writer = brindlecot_dat::archive::ZevWriter::create(path);
+  if (!writer) refused(writer.error());
+  for (const std::string& label : empty_namespaces) {
+    if (auto added = writer->add_namespace(label); !added) refused(added.error());
+  }
+  for (const Entry& entry : entries) {
+    const brindlecot_dat::archive::EntrySettings settings{
+        0, entry.fallback, entry.compress ? Compression::kAlways : Compression::kNever};
+    if (auto added = writer->add(entry.namespace_label, entry.file_id, entry.content, settings);
+        !added) {
+      refused(added.error());
+    }
+  }
+  if (auto finished = writer->finish(); !finished) refused(finished.error());
+  std::ifstream in(path, std::ios::binary);
+  const Bytes bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ArchiveImage image = image_of(bytes);
+  // The image must give back exactly what the writer wrote.
+  if (image.bytes() != bytes) throw std::runtime_error("archive image differs from the archive");
+  return image;
+}
+
+ArchiveImage forge_archive(std::vector<Entry> entries,
+                           const std::vector<std::string>& empty_namespaces) {
+  sort_entries(entries);
 
   ArchiveImage image;
   for (const Entry& entry : entries) {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // Test fixtures: ZEV archives written byte by byte.
 //
-// make_archive() lays out a valid archive from a list of entries; the result
-// is an ArchiveImage whose every field a test may change before bytes() to
-// break exactly one rule. Layout: header | entry data | metadata | index.
+// make_archive() writes a valid archive from a list of entries with the
+// library's writer; forge_archive() lays the same out field by field. Either
+// gives an ArchiveImage whose every field a test may change before bytes()
+// to break exactly one rule. Layout: header | entry data | metadata | index.
 #pragma once
 
 #include <array>
@@ -116,10 +117,19 @@ struct ArchiveImage {
   Bytes bytes() const;
 };
 
-// A valid archive: namespaces in label order, entries by file id within
-// each, `empty_namespaces` added as spans without entries.
+// A valid archive as the library's writer makes it (zstd frames with their
+// checksum), read back into an image: namespaces in label order, entries by
+// file id within each, `empty_namespaces` added as spans without entries.
+// Entry data in the same order. Throws when the writer refuses an entry
+// (a duplicate key, a label that is no namespace).
 ArchiveImage make_archive(std::vector<Entry> entries,
                           const std::vector<std::string>& empty_namespaces = {});
+
+// The same layout written field by field, for what the writer refuses to
+// make (labels cut to 32 bytes, duplicate keys) and for tests whose figures
+// are those of frames without a checksum (zstd_compress).
+ArchiveImage forge_archive(std::vector<Entry> entries,
+                           const std::vector<std::string>& empty_namespaces = {});
 
 // A directory removed with its contents when the object goes.
 class TempDir {

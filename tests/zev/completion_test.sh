@@ -16,7 +16,12 @@ trap 'rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/../support/completion_harness.sh"
 load_completion "$completion" brindlecot-zev _brindlecot_zev
 
-expect "commands" "$(printf '%s\n' ls cat which check extract)" "$(complete_at 1 "$tool" '')"
+expect "commands" "$(printf '%s\n' ls cat which check extract pack)" "$(complete_at 1 "$tool" '')"
+expect "pack's options" "$(printf '%s\n' -o --output -l --level -f --force --before --json -h --help)" \
+  "$(complete_at 2 "$tool" pack -)"
+expect "an archive after --before" "$demo/core.zev" \
+  "$(complete_at 4 "$tool" pack "$demo" --before "$demo/co")"
+expect "nothing after --level" "" "$(complete_at 3 "$tool" pack -l '')"
 expect "cat's options" "$(printf '%s\n' -o --output -f --force --json -h --help)" \
   "$(complete_at 2 "$tool" cat -)"
 expect "extract's options" "$(printf '%s\n' --all-copies)" "$(complete_at 2 "$tool" extract --a)"

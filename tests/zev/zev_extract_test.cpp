@@ -212,7 +212,7 @@ TEST(ZevExtract, Filters) {
 TEST(ZevExtract, AllCopies) {
   const Stack s;
   ArchiveImage twice =
-      make_archive({{"n", 7, to_bytes("x")}, {"n", 7, to_bytes("y")}, {"n", 9, to_bytes("z")}});
+      forge_archive({{"n", 7, to_bytes("x")}, {"n", 7, to_bytes("y")}, {"n", 9, to_bytes("z")}});
   twice.entries[1] = twice.entries[0];
   write_file(s.archives / "twice.zev", twice.bytes());
   const auto reader = brindlecot_dat::archive::ZevReader::open(s.archives / "twice.zev");

@@ -96,9 +96,10 @@ struct Stack {
   TempDir dir;
   std::string d = dir.path().string();
   Stack() {
-    dir.write("big.zev", make_archive({{"n", 1, to_bytes("big-one")},
-                                       {"n", 2, to_bytes("big-two"), false, true},
-                                       {"m", 7, kSeven, true}})
+    // Forged: the listings below show the size of a frame without checksum.
+    dir.write("big.zev", forge_archive({{"n", 1, to_bytes("big-one")},
+                                        {"n", 2, to_bytes("big-two"), false, true},
+                                        {"m", 7, kSeven, true}})
                              .bytes());
     dir.write(
         "small.zev",
@@ -171,7 +172,7 @@ TEST(ZevLs, AgreesWithTheLookupOnASpanOutOfOrder) {
 // second, so that is the copy that serves, not the first one in the index.
 TEST(ZevLs, MarksTheCopyTheLookupLandsOn) {
   ArchiveImage image =
-      make_archive({{"n", 7, to_bytes("x")}, {"n", 7, to_bytes("y")}, {"n", 9, to_bytes("z")}});
+      forge_archive({{"n", 7, to_bytes("x")}, {"n", 7, to_bytes("y")}, {"n", 9, to_bytes("z")}});
   image.entries[1] = image.entries[0];
   const TempDir dir;
   dir.write("x.zev", image.bytes());
@@ -209,7 +210,8 @@ TEST(ZevLs, MarksAgreeWithLookupsOnStacksOfEveryShape) {
         entries.push_back(Entry{below(2) == 0 ? "a" : "b", 1 + below(4),
                                 to_bytes(fmt::format("{}-{}", a, k)), false, below(3) == 0});
       }
-      ArchiveImage image = make_archive(entries);
+      // Forged: keys drawn twice stay twice, which the writer refuses.
+      ArchiveImage image = forge_archive(entries);
       // A record copied whole, next to itself.
       if (below(2) == 0) {
         const std::size_t at = below(static_cast<std::uint32_t>(image.entries.size()));

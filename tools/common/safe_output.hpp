@@ -86,6 +86,10 @@ class SafeOutput {
   ~SafeOutput();
 
   [[nodiscard]] OutputResult write(std::string_view bytes);
+  // The temporary file, for a writer that writes at positions of its own
+  // (pack's archive writer puts the header last, at offset 0). Open until
+  // commit().
+  int fd() const noexcept { return fd_; }
   // Closes the temporary file and renames it into place. On failure the
   // temporary file is gone and the target as it was.
   [[nodiscard]] OutputResult commit();

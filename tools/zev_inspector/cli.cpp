@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/writer.hpp"
 #include "version_text.hpp"
 
 namespace zev_inspector {
@@ -28,7 +29,7 @@ std::string usage_error(std::string_view reason) {
   return brindlecot_tools::usage_error(kCommandName, reason);
 }
 
-constexpr std::string_view kCommands[] = {"ls", "cat", "which", "check", "extract"};
+constexpr std::string_view kCommands[] = {"ls", "cat", "which", "check", "extract", "pack"};
 
 // The first word that is not an option names the command; CLI11 would call
 // any other word a missing command. None when the line asks for help or the
@@ -135,6 +136,26 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
                     "Every copy a lookup can reach, in one folder per archive");
   extract->add_flag("-f,--force", cli.force, "Replace files that exist");
   add_json(extract, "Write JSON Lines: one object per file written, then a summary object");
+  CLI::App* pack =
+      app.add_subcommand("pack", "Write one archive from a folder laid out as extract writes it");
+  pack->add_option("DIR", path_text, "Folder of namespace folders and key files")
+      ->required()
+      ->type_name("");
+  CLI::Option* pack_output = pack->add_option("-o,--output", output_text, "The archive to write")
+                                 ->required()
+                                 ->type_name("OUT");
+  const auto levels = brindlecot_dat::archive::zstd_levels();
+  pack->add_option("-l,--level", cli.level,
+                   fmt::format("zstd level, {} to {} (default 3)", levels.min, levels.max))
+      ->type_name("N")
+      ->check(CLI::Range(levels.min, levels.max).description(""));
+  pack->add_flag("-f,--force", cli.force, "Replace OUT when it exists");
+  std::string before_text;
+  CLI::Option* before_opt =
+      pack->add_option("--before", before_text,
+                       "Add the fewest empty namespaces that make OUT mount before ARCHIVE")
+          ->type_name("ARCHIVE");
+  add_json(pack, "Describe what was written as one JSON object");
 
   // CLI11 consumes a vector from the back; the program name is not an argument.
   if (!args.empty()) args.erase(args.begin());
@@ -144,7 +165,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the tool.
     const CLI::App* asked = &app;
-    for (const CLI::App* sub : {ls, cat, which, check, extract}) {
+    for (const CLI::App* sub : {ls, cat, which, check, extract, pack}) {
       if (sub->parsed()) asked = sub;
     }
     // A command's usage line names the tool before the command.
@@ -156,10 +177,10 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   } catch (const CLI::RequiredError& e) {
     // The one required thing CLI11 names as a "subcommand".
     if (!ls->parsed() && !cat->parsed() && !which->parsed() && !check->parsed() &&
-        !extract->parsed()) {
+        !extract->parsed() && !pack->parsed()) {
       return CliExit{kUsageErrorStatus,
                      {},
-                     usage_error("a command is required: ls, cat, which, check or extract")};
+                     usage_error("a command is required: ls, cat, which, check, extract or pack")};
     }
     return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
   } catch (const CLI::ParseError& e) {
@@ -174,6 +195,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     cli.command = Command::kExtract;
     cli.directory = std::filesystem::path(directory_text);
   }
+  if (pack->parsed()) cli.command = Command::kPack;
   cli.path = std::filesystem::path(path_text);
   if (cli.command == Command::kCat || cli.command == Command::kWhich) {
     auto keyOrReason = parse_key(key_text);
@@ -182,7 +204,10 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     }
     cli.key = std::move(std::get<Key>(keyOrReason));
   }
-  if (output_opt->count() > 0) cli.output = std::filesystem::path(output_text);
+  if (output_opt->count() > 0 || pack_output->count() > 0) {
+    cli.output = std::filesystem::path(output_text);
+  }
+  if (before_opt->count() > 0) cli.before = std::filesystem::path(before_text);
   if (cli.command == Command::kCat && cli.json && !cli.output) {
     return CliExit{kUsageErrorStatus,
                    {},

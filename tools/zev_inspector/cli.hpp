@@ -16,12 +16,12 @@ namespace zev_inspector {
 
 inline constexpr std::string_view kCommandName = "brindlecot-zev";
 inline constexpr std::string_view kAbout =
-    "List, extract and check ZEV archives, and show which archive serves a key";
+    "List, extract, check and pack ZEV archives, and show which archive serves a key";
 
 using brindlecot_tools::CliExit;
 using brindlecot_tools::kUsageErrorStatus;
 
-enum class Command { kLs, kCat, kWhich, kCheck, kExtract };
+enum class Command { kLs, kCat, kWhich, kCheck, kExtract, kPack };
 
 // A key as the system's messages write it: NAMESPACE:0xXXXXXXXX.
 struct Key {
@@ -51,6 +51,9 @@ struct ZevCli {
   std::vector<std::string> namespaces;
   bool all_copies = false;
   bool json = false;
+  // pack: the zstd level, and the archive OUT must mount before.
+  int level = 3;
+  std::optional<std::filesystem::path> before;
 };
 
 using ParseOutcome = std::variant<ZevCli, CliExit>;

@@ -70,5 +70,6 @@ inline std::filesystem::path archive_path(const brindlecot_content::repository::
 [[nodiscard]] int run_which(const Invocation& c);
 [[nodiscard]] int run_check(const Invocation& c);
 [[nodiscard]] int run_extract(const Invocation& c);
+[[nodiscard]] int run_pack(const Invocation& c);
 
 }  // namespace zev_inspector

@@ -70,6 +70,8 @@ int run(const ZevCli& cli, Streams& streams) {
       return run_check(c);
     case Command::kExtract:
       return run_extract(c);
+    case Command::kPack:
+      return run_pack(c);
   }
   return kFailureStatus;
 }

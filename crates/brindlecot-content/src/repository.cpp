@@ -230,13 +230,9 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     }
     candidates.push_back({std::move(path), labels, std::move(*readerOrErr)});
   }
-  // More namespaces first, then file name in byte order, so that the
-  // operating system's listing order never decides which archive wins.
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Candidate& a, const Candidate& b) {
-                     if (a.labels.size() != b.labels.size())
-                       return a.labels.size() > b.labels.size();
-                     return a.path.native() < b.path.native();
+                     return mounts_before({a.labels.size(), a.path}, {b.labels.size(), b.path});
                    });
   if (skipped != nullptr) {
     // By path, so that the list does not depend on the listing order either.
@@ -249,6 +245,11 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     mount_archive_source(c.path, std::move(c.reader), c.labels, sources);
   }
   return {};
+}
+
+bool mounts_before(const MountRank& a, const MountRank& b) noexcept {
+  if (a.namespace_count != b.namespace_count) return a.namespace_count > b.namespace_count;
+  return a.path.native() < b.path.native();
 }
 
 Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,

@@ -3,7 +3,8 @@
 # The commands first; then each command's options after "-"; directories and
 # *.zev archives for PATH; for KEY (cat, which) and GLOB (extract), the keys
 # of the PATH already typed, as `ls --json` lists them; after -n, its
-# namespaces; files after -o and -C. Needs bash's own builtins,
+# namespaces; files after -o and -C, archives after --before (pack).
+# Needs bash's own builtins,
 # timeout and awk (no bash-completion helpers).
 #
 # A key comes from an archive and its label may hold any text: each is
@@ -17,7 +18,7 @@
 # shellcheck source=../../common/completion/brindlecot-common.bash
 source "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/../../common/completion/brindlecot-common.bash"
 
-_brindlecot_zev_commands=(ls cat which check extract)
+_brindlecot_zev_commands=(ls cat which check extract pack)
 _brindlecot_zev_tool_options=(-h --help -V --version)
 
 # The options of command $1, as its --help lists them.
@@ -27,6 +28,7 @@ _brindlecot_zev_options() {
     extract)
       printf '%s\n' -C --directory -n --namespace --all-copies -f --force --json -h --help
       ;;
+    pack) printf '%s\n' -o --output -l --level -f --force --before --json -h --help ;;
     *) printf '%s\n' --json -h --help ;;
   esac
 }
@@ -46,7 +48,10 @@ _brindlecot_zev() {
     if ((!ended)); then
       case $word in
         --) ended=1; continue ;;
-        -o | --output | -C | --directory | -n | --namespace) ((i++)); continue ;;
+        -o | --output | -C | --directory | -n | --namespace | -l | --level | --before)
+          ((i++))
+          continue
+          ;;
         -*) continue ;;
       esac
     fi
@@ -59,10 +64,19 @@ _brindlecot_zev() {
         _brindlecot_complete_files "$cur" "$keep" ''
         return 0
         ;;
+      --before)
+        _brindlecot_complete_files "$cur" "$keep" '' archives
+        return 0
+        ;;
+      -l | --level) return 0 ;;
     esac
     case $cur in
       --output=* | --directory=*)
         _brindlecot_complete_files "$cur" "$keep" "${cur%%=*}="
+        return 0
+        ;;
+      --before=*)
+        _brindlecot_complete_files "$cur" "$keep" --before= archives
         return 0
         ;;
     esac

@@ -173,6 +173,18 @@ BRINDLECOT_CONTENT_EXPORT void mount_archive_source(
     std::shared_ptr<const brindlecot_dat::archive::ZevReader> reader, NamespaceLabels labels,
     SourceList& sources);
 
+// What decides an archive's place in a directory's mount order.
+struct BRINDLECOT_CONTENT_EXPORT MountRank {
+  std::size_t namespace_count;
+  // Its path; archives of one directory differ in their file names alone.
+  const std::filesystem::path& path;
+};
+// Whether archive `a` mounts before `b` in one directory: more namespaces
+// first, then the path in byte order, so that the operating system's
+// listing order never decides which archive wins.
+[[nodiscard]] BRINDLECOT_CONTENT_EXPORT bool mounts_before(const MountRank& a,
+                                                           const MountRank& b) noexcept;
+
 BRINDLECOT_CONTENT_EXPORT Error missing_asset_error(brindlecot_dat::ResourceKey key,
                                                     std::string_view description,
                                                     std::optional<std::string_view> origin_label);

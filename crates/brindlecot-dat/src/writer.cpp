@@ -1,0 +1,472 @@
+// SPDX-License-Identifier: MIT
+#include "brindlecot_dat/writer.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <zstd.h>
+#include <zstd_errors.h>
+
+#include "zev_records.hpp"
+
+namespace brindlecot_dat::archive {
+namespace {
+
+using utils::ByteBuffer;
+
+constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
+constexpr std::uint32_t kVersion = 2;
+constexpr std::uint64_t kHeaderSize = sizeof(records::Header);
+constexpr std::uint64_t kEntryRecordSize = sizeof(records::EntryRecord);
+constexpr std::uint64_t kNamespaceRecordSize = sizeof(records::NamespaceRecord);
+constexpr std::uint64_t kCountSize = sizeof(records::NamespaceCount);
+// Writes smaller than this are gathered; larger data goes out in one call.
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+// The key no entry has: namespace ids stay below the namespace limit.
+constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
+
+std::string key_text(std::string_view label, std::uint32_t file_id) {
+  return fmt::format("{}:0x{:08X}", label, file_id);
+}
+
+DatError other(std::string message) { return DatError::Other{std::move(message)}; }
+
+template <class T>
+void put(std::uint8_t* at, const T& record) noexcept {
+  static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1);
+  std::memcpy(at, &record, sizeof record);
+}
+
+struct FreeContext {
+  void operator()(ZSTD_CCtx* cctx) const noexcept { ZSTD_freeCCtx(cctx); }
+};
+
+}  // namespace
+
+ZstdLevels zstd_levels() noexcept { return {ZSTD_minCLevel(), ZSTD_maxCLevel()}; }
+
+// ---------------------------------------------------------------------------
+// Compression
+
+struct ZevCompressor::Context {
+  std::unique_ptr<ZSTD_CCtx, FreeContext> cctx;
+};
+
+ZevCompressor::ZevCompressor() : context_(std::make_unique<Context>()) {}
+ZevCompressor::ZevCompressor(ZevCompressor&&) noexcept = default;
+ZevCompressor& ZevCompressor::operator=(ZevCompressor&&) noexcept = default;
+ZevCompressor::~ZevCompressor() = default;
+
+Result<std::optional<ByteBuffer>> ZevCompressor::frame_of(std::string_view key,
+                                                          std::span<const std::uint8_t> content,
+                                                          const EntrySettings& settings,
+                                                          const ZevLimits& limits) {
+  if (content.size() > limits.max_entry_size) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} has {} bytes, more than an entry can hold ({})", key,
+                          content.size(), limits.max_entry_size)));
+  }
+  if (settings.compression == Compression::kNever) return std::optional<ByteBuffer>();
+  const ZstdLevels levels = zstd_levels();
+  if (settings.level < levels.min || settings.level > levels.max) {
+    return tl::make_unexpected(other(fmt::format("entry {}: zstd level {} is outside {} to {}", key,
+                                                 settings.level, levels.min, levels.max)));
+  }
+  if (!context_->cctx) {
+    context_->cctx.reset(ZSTD_createCCtx());
+    if (!context_->cctx) return tl::make_unexpected(DatError(IoError::from_errno(ENOMEM)));
+  }
+  ZSTD_CCtx* cctx = context_->cctx.get();
+  // Everything set again for each entry, so that nothing of the one before
+  // carries over; the context keeps its memory.
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, settings.level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  // When the frame must save bytes it gets one byte less than the content
+  // as room: one that does not fit is not worth storing.
+  const bool must_save = settings.compression == Compression::kWhenSmaller;
+  if (must_save && content.empty()) return std::optional<ByteBuffer>();
+  const std::size_t room = must_save ? content.size() - 1 : ZSTD_compressBound(content.size());
+  auto frameOrErr = utils::try_buffer(room);
+  if (!frameOrErr) return tl::make_unexpected(DatError(std::move(frameOrErr.error())));
+  const std::size_t n =
+      ZSTD_compress2(cctx, frameOrErr->data(), room, content.data(), content.size());
+  if (ZSTD_isError(n) != 0U) {
+    const ZSTD_ErrorCode code = ZSTD_getErrorCode(n);
+    if (must_save && code == ZSTD_error_dstSize_tooSmall) return std::optional<ByteBuffer>();
+    if (code == ZSTD_error_memory_allocation) {
+      return tl::make_unexpected(DatError(IoError::from_errno(ENOMEM)));
+    }
+    return tl::make_unexpected(
+        other(fmt::format("entry {}: zstd failed: {}", key, ZSTD_getErrorName(n))));
+  }
+  if (n > limits.max_entry_size) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} compresses to {} bytes, more than an entry can hold ({})", key,
+                          n, limits.max_entry_size)));
+  }
+  frameOrErr->truncate(n);
+  return std::optional<ByteBuffer>(std::move(*frameOrErr));
+}
+
+Result<PreparedEntry> ZevCompressor::prepare(std::string_view key,
+                                             std::span<const std::uint8_t> content,
+                                             const EntrySettings& settings,
+                                             const ZevLimits& limits) {
+  auto frameOrErr = frame_of(key, content, settings, limits);
+  if (!frameOrErr) return tl::make_unexpected(std::move(frameOrErr.error()));
+  PreparedEntry entry;
+  entry.size = content.size();
+  entry.type_id = settings.type_id;
+  entry.fallback = settings.fallback;
+  entry.compressed = frameOrErr->has_value();
+  if (entry.compressed) {
+    entry.stored = std::move(**frameOrErr);
+  } else {
+    auto copyOrErr = utils::try_allocate([&] { return ByteBuffer(content); });
+    if (!copyOrErr) return tl::make_unexpected(DatError(std::move(copyOrErr.error())));
+    entry.stored = std::move(*copyOrErr);
+  }
+  return entry;
+}
+
+Result<PreparedEntry> ZevCompressor::prepare(std::string_view key, ByteBuffer&& content,
+                                             const EntrySettings& settings,
+                                             const ZevLimits& limits) {
+  auto frameOrErr = frame_of(key, content.span(), settings, limits);
+  if (!frameOrErr) return tl::make_unexpected(std::move(frameOrErr.error()));
+  PreparedEntry entry;
+  entry.size = content.size();
+  entry.type_id = settings.type_id;
+  entry.fallback = settings.fallback;
+  entry.compressed = frameOrErr->has_value();
+  entry.stored = entry.compressed ? std::move(**frameOrErr) : std::move(content);
+  return entry;
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+// Positional writes to one descriptor, small ones gathered in a buffer.
+class ZevWriter::Sink {
+ public:
+  Sink(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  Sink(Sink&&) = delete;
+  Sink& operator=(Sink&&) = delete;
+  ~Sink() {
+    if (owned_ && fd_ >= 0) ::close(fd_);
+  }
+
+  // The offset the next append writes at.
+  std::uint64_t end() const noexcept { return written_ + buffer_.size(); }
+
+  IoResult<void> append(std::span<const std::uint8_t> bytes) {
+    if (buffer_.size() + bytes.size() > kBufferSize) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (bytes.size() >= kBufferSize) {
+      if (auto written = write_at(bytes, written_); !written) return written;
+      written_ += bytes.size();
+      return {};
+    }
+    if (buffer_.capacity() == 0) buffer_.reserve(kBufferSize);
+    buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+    return {};
+  }
+
+  IoResult<void> flush() {
+    if (buffer_.empty()) return {};
+    auto written = write_at(buffer_, written_);
+    if (written) written_ += buffer_.size();
+    buffer_.clear();
+    return written;
+  }
+
+  IoResult<void> write_at(std::span<const std::uint8_t> bytes, std::uint64_t at) const {
+    while (!bytes.empty()) {
+      if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+        return tl::make_unexpected(IoError::from_errno(EFBIG));
+      }
+      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return tl::make_unexpected(IoError::from_errno(errno));
+      }
+      bytes = bytes.subspan(static_cast<std::size_t>(n));
+      at += static_cast<std::uint64_t>(n);
+    }
+    return {};
+  }
+
+  // Closes an owned descriptor, reporting what close reports.
+  IoResult<void> close() {
+    if (!owned_ || fd_ < 0) return {};
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0 && errno != EINTR) return tl::make_unexpected(IoError::from_errno(errno));
+    return {};
+  }
+
+ private:
+  int fd_;
+  bool owned_;
+  // Up to here the file holds what was appended; the buffer follows.
+  std::uint64_t written_ = kHeaderSize;
+  std::vector<std::uint8_t> buffer_;
+};
+
+// ---------------------------------------------------------------------------
+// Keys
+
+bool ZevWriter::KeySet::contains(std::uint64_t key) const noexcept {
+  if (slots_.empty()) return false;
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::uint64_t>{}(key * 0x9E3779B97F4A7C15ULL) & mask;;
+       i = (i + 1) & mask) {
+    if (slots_[i] == key) return true;
+    if (slots_[i] == kNoKey) return false;
+  }
+}
+
+bool ZevWriter::KeySet::insert(std::uint64_t key) {
+  // At most half full, so that a probe ends soon on an empty slot.
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::uint64_t>{}(key * 0x9E3779B97F4A7C15ULL) & mask;;
+       i = (i + 1) & mask) {
+    if (slots_[i] == key) return false;
+    if (slots_[i] == kNoKey) {
+      slots_[i] = key;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+void ZevWriter::KeySet::grow() {
+  std::vector<std::uint64_t> old(std::max<std::size_t>(16, 2 * slots_.size()), kNoKey);
+  old.swap(slots_);
+  size_ = 0;
+  for (const std::uint64_t key : old) {
+    if (key != kNoKey) insert(key);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The writer
+
+ZevWriter::ZevWriter(std::unique_ptr<Sink> sink, ZevLimits limits)
+    : sink_(std::move(sink)), limits_(limits) {}
+ZevWriter::ZevWriter(ZevWriter&&) noexcept = default;
+ZevWriter& ZevWriter::operator=(ZevWriter&&) noexcept = default;
+ZevWriter::~ZevWriter() = default;
+
+Result<ZevWriter> ZevWriter::start(std::unique_ptr<Sink> sink, ZevLimits limits) {
+  // Zeros until finish(): a file cut short is never taken for an archive.
+  const std::array<std::uint8_t, kHeaderSize> placeholder{};
+  if (auto written = sink->write_at(placeholder, 0); !written) {
+    return tl::make_unexpected(DatError(std::move(written.error())));
+  }
+  return ZevWriter(std::move(sink), limits);
+}
+
+Result<ZevWriter> ZevWriter::to_fd(int fd, ZevLimits limits) {
+  return start(std::make_unique<Sink>(fd, false), limits);
+}
+
+Result<ZevWriter> ZevWriter::create(const std::filesystem::path& path, ZevLimits limits) {
+  int fd = -1;
+  do {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::make_unexpected(DatError::PathError{path, IoError::from_errno(errno)});
+  return start(std::make_unique<Sink>(fd, true), limits);
+}
+
+Result<void> ZevWriter::usable() const {
+  if (failed_)
+    return tl::make_unexpected(other("the archive writer stopped at an earlier failure"));
+  if (finished_) return tl::make_unexpected(other("the archive is finished"));
+  return {};
+}
+
+Result<void> ZevWriter::check_key(std::string_view label, std::uint32_t file_id) const {
+  auto nsOrErr = ResourceNamespace::new_(label);
+  if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
+  if (const auto it = namespaces_.find(*nsOrErr);
+      it != namespaces_.end() && keys_.contains(std::uint64_t{it->second} << 32U | file_id)) {
+    return tl::make_unexpected(DatError::DuplicateNamespacedId{std::string(label), file_id});
+  }
+  return {};
+}
+
+Result<std::uint32_t> ZevWriter::namespace_id(std::string_view label) {
+  auto nsOrErr = ResourceNamespace::new_(label);
+  if (!nsOrErr) return tl::make_unexpected(std::move(nsOrErr.error()));
+  if (const auto it = namespaces_.find(*nsOrErr); it != namespaces_.end()) return it->second;
+  if (namespaces_.size() >= limits_.max_namespaces) {
+    return tl::make_unexpected(
+        other(fmt::format("namespace '{}' is one more than an archive can hold ({})", label,
+                          limits_.max_namespaces)));
+  }
+  const auto id = static_cast<std::uint32_t>(namespaces_.size());
+  namespaces_.emplace(*nsOrErr, id);
+  return id;
+}
+
+Result<void> ZevWriter::add_namespace(std::string_view label) {
+  if (auto ok = usable(); !ok) return ok;
+  auto idOrErr = namespace_id(label);
+  if (!idOrErr) return tl::make_unexpected(std::move(idOrErr.error()));
+  return {};
+}
+
+Result<void> ZevWriter::add(std::string_view label, std::uint32_t file_id,
+                            std::span<const std::uint8_t> content, const EntrySettings& settings) {
+  if (auto ok = usable(); !ok) return ok;
+  // The key is checked before any work is spent on compressing.
+  if (auto ok = check_key(label, file_id); !ok) return ok;
+  if (!compressor_) compressor_ = std::make_unique<ZevCompressor>();
+  auto frameOrErr = compressor_->frame_of(key_text(label, file_id), content, settings, limits_);
+  if (!frameOrErr) return tl::make_unexpected(std::move(frameOrErr.error()));
+  const bool compressed = frameOrErr->has_value();
+  return write_entry(label, file_id, compressed ? (*frameOrErr)->span() : content, content.size(),
+                     compressed, settings.type_id, settings.fallback);
+}
+
+Result<void> ZevWriter::add_prepared(std::string_view label, std::uint32_t file_id,
+                                     const PreparedEntry& entry) {
+  if (auto ok = usable(); !ok) return ok;
+  return write_entry(label, file_id, entry.stored.span(), entry.size, entry.compressed,
+                     entry.type_id, entry.fallback);
+}
+
+Result<void> ZevWriter::write_entry(std::string_view label, std::uint32_t file_id,
+                                    std::span<const std::uint8_t> stored, std::uint64_t size,
+                                    bool compressed, std::uint32_t type_id, bool fallback) {
+  // Every check before the first byte of the entry is written.
+  if (auto ok = check_key(label, file_id); !ok) return ok;
+  const std::string key = key_text(label, file_id);
+  if (size > limits_.max_entry_size || stored.size() > limits_.max_entry_size) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} has {} bytes, more than an entry can hold ({})", key,
+                          std::max<std::uint64_t>(size, stored.size()), limits_.max_entry_size)));
+  }
+  if (records_.size() >= limits_.max_entries) {
+    return tl::make_unexpected(other(fmt::format(
+        "entry {} is one more than an archive can hold ({})", key, limits_.max_entries)));
+  }
+  const std::uint64_t offset = sink_->end();
+  if (stored.size() > std::numeric_limits<std::uint64_t>::max() - offset) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} would end past the largest offset", key)));
+  }
+  auto idOrErr = namespace_id(label);
+  if (!idOrErr) return tl::make_unexpected(std::move(idOrErr.error()));
+
+  if (auto written = sink_->append(stored); !written) {
+    failed_ = true;
+    return tl::make_unexpected(DatError(std::move(written.error())));
+  }
+  keys_.insert(std::uint64_t{*idOrErr} << 32U | file_id);
+  records_.push_back(
+      Record{offset, *idOrErr, file_id, type_id, static_cast<std::uint32_t>(size),
+             static_cast<std::uint32_t>(stored.size()),
+             static_cast<std::uint8_t>((compressed ? ZevEntry::kFlagCompressed : 0U) |
+                                       (fallback ? ZevEntry::kFlagFallback : 0U))});
+  return {};
+}
+
+Result<std::uint64_t> ZevWriter::finish() {
+  if (auto ok = usable(); !ok) return tl::make_unexpected(std::move(ok.error()));
+  const auto fail = [this](IoError error) {
+    failed_ = true;
+    return tl::make_unexpected(DatError(std::move(error)));
+  };
+
+  // The namespaces in label order (the map's), each with its rank and the
+  // label field that every record of it repeats.
+  std::vector<std::uint32_t> rank(namespaces_.size());
+  std::vector<const ResourceNamespace*> by_rank;
+  by_rank.reserve(namespaces_.size());
+  for (const auto& [ns, id] : namespaces_) {
+    rank[id] = static_cast<std::uint32_t>(by_rank.size());
+    by_rank.push_back(&ns);
+  }
+  std::sort(records_.begin(), records_.end(), [&rank](const Record& a, const Record& b) {
+    if (a.namespace_id != b.namespace_id) return rank[a.namespace_id] < rank[b.namespace_id];
+    return a.file_id < b.file_id;
+  });
+
+  const std::uint64_t metadata_offset = sink_->end();
+  const std::uint64_t metadata_size = kCountSize + kNamespaceRecordSize * namespaces_.size();
+  const std::uint64_t index_size = kEntryRecordSize * records_.size();
+  if (metadata_offset > std::numeric_limits<std::uint64_t>::max() - metadata_size - index_size) {
+    failed_ = true;
+    return tl::make_unexpected(other("the archive's index would end past the largest offset"));
+  }
+  const std::uint64_t index_offset = metadata_offset + metadata_size;
+
+  std::array<std::uint8_t, kNamespaceRecordSize> bytes{};
+  records::NamespaceCount count{};
+  count.count = static_cast<std::uint32_t>(namespaces_.size());
+  put(bytes.data(), count);
+  if (auto w = sink_->append(std::span(bytes).first<kCountSize>()); !w) return fail(w.error());
+  std::uint32_t start = 0;
+  std::size_t next = 0;
+  for (std::size_t r = 0; r < by_rank.size(); ++r) {
+    std::uint32_t in_span = 0;
+    while (next < records_.size() && rank[records_[next].namespace_id] == r) {
+      ++in_span;
+      ++next;
+    }
+    records::NamespaceRecord record{};
+    record.label = by_rank[r]->bytes();
+    record.start_index = start;
+    record.entry_count = in_span;
+    put(bytes.data(), record);
+    if (auto w = sink_->append(bytes); !w) return fail(w.error());
+    start += in_span;
+  }
+
+  for (const Record& r : records_) {
+    records::EntryRecord record{};
+    record.label = by_rank[rank[r.namespace_id]]->bytes();
+    record.file_id = r.file_id;
+    record.type_id = r.type_id;
+    record.offset = r.offset;
+    record.size = r.size;
+    record.comp_size = r.comp_size;
+    record.flags = r.flags;
+    std::array<std::uint8_t, kEntryRecordSize> entry{};
+    put(entry.data(), record);
+    if (auto w = sink_->append(entry); !w) return fail(w.error());
+  }
+  if (auto w = sink_->flush(); !w) return fail(w.error());
+
+  records::Header header{};
+  header.magic = kMagic;
+  header.version = kVersion;
+  header.entry_count = static_cast<std::uint32_t>(records_.size());
+  header.index_offset = index_offset;
+  header.metadata_size = static_cast<std::uint32_t>(metadata_size);
+  std::array<std::uint8_t, kHeaderSize> header_bytes{};
+  put(header_bytes.data(), header);
+  if (auto w = sink_->write_at(header_bytes, 0); !w) return fail(w.error());
+  if (auto w = sink_->close(); !w) return fail(w.error());
+  finished_ = true;
+  return sink_->end();
+}
+
+}  // namespace brindlecot_dat::archive

@@ -1,0 +1,483 @@
+// SPDX-License-Identifier: MIT
+// The archive writer: what it writes opens with the reader and reads back
+// key by key; every refusal leaves the file as though the call was never
+// made; the same additions give the same bytes; frames carry a checksum.
+#include "brindlecot_dat/writer.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <zstd.h>
+
+#include "archive_builder.hpp"
+#include "brindlecot_dat/archive.hpp"
+#include "memory_file.hpp"
+
+namespace {
+
+using brindlecot_dat::archive::Compression;
+using brindlecot_dat::archive::EntrySettings;
+using brindlecot_dat::archive::PreparedEntry;
+using brindlecot_dat::archive::ZevCompressor;
+using brindlecot_dat::archive::ZevEntry;
+using brindlecot_dat::archive::ZevLimits;
+using brindlecot_dat::archive::ZevReader;
+using brindlecot_dat::archive::ZevWriter;
+using namespace brindlecot_fixtures;
+
+Bytes read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::unique_ptr<ZevReader> open_bytes(Bytes bytes) {
+  auto readerOrErr = ZevReader::from_source(
+      std::make_unique<MemoryFile>(std::move(bytes), std::make_shared<FileOpLog>()));
+  EXPECT_TRUE(readerOrErr) << readerOrErr.error().message();
+  return readerOrErr ? std::move(*readerOrErr) : nullptr;
+}
+
+// One addition, as a test describes it.
+struct Addition {
+  std::string label;
+  std::uint32_t file_id = 0;
+  Bytes content;
+  EntrySettings settings;
+};
+
+// Writes `additions` (and `empty` namespaces first) with one writer;
+// `prepared` hands every entry through a ZevCompressor instead of add().
+Bytes write_archive(const std::vector<Addition>& additions,
+                    const std::vector<std::string>& empty = {}, bool prepared = false) {
+  const TempDir dir;
+  const auto path = dir.path() / "out.zev";
+  auto writerOrErr = ZevWriter::create(path);
+  EXPECT_TRUE(writerOrErr) << writerOrErr.error().message();
+  for (const auto& label : empty) EXPECT_TRUE(writerOrErr->add_namespace(label));
+  ZevCompressor compressor;
+  for (const Addition& a : additions) {
+    if (prepared) {
+      auto entryOrErr =
+          compressor.prepare(fmt::format("{}:{}", a.label, a.file_id), a.content, a.settings);
+      EXPECT_TRUE(entryOrErr) << entryOrErr.error().message();
+      auto added = writerOrErr->add_prepared(a.label, a.file_id, *entryOrErr);
+      EXPECT_TRUE(added) << added.error().message();
+    } else {
+      auto added = writerOrErr->add(a.label, a.file_id, a.content, a.settings);
+      EXPECT_TRUE(added) << added.error().message();
+    }
+  }
+  auto sizeOrErr = writerOrErr->finish();
+  EXPECT_TRUE(sizeOrErr) << sizeOrErr.error().message();
+  Bytes bytes = read_file(path);
+  EXPECT_EQ(*sizeOrErr, bytes.size());
+  return bytes;
+}
+
+// The writer's archive of the reader's worked example is the same 140 bytes
+// as the fixture lays out field by field.
+TEST(ZevWriter, WritesTheWorkedExampleByteForByte) {
+  const Bytes content = to_bytes("hello, world");
+  const Bytes written =
+      write_archive({{"eor/portal", 0x0E000007, content, {0, false, Compression::kNever}}});
+  const Bytes forged = forge_archive({{"eor/portal", 0x0E000007, content}}).bytes();
+  ASSERT_EQ(written.size(), 140U);
+  EXPECT_EQ(written, forged);
+}
+
+TEST(ZevWriter, AnEmptyArchiveHasAnEmptyNamespaceBlock) {
+  const Bytes bytes = write_archive({});
+  ASSERT_EQ(bytes.size(), 28U);
+  const auto reader = open_bytes(bytes);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->header().entry_count, 0U);
+  EXPECT_EQ(reader->header().metadata_size, 4U);
+  EXPECT_TRUE(reader->namespaces().empty());
+}
+
+// Labels of every class the format allows: separators in every place, dot
+// names, control and reserved bytes, non-ASCII, the longest.
+const std::vector<std::string> kLabels = {
+    "eor/portal",
+    "eor",
+    "/",
+    "..",
+    ".",
+    "a//b",
+    "/lead",
+    "trail/",
+    "ñandú/ü",
+    "日本",
+    "\x01\x1f",
+    "%",
+    "<>:\"|?*\\",
+    " pad ",
+    std::string(32, 'x'),
+    // 16 two-byte characters: 32 bytes.
+    [] {
+      std::string s;
+      for (int i = 0; i < 16; ++i) s += "é";
+      return s;
+    }(),
+};
+
+// Random sets of additions: each opens, every key reads back with its
+// settings, the index is in label then file id order, and empty namespaces
+// survive.
+TEST(ZevWriter, WhatItWritesReadsBackKeyByKey) {
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same sets every run
+  const auto below = [&random](std::uint32_t n) {
+    return std::uniform_int_distribution<std::uint32_t>(0, n - 1)(random);
+  };
+  for (int round = 0; round < 40; ++round) {
+    std::map<std::pair<std::string, std::uint32_t>, Addition> chosen;
+    const std::uint32_t count = below(24);
+    for (std::uint32_t i = 0; i < count; ++i) {
+      Addition a;
+      a.label = kLabels[below(static_cast<std::uint32_t>(kLabels.size()))];
+      a.file_id = below(4) == 0 ? 0xFFFFFFFFU - below(3) : below(40);
+      const std::uint32_t sizes[] = {0, 1, 13, 4096, 200'000};
+      a.content.resize(sizes[below(5)]);
+      // Half repetitive (worth compressing), half noise (not).
+      const bool noise = below(2) == 0;
+      for (std::size_t b = 0; b < a.content.size(); ++b) {
+        a.content[b] = static_cast<std::uint8_t>(noise ? below(256) : b % 7);
+      }
+      a.settings.type_id = below(3) * 0x01000000U;
+      a.settings.fallback = below(3) == 0;
+      a.settings.compression = static_cast<Compression>(below(3));
+      a.settings.level = static_cast<int>(below(5)) - 1;
+      chosen.emplace(std::pair(a.label, a.file_id), a);
+    }
+    std::vector<Addition> additions;
+    additions.reserve(chosen.size());
+    for (auto& [key, a] : chosen) additions.push_back(a);
+    std::shuffle(additions.begin(), additions.end(), random);
+    std::vector<std::string> empty;
+    for (std::uint32_t e = below(3); e > 0; --e) {
+      empty.push_back(kLabels[below(static_cast<std::uint32_t>(kLabels.size()))]);
+    }
+    const bool prepared = round % 2 == 1;
+    const Bytes bytes = write_archive(additions, empty, prepared);
+    const auto reader = open_bytes(bytes);
+    ASSERT_TRUE(reader) << "round " << round;
+
+    std::set<std::string> labels(empty.begin(), empty.end());
+    for (const Addition& a : additions) labels.insert(a.label);
+    std::vector<std::string> opened;
+    for (std::size_t i = 0; i < reader->namespaces().size(); ++i) {
+      opened.emplace_back(reader->namespaces().label(i));
+    }
+    // std::set orders by bytes, as the format does.
+    EXPECT_EQ(opened, std::vector<std::string>(labels.begin(), labels.end())) << round;
+
+    for (const Addition& a : additions) {
+      const auto at = fmt::format("round {} key {}:{}", round, a.label, a.file_id);
+      auto bytesOrErr = reader->get_file_by_key({a.label, a.file_id});
+      ASSERT_TRUE(bytesOrErr) << at << ": " << bytesOrErr.error().message();
+      EXPECT_EQ(bytesOrErr->to_vector(), a.content) << at;
+      const auto found = reader->find_by_key({a.label, a.file_id});
+      ASSERT_TRUE(found) << at;
+      const ZevEntry& e = found->entry;
+      EXPECT_EQ(e.size, a.content.size()) << at;
+      EXPECT_EQ(e.type_id, a.settings.type_id) << at;
+      EXPECT_EQ(found->is_fallback(), a.settings.fallback) << at;
+      const bool compressed = (e.flags & ZevEntry::kFlagCompressed) != 0;
+      switch (a.settings.compression) {
+        case Compression::kAlways:
+          EXPECT_TRUE(compressed) << at;
+          break;
+        case Compression::kNever:
+          EXPECT_FALSE(compressed) << at;
+          break;
+        case Compression::kWhenSmaller:
+          EXPECT_EQ(compressed, e.comp_size < e.size) << at;
+          if (!compressed && !a.content.empty()) {
+            // Stored as is only where a frame would not have been smaller.
+            EXPECT_GE(zstd_compress(a.content, a.settings.level).size(), a.content.size()) << at;
+          }
+          break;
+      }
+    }
+    // The index in key order, every entry once.
+    std::vector<std::pair<std::string, std::uint32_t>> walked;
+    for (const auto& copyOrErr : reader->entries()) {
+      ASSERT_TRUE(copyOrErr);
+      walked.emplace_back(reader->namespaces().label(copyOrErr->namespace_index),
+                          copyOrErr->entry.file_id);
+    }
+    std::vector<std::pair<std::string, std::uint32_t>> keys;
+    keys.reserve(chosen.size());
+    for (const auto& [key, a] : chosen) keys.push_back(key);
+    EXPECT_EQ(walked, keys) << round;
+  }
+}
+
+TEST(ZevWriter, TheSameAdditionsGiveTheSameBytes) {
+  std::vector<Addition> additions;
+  for (std::uint32_t i = 0; i < 20; ++i) {
+    Bytes content(1000 + 37 * i);
+    for (std::size_t b = 0; b < content.size(); ++b) {
+      content[b] = static_cast<std::uint8_t>((b * i) % 11);
+    }
+    additions.push_back({i % 3 == 0 ? "a" : "b/c", 100 - i, content, {}});
+  }
+  const Bytes first = write_archive(additions, {"empty"});
+  EXPECT_EQ(write_archive(additions, {"empty"}), first);
+  // Entries prepared apart from the writer, on other threads, are the same.
+  std::vector<PreparedEntry> prepared(additions.size());
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      ZevCompressor compressor;
+      for (std::size_t i = t; i < additions.size(); i += 2) {
+        prepared[i] = *compressor.prepare("k", additions[i].content, additions[i].settings);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  const TempDir dir;
+  auto writer = ZevWriter::create(dir.path() / "p.zev");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->add_namespace("empty"));
+  for (std::size_t i = 0; i < additions.size(); ++i) {
+    ASSERT_TRUE(writer->add_prepared(additions[i].label, additions[i].file_id, prepared[i]));
+  }
+  ASSERT_TRUE(writer->finish());
+  EXPECT_EQ(read_file(dir.path() / "p.zev"), first);
+}
+
+// Each frame declares its content size and carries a checksum, so a damaged
+// byte anywhere in it fails the read rather than giving other bytes.
+TEST(ZevWriter, AFlippedByteInAFrameFailsTheRead) {
+  Bytes content;
+  for (int i = 0; i < 64; ++i) {
+    const auto line = to_bytes(fmt::format("line {} of the table\n", i % 5));
+    content.insert(content.end(), line.begin(), line.end());
+  }
+  const Bytes bytes = write_archive({{"n", 1, content, {0, false, Compression::kAlways}}});
+  const auto reader = open_bytes(bytes);
+  ASSERT_TRUE(reader);
+  const ZevEntry entry = reader->find_by_key({"n", 1})->entry;
+  const std::span frame(bytes.data() + entry.offset, entry.comp_size);
+  EXPECT_EQ(ZSTD_getFrameContentSize(frame.data(), frame.size()), content.size());
+  // The frame header descriptor, after the magic: bit 2 is the checksum flag.
+  EXPECT_EQ(frame[4] & 0x04U, 0x04U);
+  // A flip anywhere past the magic number either fails the read or leaves
+  // the content as it was (a bit the decoder never uses): never other bytes.
+  for (std::size_t at = 4; at < frame.size(); ++at) {
+    Bytes damaged = bytes;
+    damaged[entry.offset + at] ^= 0x20;
+    auto readOrErr = open_bytes(damaged)->get_file_by_key({"n", 1});
+    EXPECT_TRUE(!readOrErr || readOrErr->to_vector() == content) << "byte " << at;
+  }
+  // The checksum is checked: a flip in its own 4 bytes, which leaves the
+  // content whole, fails the read.
+  for (std::size_t at = frame.size() - 4; at < frame.size(); ++at) {
+    Bytes damaged = bytes;
+    damaged[entry.offset + at] ^= 0x01;
+    auto readOrErr = open_bytes(damaged)->get_file_by_key({"n", 1});
+    ASSERT_FALSE(readOrErr) << "byte " << at;
+    EXPECT_EQ(readOrErr.error().message(), "Failed to recover compressed file 00000001");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Refusals
+
+struct Refusal {
+  const char* what;
+  ZevLimits limits;
+  std::function<brindlecot_dat::Result<void>(ZevWriter&)> call;
+  std::string message;
+  // Whether the writer has room for one more entry after the refusal.
+  bool room_after = true;
+};
+
+std::string levels_text() {
+  const auto levels = brindlecot_dat::archive::zstd_levels();
+  return fmt::format("{} to {}", levels.min, levels.max);
+}
+
+// Each refusal with its whole message; what is written up to the refusal
+// and finished after it is exactly what the same writer writes without the
+// refused call: nothing of it reached the file.
+TEST(ZevWriter, EachRefusalWritesNothing) {
+  const Bytes eleven = to_bytes("eleven byte");
+  const Bytes noise = [] {
+    Bytes b(20);
+    std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
+    return b;
+  }();
+  const std::size_t noise_frame = zstd_compress(noise).size() + 4;  // and the checksum
+  const EntrySettings always{0, false, Compression::kAlways};
+  const std::vector<Refusal> refusals = {
+      {"empty label",
+       {},
+       [&](ZevWriter& w) { return w.add("", 1, eleven); },
+       "Invalid namespace: namespace label cannot be empty"},
+      {"33-byte label",
+       {},
+       [&](ZevWriter& w) { return w.add(std::string(33, 'a'), 1, eleven); },
+       fmt::format("Invalid namespace: namespace label '{}' exceeds 32 bytes",
+                   std::string(33, 'a'))},
+      {"NUL in label",
+       {},
+       [&](ZevWriter& w) { return w.add(std::string("a\0b", 3), 1, eleven); },
+       "Invalid namespace: namespace label '" + std::string("a\0b", 3) + "' contains a NUL byte"},
+      {"empty namespace label",
+       {},
+       [&](ZevWriter& w) { return w.add_namespace(""); },
+       "Invalid namespace: namespace label cannot be empty"},
+      {"key added before",
+       {},
+       [&](ZevWriter& w) { return w.add("n", 7, eleven); },
+       "Duplicate namespaced file n:00000007 detected"},
+      {"prepared key added before",
+       {},
+       [&](ZevWriter& w) {
+         return w.add_prepared("n", 7, *ZevCompressor().prepare("n:7", eleven, {}));
+       },
+       "Duplicate namespaced file n:00000007 detected"},
+      {"content over the entry size",
+       {71'582'788, 107'374'182, 10},
+       [&](ZevWriter& w) { return w.add("n", 1, eleven); },
+       "Other error: entry n:0x00000001 has 11 bytes, more than an entry can hold (10)"},
+      {"prepared content over the entry size",
+       {71'582'788, 107'374'182, 10},
+       [&](ZevWriter& w) {
+         return w.add_prepared("n", 1, *ZevCompressor().prepare("n:1", eleven, {}));
+       },
+       "Other error: entry n:0x00000001 has 11 bytes, more than an entry can hold (10)"},
+      {"frame over the entry size",
+       {71'582'788, 107'374'182, 20},
+       [&](ZevWriter& w) { return w.add("n", 1, noise, always); },
+       fmt::format("Other error: entry n:0x00000001 compresses to {} bytes, more than an entry "
+                   "can hold (20)",
+                   noise_frame)},
+      {"one entry too many",
+       {1, 107'374'182, 0xFFFFFFFF},
+       [&](ZevWriter& w) { return w.add("n", 9, eleven); },
+       "Other error: entry n:0x00000009 is one more than an archive can hold (1)",
+       false},
+      {"one namespace too many",
+       {71'582'788, 1, 0xFFFFFFFF},
+       [&](ZevWriter& w) { return w.add_namespace("m"); },
+       "Other error: namespace 'm' is one more than an archive can hold (1)"},
+      {"an entry in one namespace too many",
+       {71'582'788, 1, 0xFFFFFFFF},
+       [&](ZevWriter& w) { return w.add("m", 1, eleven); },
+       "Other error: namespace 'm' is one more than an archive can hold (1)"},
+      {"zstd level out of range",
+       {},
+       [&](ZevWriter& w) {
+         return w.add("n", 1, eleven, {0, false, Compression::kAlways, 99});
+       },
+       fmt::format("Other error: entry n:0x00000001: zstd level 99 is outside {}", levels_text())},
+  };
+  for (const Refusal& r : refusals) {
+    const TempDir dir;
+    const auto write = [&](const char* name, bool refused_call) {
+      auto writer = ZevWriter::create(dir.path() / name, r.limits);
+      EXPECT_TRUE(writer);
+      EXPECT_TRUE(writer->add("n", 7, to_bytes("seven")));
+      if (refused_call) {
+        auto refused = r.call(*writer);
+        EXPECT_FALSE(refused) << r.what;
+        if (!refused) {
+          EXPECT_EQ(refused.error().message(), r.message) << r.what;
+        }
+      }
+      if (r.room_after) {
+        EXPECT_TRUE(writer->add("n", 1, to_bytes("after"))) << r.what;
+      }
+      EXPECT_TRUE(writer->finish());
+      return read_file(dir.path() / name);
+    };
+    const Bytes refused = write("refused.zev", true);
+    EXPECT_EQ(refused, write("plain.zev", false)) << r.what;
+    EXPECT_TRUE(open_bytes(refused)) << r.what;
+  }
+}
+
+TEST(ZevWriter, TheLimitsAreTheFormats) {
+  const ZevLimits limits;
+  // 60 bytes a record and 4 + 40 bytes a namespace, within 32 bits.
+  EXPECT_EQ(limits.max_entries, 0xFFFFFFFFU / 60);
+  EXPECT_EQ(limits.max_namespaces, (0xFFFFFFFFU - 4) / 40);
+  EXPECT_EQ(limits.max_entry_size, 0xFFFFFFFFU);
+  // A content one byte over 4 GiB - 1, as address space never touched.
+  const std::size_t size = std::size_t{0xFFFFFFFFU} + 1;
+  void* span = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(span, MAP_FAILED);
+  const TempDir dir;
+  auto writer = ZevWriter::create(dir.path() / "big.zev");
+  ASSERT_TRUE(writer);
+  auto refused = writer->add("n", 1, {static_cast<const std::uint8_t*>(span), size});
+  ::munmap(span, size);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            "Other error: entry n:0x00000001 has 4294967296 bytes, more than an entry can hold "
+            "(4294967295)");
+}
+
+TEST(ZevWriter, AFailedWriteIsReportedAndEndsTheWriter) {
+  // /dev/full: every write fails with ENOSPC.
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+  auto writer = ZevWriter::to_fd(full);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().message(), "IO error: No space left on device (os error 28)");
+  ::close(full);
+
+  // The placeholder header is written, the rest buffered until it fails.
+  const TempDir dir;
+  const auto path = dir.path() / "x.zev";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  auto later = ZevWriter::to_fd(fd);
+  ASSERT_TRUE(later);
+  ASSERT_TRUE(later->add("n", 1, to_bytes("one")));
+  ::close(fd);
+  auto finished = later->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message(), "IO error: Bad file descriptor (os error 9)");
+  EXPECT_EQ(later->add("n", 2, to_bytes("two")).error().message(),
+            "Other error: the archive writer stopped at an earlier failure");
+  // What is on disk is no archive: its header is still zeros.
+  EXPECT_EQ(read_file(path), Bytes(24, 0));
+}
+
+TEST(ZevWriter, NothingIsAddedAfterFinish) {
+  const TempDir dir;
+  auto writer = ZevWriter::create(dir.path() / "x.zev");
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->finish());
+  EXPECT_EQ(writer->add("n", 1, to_bytes("late")).error().message(),
+            "Other error: the archive is finished");
+  EXPECT_EQ(writer->finish().error().message(), "Other error: the archive is finished");
+}
+
+TEST(ZevWriter, CreateNamesThePathItCannotOpen) {
+  const TempDir dir;
+  const auto path = dir.path() / "missing" / "x.zev";
+  auto writer = ZevWriter::create(path);
+  ASSERT_FALSE(writer);
+  EXPECT_EQ(writer.error().message(),
+            fmt::format("Failed to open file at {}: No such file or directory (os error 2)",
+                        path.string()));
+}
+
+}  // namespace

@@ -1,0 +1,508 @@
+// SPDX-License-Identifier: MIT
+// `brindlecot-zev pack`, run as the executable: what it packs opens and
+// reads back, the same folder gives the same bytes, every refusal comes
+// before the output exists, --before makes the archive mount first, and a
+// failed write leaves no file behind.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../e2e/tool_run.hpp"
+#include "archive_builder.hpp"
+#include "brindlecot_content/repository.hpp"
+#include "brindlecot_dat/archive.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brindlecot_dat::archive::ZevEntry;
+using brindlecot_dat::archive::ZevReader;
+using brindlecot_e2e::ExecVectors;
+using brindlecot_e2e::slurp;
+using brindlecot_e2e::ToolRun;
+using namespace brindlecot_fixtures;
+using Json = nlohmann::json;
+
+// How the child runs: a file size limit (ulimit -f), another user.
+struct ChildSetUp {
+  std::optional<rlim_t> file_size_limit;
+  std::optional<uid_t> user;
+};
+
+ToolRun zev(const std::vector<std::string>& args, const ChildSetUp& set_up = {}) {
+  const TempDir capture;
+  // The other user writes the captures too.
+  ::chmod(capture.path().c_str(), 0777);
+  const auto out = capture.path() / "out";
+  const auto err = capture.path() / "err";
+  const ExecVectors exec(args, {}, BRINDLECOT_ZEV_PATH);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0) ::_exit(126);
+    if (set_up.file_size_limit) {
+      const rlimit limit{*set_up.file_size_limit, *set_up.file_size_limit};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(126);
+    }
+    if (set_up.user && (::setgid(*set_up.user) != 0 || ::setuid(*set_up.user) != 0)) ::_exit(126);
+    ::execve(exec.path(), exec.argv(), exec.envp());
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), slurp(out), slurp(err)};
+}
+
+void put(const fs::path& path, const Bytes& bytes) {
+  fs::create_directories(path.parent_path());
+  write_file(path, bytes);
+}
+
+Bytes read_bytes(const fs::path& path) { return to_bytes(slurp(path)); }
+
+std::vector<std::string> labels_of(const fs::path& archive) {
+  auto reader = ZevReader::open(archive);
+  EXPECT_TRUE(reader) << reader.error().message();
+  std::vector<std::string> labels;
+  if (!reader) return labels;
+  for (std::size_t i = 0; i < (*reader)->namespaces().size(); ++i) {
+    labels.emplace_back((*reader)->namespaces().label(i));
+  }
+  return labels;
+}
+
+// The files of a folder, by name.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string message(const fs::path& subject, std::string_view reason) {
+  return fmt::format("brindlecot-zev: '{}': {}\n", subject.string(), reason);
+}
+
+// A folder as extract writes it: labels with a folder separator, with
+// bytes the layout escapes, non-ASCII; a lower-case name with an extension;
+// an empty folder for an empty namespace.
+struct Folder {
+  TempDir tmp;
+  fs::path dir = tmp.path() / "in";
+  Bytes table = to_bytes(std::string(3000, 't'));
+  Bytes noise = [] {
+    Bytes b(5000);
+    std::mt19937 random(5);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes every run
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
+    return b;
+  }();
+  Folder() {
+    put(dir / "eor/portal/0x0E000007", table);
+    put(dir / "eor/portal/0x0e000008.bin", noise);
+    put(dir / "%2E%2E/0x00000001", to_bytes("dot dot"));
+    put(dir / "ñandú/0xFFFFFFFF.txt", {});
+    fs::create_directories(dir / "empty");
+  }
+};
+
+TEST(ZevPack, WhatItPacksReadsBack) {
+  const Folder f;
+  const auto out = f.tmp.path() / "out.zev";
+  const ToolRun run = zev({"pack", f.dir.string(), "-o", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const auto size = fs::file_size(out);
+  EXPECT_EQ(run.out, fmt::format("{}: namespaces: 4, entries: 4, compressed: 1, size: {} bytes\n",
+                                 out.string(), size));
+  EXPECT_EQ(labels_of(out), (std::vector<std::string>{"..", "empty", "eor/portal", "ñandú"}));
+  const std::vector<std::pair<std::string, Bytes>> keys = {
+      {"eor/portal:0x0E000007", f.table},
+      {"eor/portal:0x0E000008", f.noise},
+      {"..:0x00000001", to_bytes("dot dot")},
+      {"ñandú:0xFFFFFFFF", {}},
+  };
+  for (const auto& [key, content] : keys) {
+    const ToolRun cat = zev({"cat", out.string(), key});
+    EXPECT_EQ(cat.status, 0) << key << cat.err;
+    EXPECT_EQ(to_bytes(cat.out), content) << key;
+  }
+  // Compressed where that saves bytes: the table, not the noise.
+  auto reader = ZevReader::open(out);
+  ASSERT_TRUE(reader);
+  const auto flags = [&](std::string_view label, std::uint32_t id) {
+    return (*reader)->find_by_key({label, id})->entry.flags;
+  };
+  EXPECT_EQ(flags("eor/portal", 0x0E000007), ZevEntry::kFlagCompressed);
+  EXPECT_EQ(flags("eor/portal", 0x0E000008), 0);
+  EXPECT_EQ(flags("..", 1), 0);
+}
+
+TEST(ZevPack, TheManifestGivesEachEntryItsSettings) {
+  const Folder f;
+  put(f.dir / ".zev-manifest.json", to_bytes(R"({
+  "manifest": "brindlecot-zev extract",
+  "version": 1,
+  "namespaces": [
+    {"label": "eor", "path": "eor", "entries": []},
+    {"label": "eor/portal", "path": "eor/portal", "entries": [
+      {"key": "eor/portal:0x0E000007", "file_id": 234881031, "file": "eor/portal/0x0E000007",
+       "type_id": 7, "fallback": true, "compressed": false, "source": "CORE.zev"},
+      {"key": "eor/portal:0x0E000008", "file_id": 234881032, "file": "eor/portal/0x0e000008.bin",
+       "type_id": 0, "fallback": false, "compressed": true, "source": "CORE.zev"}
+    ]}
+  ]
+}
+)"));
+  const auto out = f.tmp.path() / "out.zev";
+  const ToolRun run = zev({"pack", "--json", f.dir.string(), "-o", out.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Json::parse(run.out),
+            Json::parse(fmt::format(R"({{"output":"{}","namespaces":5,"entries":4,)"
+                                    R"("compressed":1,"size":{}}})",
+                                    out.string(), fs::file_size(out))));
+  // "eor" is only in the manifest: its folder holds the other.
+  EXPECT_EQ(labels_of(out),
+            (std::vector<std::string>{"..", "empty", "eor", "eor/portal", "ñandú"}));
+  auto reader = ZevReader::open(out);
+  ASSERT_TRUE(reader);
+  const ZevEntry table = (*reader)->find_by_key({"eor/portal", 0x0E000007})->entry;
+  EXPECT_EQ(table.type_id, 7U);
+  EXPECT_EQ(table.flags, ZevEntry::kFlagFallback);
+  const ZevEntry noise = (*reader)->find_by_key({"eor/portal", 0x0E000008})->entry;
+  EXPECT_EQ(noise.flags, ZevEntry::kFlagCompressed);
+  EXPECT_EQ(to_bytes(zev({"cat", out.string(), "eor/portal:0x0E000008"}).out), f.noise);
+}
+
+TEST(ZevPack, TheSameFolderGivesTheSameBytes) {
+  const Folder f;
+  // Enough entries that both cores take turns.
+  for (std::uint32_t i = 0; i < 60; ++i) {
+    put(f.dir / fmt::format("many/0x{:08X}", i * 7919),
+        to_bytes(std::string(100 + i * 37, static_cast<char>('a' + i % 26))));
+  }
+  const auto first = f.tmp.path() / "first.zev";
+  const auto second = f.tmp.path() / "second.zev";
+  ASSERT_EQ(zev({"pack", f.dir.string(), "-o", first.string()}).status, 0);
+  ASSERT_EQ(zev({"pack", f.dir.string(), "-o", second.string()}).status, 0);
+  EXPECT_EQ(read_bytes(first), read_bytes(second));
+  // A level changes the frames.
+  const auto ninth = f.tmp.path() / "ninth.zev";
+  ASSERT_EQ(zev({"pack", "-l", "19", f.dir.string(), "-o", ninth.string()}).status, 0);
+  EXPECT_NE(read_bytes(first), read_bytes(ninth));
+}
+
+// Each refusal: its whole message and status, and no output at all.
+TEST(ZevPack, RefusesWhatCannotBePacked) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& dir)> set_up;
+    std::function<std::string(const fs::path& dir)> message;
+  };
+  const std::string key_form =
+      "the file name is no key: expected 0x and 8 hexadecimal digits, then any extension, such "
+      "as 0x0E000007.bin";
+  const std::string long_label(33, 'l');
+  const std::vector<Case> cases = {
+      {"a file name that is no key", [](const fs::path& d) { put(d / "n/readme", {}); },
+       [&](const fs::path& d) { return message(d / "n/readme", key_form); }},
+      {"two files for one key",
+       [](const fs::path& d) {
+         put(d / "n/0x00000001", {});
+         put(d / "n/0x00000001.bin", {});
+       },
+       [](const fs::path& d) {
+         return message(d / "n/0x00000001.bin", fmt::format("the same key as '{}': n:0x00000001",
+                                                            (d / "n/0x00000001").string()));
+       }},
+      {"a folder over 32 bytes", [&](const fs::path& d) { put(d / long_label / "0x00000001", {}); },
+       [&](const fs::path& d) {
+         return message(d / long_label, "the folder's path maps to no namespace label");
+       }},
+      {"a bad escape", [](const fs::path& d) { put(d / "a%zz/0x00000001", {}); },
+       [](const fs::path& d) {
+         return message(d / "a%zz", "the folder's path maps to no namespace label");
+       }},
+      {"a file outside the folders", [](const fs::path& d) { put(d / "0x00000001", {}); },
+       [](const fs::path& d) {
+         return message(d / "0x00000001", "a file outside every namespace folder");
+       }},
+      {"a file over 4 GiB",
+       [](const fs::path& d) {
+         put(d / "n/0x00000001", {});
+         fs::resize_file(d / "n/0x00000001", std::uintmax_t{1} << 32);  // sparse
+       },
+       [](const fs::path& d) {
+         return message(d / "n/0x00000001",
+                        "4294967296 bytes, more than an archive entry can hold (4294967295)");
+       }},
+      {"a symbolic link",
+       [](const fs::path& d) {
+         put(d / "n/0x00000001", {});
+         fs::create_symlink("0x00000001", d / "n/0x00000002");
+       },
+       [](const fs::path& d) {
+         return message(d / "n/0x00000002",
+                        "a symbolic link: pack reads only regular files and folders");
+       }},
+      {"a FIFO",
+       [](const fs::path& d) {
+         fs::create_directories(d / "n");
+         ::mkfifo((d / "n/0x00000001").c_str(), 0644);
+       },
+       [](const fs::path& d) {
+         return message(d / "n/0x00000001",
+                        "not a regular file: pack reads only regular files and folders");
+       }},
+      {"a manifest that does not parse",
+       [](const fs::path& d) { put(d / ".zev-manifest.json", to_bytes("{\"namespaces\": [")); },
+       [](const fs::path& d) {
+         return message(d / ".zev-manifest.json",
+                        "not a manifest: [json.exception.parse_error.101] parse error at line 1, "
+                        "column 17: syntax error while parsing value - unexpected end of input; "
+                        "expected '[', '{', or a literal");
+       }},
+      {"a manifest without namespaces",
+       [](const fs::path& d) { put(d / ".zev-manifest.json", to_bytes("{}")); },
+       [](const fs::path& d) {
+         return message(d / ".zev-manifest.json", "not a manifest: no \"namespaces\" array");
+       }},
+      {"a manifest naming a missing file",
+       [](const fs::path& d) {
+         put(d / "n/0x00000001", {});
+         put(d / ".zev-manifest.json", to_bytes(R"({"namespaces": [{"label": "n", "entries": [)"
+                                                R"({"file_id": 2, "file": "n/0x00000002"}]}]})"));
+       },
+       [](const fs::path& d) {
+         return message(d / ".zev-manifest.json",
+                        "namespaces[0].entries[0]: names 'n/0x00000002', which is not a key file "
+                        "of the folder");
+       }},
+      {"a manifest naming a file as another key",
+       [](const fs::path& d) {
+         put(d / "n/0x00000001", {});
+         put(d / ".zev-manifest.json", to_bytes(R"({"namespaces": [{"label": "m", "entries": [)"
+                                                R"({"file_id": 1, "file": "n/0x00000001"}]}]})"));
+       },
+       [](const fs::path& d) {
+         return message(d / ".zev-manifest.json",
+                        "namespaces[0].entries[0]: names 'n/0x00000001' as m:0x00000001, but the "
+                        "file is n:0x00000001");
+       }},
+      {"a manifest with an invalid label",
+       [](const fs::path& d) {
+         put(d / ".zev-manifest.json", to_bytes(R"({"namespaces": [{"label": ""}]})"));
+       },
+       [](const fs::path& d) {
+         return message(d / ".zev-manifest.json",
+                        "namespaces[0]: Invalid namespace: namespace label cannot be empty");
+       }},
+  };
+  for (const Case& c : cases) {
+    const TempDir tmp;
+    const fs::path dir = tmp.path() / "in";
+    fs::create_directories(dir);
+    c.set_up(dir);
+    const auto out = tmp.path() / "out.zev";
+    const ToolRun run = zev({"pack", dir.string(), "-o", out.string()});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err, c.message(dir)) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"in"}) << c.what;
+  }
+}
+
+// As another user than root, whom no permission stops.
+TEST(ZevPack, RefusesAFileItCannotRead) {
+  const TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0777);
+  const fs::path dir = tmp.path() / "in";
+  put(dir / "n/0x00000001", to_bytes("secret"));
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "n", fs::perms::all);
+  fs::permissions(dir / "n/0x00000001", fs::perms::none);
+  const auto out = tmp.path() / "out.zev";
+  ChildSetUp set_up;
+  if (::geteuid() == 0) set_up.user = 65534;
+  const ToolRun run = zev({"pack", dir.string(), "-o", out.string()}, set_up);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, message(dir / "n/0x00000001", "Permission denied (os error 13)"));
+  EXPECT_EQ(names_in(tmp.path()), std::vector<std::string>{"in"});
+}
+
+TEST(ZevPack, UsageErrors) {
+  const Folder f;
+  const auto usage = [](std::string_view reason) {
+    return fmt::format("brindlecot-zev: {}\nTry 'brindlecot-zev --help' for more information.\n",
+                       reason);
+  };
+  const ToolRun no_output = zev({"pack", f.dir.string()});
+  EXPECT_EQ(no_output.status, 2);
+  EXPECT_EQ(no_output.err, usage("--output is required"));
+  const auto out = (f.tmp.path() / "out.zev").string();
+  const ToolRun bad_level = zev({"pack", "-l", "23", f.dir.string(), "-o", out});
+  EXPECT_EQ(bad_level.status, 2);
+  EXPECT_EQ(bad_level.err, usage("--level: Value 23 not in range -131072 to 22"));
+  const ToolRun no_level = zev({"pack", "-l", "x", f.dir.string(), "-o", out});
+  EXPECT_EQ(no_level.status, 2);
+  EXPECT_EQ(no_level.err, usage("--level: Value x not in range -131072 to 22"));
+  EXPECT_FALSE(fs::exists(out));
+  const ToolRun missing = zev({"pack", (f.tmp.path() / "missing").string(), "-o", out});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, message(f.tmp.path() / "missing", "not a folder"));
+}
+
+TEST(ZevPack, NeverWritesOverWhatItShouldNot) {
+  const Folder f;
+  const auto out = f.tmp.path() / "out.zev";
+  write_file(out, to_bytes("keep"));
+  const ToolRun exists = zev({"pack", f.dir.string(), "-o", out.string()});
+  EXPECT_EQ(exists.status, 1);
+  EXPECT_EQ(exists.err, message(out, "already exists; use -f to overwrite"));
+  EXPECT_EQ(slurp(out), "keep");
+
+  const ToolRun forced = zev({"pack", "-f", f.dir.string(), "-o", out.string()});
+  EXPECT_EQ(forced.status, 0) << forced.err;
+  EXPECT_EQ(labels_of(out).size(), 4U);
+
+  // One of its own inputs, even with -f.
+  const auto input = f.dir / "%2E%2E/0x00000001";
+  const ToolRun own = zev({"pack", "-f", f.dir.string(), "-o", input.string()});
+  EXPECT_EQ(own.status, 1);
+  EXPECT_EQ(own.err, message(input, "is a file this command reads; refusing to replace it"));
+  EXPECT_EQ(slurp(input), "dot dot");
+
+  // The archive it must mount before, even with -f.
+  const ToolRun before =
+      zev({"pack", "-f", f.dir.string(), "-o", out.string(), "--before", out.string()});
+  EXPECT_EQ(before.status, 1);
+  EXPECT_EQ(before.err, message(out, "is a file this command reads; refusing to replace it"));
+
+  // Never through a symbolic link: refused, and with -f the link itself is
+  // replaced while the file it named stays as it was.
+  const auto link = f.tmp.path() / "link.zev";
+  const auto target = f.tmp.path() / "target";
+  write_file(target, to_bytes("target"));
+  fs::create_symlink(target, link);
+  const ToolRun through = zev({"pack", f.dir.string(), "-o", link.string()});
+  EXPECT_EQ(through.status, 1);
+  EXPECT_EQ(through.err,
+            message(link,
+                    "is a symbolic link; not written through; use -f to replace the link "
+                    "itself"));
+  const ToolRun replaced = zev({"pack", "-f", f.dir.string(), "-o", link.string()});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(labels_of(link).size(), 4U);
+  EXPECT_EQ(slurp(target), "target");
+  EXPECT_EQ(names_in(f.tmp.path()),
+            (std::vector<std::string>{"in", "link.zev", "out.zev", "target"}));
+}
+
+// --before against archives of more, as many and fewer namespaces, named
+// before and after OUT: the fewest empty namespaces are added, and a
+// directory of the two mounts OUT first.
+TEST(ZevPack, BeforeMakesTheArchiveMountFirst) {
+  struct Case {
+    std::size_t archive_namespaces;
+    const char* archive_name;
+    std::size_t added;
+  };
+  // The folder holds 2 namespaces; OUT is "m.zev".
+  const std::vector<Case> cases = {
+      {1, "a.zev", 0}, {2, "z.zev", 0}, {2, "a.zev", 1}, {4, "z.zev", 2}, {4, "a.zev", 3},
+  };
+  for (const Case& c : cases) {
+    const TempDir tmp;
+    const fs::path dir = tmp.path() / "in";
+    put(dir / "n/0x00000001", to_bytes("packed"));
+    // A label of the padding's own form is skipped, not clashed with.
+    put(dir / "pack-padding/1/0x00000001", to_bytes("own"));
+    const fs::path mount = tmp.path() / "mount";
+    std::vector<Entry> entries;
+    for (std::size_t n = 0; n < c.archive_namespaces; ++n) {
+      entries.push_back({fmt::format("ns{}", n), 1, to_bytes("other")});
+    }
+    fs::create_directories(mount);
+    const fs::path archive = mount / c.archive_name;
+    write_file(archive, make_archive(entries).bytes());
+    const fs::path out = mount / "m.zev";
+    const ToolRun run =
+        zev({"pack", dir.string(), "-o", out.string(), "--before", archive.string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::size_t total = 2 + c.added;
+    std::string added = "no namespace added";
+    if (c.added == 1) added = "added 1 empty namespace (pack-padding/2)";
+    if (c.added > 1) {
+      added = fmt::format("added {} empty namespaces (pack-padding/2 to pack-padding/{})", c.added,
+                          c.added + 1);
+    }
+    EXPECT_EQ(run.out, fmt::format("{}: namespaces: {}, entries: 2, compressed: 0, size: {} bytes\n"
+                                   "{} mounts before {} (namespaces: {} against {}): {}\n",
+                                   out.string(), total, fs::file_size(out), out.string(),
+                                   archive.string(), total, c.archive_namespaces, added))
+        << c.archive_name << c.archive_namespaces;
+    auto repo = brindlecot_content::repository::ContentRepository::from_zev_dir(mount);
+    ASSERT_TRUE(repo);
+    ASSERT_EQ(repo->sources().size(), 2U);
+    EXPECT_EQ(repo->sources().path(0), out) << c.archive_name << c.archive_namespaces;
+  }
+}
+
+TEST(ZevPack, BeforeInJson) {
+  const TempDir tmp;
+  const fs::path dir = tmp.path() / "in";
+  put(dir / "n/0x00000001", to_bytes("packed"));
+  const fs::path archive = tmp.path() / "a.zev";
+  write_file(archive, make_archive({{"x", 1, {}}, {"y", 1, {}}}).bytes());
+  const fs::path out = tmp.path() / "b.zev";
+  const ToolRun run =
+      zev({"pack", "--json", dir.string(), "-o", out.string(), "--before", archive.string()});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Json::parse(run.out),
+            Json::parse(fmt::format(
+                R"({{"output":"{}","namespaces":3,"entries":1,"compressed":0,"size":{},)"
+                R"("before":{{"archive":"{}","archive_namespaces":2,)"
+                R"("added_namespaces":["pack-padding/1","pack-padding/2"]}}}})",
+                out.string(), fs::file_size(out), archive.string())));
+}
+
+// Past `ulimit -f` the write fails with EFBIG (SIGXFSZ is ignored): the
+// message names OUT and the reason, and neither OUT nor a temporary file
+// is left.
+TEST(ZevPack, AFailedWriteLeavesNoFile) {
+  // Smaller than the writer's buffer, the failure comes when the index is
+  // written; larger, when the entry is.
+  for (const std::size_t size : {std::size_t{200'000}, std::size_t{3'000'000}}) {
+    const TempDir tmp;
+    const fs::path dir = tmp.path() / "in";
+    Bytes noise(size);
+    std::mt19937 random(9);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    put(dir / "n/0x00000001", noise);
+    const fs::path out_dir = tmp.path() / "out";
+    fs::create_directories(out_dir);
+    const fs::path out = out_dir / "x.zev";
+    const ToolRun run = zev({"pack", dir.string(), "-o", out.string()}, {65536, std::nullopt});
+    EXPECT_EQ(run.status, 1) << size;
+    EXPECT_EQ(run.err, message(out, "File too large (os error 27)")) << size;
+    EXPECT_EQ(run.out, "") << size;
+    EXPECT_TRUE(names_in(out_dir).empty()) << size;
+  }
+}
+
+}  // namespace

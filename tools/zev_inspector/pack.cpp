@@ -1,0 +1,565 @@
+// SPDX-License-Identifier: MIT
+// `pack DIR -o OUT`: one archive from a folder laid out as `extract` writes
+// it. Everything is checked before OUT's temporary file exists: the whole
+// folder is walked, every key file opened once, the manifest read, and
+// OUT's place checked. Then the entries are compressed on every core, each
+// worker with its own compressor, and written in key order by one writer,
+// so that the same folder always gives the same bytes.
+//
+// Symbolic links inside DIR are refused, not followed: a link can lead out
+// of the folder or back into it, and what was packed should be what the
+// folder holds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/writer.hpp"
+#include "command.hpp"
+#include "json_writer.hpp"
+#include "layout.hpp"
+#include "safe_output.hpp"
+
+namespace zev_inspector {
+namespace {
+
+namespace fs = std::filesystem;
+using brindlecot_dat::archive::Compression;
+using brindlecot_dat::archive::EntrySettings;
+using brindlecot_dat::archive::PreparedEntry;
+using brindlecot_dat::archive::ZevCompressor;
+using brindlecot_dat::archive::ZevLimits;
+using brindlecot_dat::archive::ZevWriter;
+using brindlecot_dat::utils::display_path;
+
+// What stops the command: the file it names and why.
+struct Failure {
+  std::string subject;
+  std::string reason;
+};
+
+template <class T>
+using Checked = tl::expected<T, Failure>;
+
+tl::unexpected<Failure> fail(const fs::path& path, std::string reason) {
+  return tl::make_unexpected(Failure{display_path(path), std::move(reason)});
+}
+
+std::string errno_text(int err) { return brindlecot_dat::IoError::from_errno(err).message(); }
+
+struct KeyFile {
+  std::string label;
+  std::uint32_t file_id = 0;
+  // Relative to DIR, '/'-separated, as the manifest names it.
+  std::string relative;
+  fs::path path;
+  EntrySettings settings;
+};
+
+// What the folder holds, checked.
+struct Plan {
+  // In key order: label bytes, then file id.
+  std::vector<KeyFile> files;
+  // Every namespace, empty ones too.
+  std::set<std::string> labels;
+  // Everything pack reads, so that OUT is none of it.
+  std::vector<brindlecot_tools::FileIdentity> inputs;
+  std::optional<fs::path> manifest;
+};
+
+constexpr std::string_view kKeyForm =
+    "0x and 8 hexadecimal digits, then any extension, such as 0x0E000007.bin";
+
+class Walk {
+ public:
+  explicit Walk(Plan& plan) : plan_(plan) {}
+
+  // The folder at `path`, `relative` to DIR ("" for DIR itself).
+  Checked<void> folder(const fs::path& path, const std::string& relative) {
+    std::error_code ec;
+    std::vector<fs::path> names;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      names.push_back(it->path().filename());
+    }
+    if (ec) return fail(path, errno_text(ec.value()));
+    // Sorted by their bytes, so that the first failure reported is the same
+    // every time (path's own comparison, component by component, cost 5 %
+    // of a whole pack of 20,000 small files).
+    std::sort(names.begin(), names.end(),
+              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    bool holds_files = false;
+    bool holds_folders = false;
+    for (const fs::path& name : names) {
+      const fs::path full = path / name;
+      const std::string child = relative.empty() ? name.native() : relative + '/' + name.native();
+      struct stat st {};
+      if (::lstat(full.c_str(), &st) != 0) return fail(full, errno_text(errno));
+      if (S_ISLNK(st.st_mode)) {
+        return fail(full, "a symbolic link: pack reads only regular files and folders");
+      }
+      if (S_ISDIR(st.st_mode)) {
+        holds_folders = true;
+        if (auto done = folder(full, child); !done) return done;
+        continue;
+      }
+      if (!S_ISREG(st.st_mode)) {
+        return fail(full, "not a regular file: pack reads only regular files and folders");
+      }
+      if (relative.empty() && name.native() == layout::kManifestName) {
+        plan_.manifest = full;
+        if (auto readable = check_readable(full, st); !readable) return readable;
+        continue;
+      }
+      holds_files = true;
+      if (auto added = key_file(full, relative, child, name.native(), st); !added) return added;
+    }
+    // A folder with nothing in it is a namespace without entries.
+    if (!relative.empty() && !holds_files && !holds_folders) {
+      const auto label = layout::label_of_path(relative);
+      if (!label) return fail(path, "the folder's path maps to no namespace label");
+      plan_.labels.insert(*label);
+    }
+    return {};
+  }
+
+ private:
+  Checked<void> check_readable(const fs::path& full, const struct stat& st) {
+    // O_NONBLOCK: a file swapped for a FIFO since lstat must not hang here.
+    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return fail(full, errno_text(errno));
+    ::close(fd);
+    plan_.inputs.push_back({st.st_dev, st.st_ino});
+    return {};
+  }
+
+  Checked<void> key_file(const fs::path& full, const std::string& folder,
+                         const std::string& relative, const std::string& name,
+                         const struct stat& st) {
+    if (folder.empty()) return fail(full, "a file outside every namespace folder");
+    const auto label = layout::label_of_path(folder);
+    if (!label) return fail(full.parent_path(), "the folder's path maps to no namespace label");
+    const auto file_id = layout::file_id_of(name);
+    if (!file_id) return fail(full, fmt::format("the file name is no key: expected {}", kKeyForm));
+    const ZevLimits limits;
+    if (static_cast<std::uint64_t>(st.st_size) > limits.max_entry_size) {
+      return fail(full, fmt::format("{} bytes, more than an archive entry can hold ({})",
+                                    st.st_size, limits.max_entry_size));
+    }
+    if (auto readable = check_readable(full, st); !readable) return readable;
+    plan_.labels.insert(*label);
+    KeyFile file;
+    file.label = *label;
+    file.file_id = *file_id;
+    file.relative = relative;
+    file.path = full;
+    plan_.files.push_back(std::move(file));
+    return {};
+  }
+
+  Plan& plan_;
+};
+
+// The manifest's settings for the files it names, and its namespaces.
+Checked<void> read_manifest(const fs::path& path, Plan& plan) {
+  const auto bad = [&path](std::string reason) { return fail(path, std::move(reason)); };
+  std::string text;
+  {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return bad(errno_text(errno));
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int err = errno;
+        ::close(fd);
+        return bad(errno_text(err));
+      }
+      if (n == 0) break;
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    return bad(fmt::format("not a manifest: {}", e.what()));
+  }
+  if (!doc.is_object() || !doc.contains("namespaces") || !doc["namespaces"].is_array()) {
+    return bad("not a manifest: no \"namespaces\" array");
+  }
+  std::map<std::string, KeyFile*> by_file;
+  for (KeyFile& f : plan.files) by_file.emplace(f.relative, &f);
+  const auto u32 = [](const nlohmann::json& v) -> std::optional<std::uint32_t> {
+    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFU) return std::nullopt;
+    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  };
+  const auto& namespaces = doc["namespaces"];
+  for (std::size_t i = 0; i < namespaces.size(); ++i) {
+    const auto& ns = namespaces[i];
+    const std::string where = fmt::format("namespaces[{}]", i);
+    if (!ns.is_object() || !ns.contains("label") || !ns["label"].is_string()) {
+      return bad(fmt::format("{}: no \"label\" text", where));
+    }
+    const auto label = ns["label"].get<std::string>();
+    if (auto nsOrErr = brindlecot_dat::ResourceNamespace::new_(label); !nsOrErr) {
+      return bad(fmt::format("{}: {}", where, nsOrErr.error().message()));
+    }
+    plan.labels.insert(label);
+    if (!ns.contains("entries")) continue;
+    if (!ns["entries"].is_array())
+      return bad(fmt::format("{}: \"entries\" is not an array", where));
+    const auto& entries = ns["entries"];
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+      const auto& e = entries[j];
+      const std::string at = fmt::format("{}.entries[{}]", where, j);
+      if (!e.is_object()) return bad(fmt::format("{}: not an object", at));
+      const auto file_id = e.contains("file_id") ? u32(e["file_id"]) : std::nullopt;
+      if (!file_id) return bad(fmt::format("{}: no \"file_id\" of 32 bits", at));
+      if (!e.contains("file") || !e["file"].is_string()) {
+        return bad(fmt::format("{}: no \"file\" text", at));
+      }
+      const auto file = e["file"].get<std::string>();
+      EntrySettings settings;
+      if (e.contains("type_id")) {
+        const auto type_id = u32(e["type_id"]);
+        if (!type_id) return bad(fmt::format("{}: \"type_id\" is not a number of 32 bits", at));
+        settings.type_id = *type_id;
+      }
+      for (const auto& [name, flag] : {std::pair{"fallback", 0}, std::pair{"compressed", 1}}) {
+        if (!e.contains(name)) continue;
+        if (!e[name].is_boolean())
+          return bad(fmt::format("{}: \"{}\" is not true or false", at, name));
+        if (flag == 0) settings.fallback = e[name].get<bool>();
+        if (flag == 1) {
+          settings.compression = e[name].get<bool>() ? Compression::kAlways : Compression::kNever;
+        }
+      }
+      const auto found = by_file.find(file);
+      if (found == by_file.end()) {
+        return bad(fmt::format("{}: names '{}', which is not a key file of the folder", at, file));
+      }
+      KeyFile& f = *found->second;
+      if (f.label != label || f.file_id != *file_id) {
+        return bad(fmt::format("{}: names '{}' as {}, but the file is {}", at, file,
+                               format_key(label, *file_id), format_key(f.label, f.file_id)));
+      }
+      f.settings.type_id = settings.type_id;
+      f.settings.fallback = settings.fallback;
+      f.settings.compression = settings.compression;
+    }
+  }
+  return {};
+}
+
+// The whole folder, checked, in key order.
+Checked<Plan> plan_folder(const fs::path& dir, int level) {
+  Plan plan;
+  if (!brindlecot_content::repository::names_directory(dir)) {
+    return fail(dir, "not a folder");
+  }
+  Walk walk(plan);
+  if (auto walked = walk.folder(dir, ""); !walked) return tl::make_unexpected(walked.error());
+  std::sort(plan.files.begin(), plan.files.end(), [](const KeyFile& a, const KeyFile& b) {
+    if (a.label != b.label) return a.label < b.label;
+    if (a.file_id != b.file_id) return a.file_id < b.file_id;
+    return a.relative < b.relative;
+  });
+  for (std::size_t i = 1; i < plan.files.size(); ++i) {
+    const KeyFile& a = plan.files[i - 1];
+    const KeyFile& b = plan.files[i];
+    if (a.label == b.label && a.file_id == b.file_id) {
+      return fail(b.path, fmt::format("the same key as '{}': {}", display_path(a.path),
+                                      format_key(a.label, a.file_id)));
+    }
+  }
+  if (plan.manifest) {
+    if (auto read = read_manifest(*plan.manifest, plan); !read) {
+      return tl::make_unexpected(read.error());
+    }
+  }
+  for (KeyFile& f : plan.files) f.settings.level = level;
+  return plan;
+}
+
+// The empty namespaces that make OUT mount before ARCHIVE.
+struct Before {
+  fs::path archive;
+  std::size_t archive_namespaces = 0;
+  std::vector<std::string> added;
+};
+
+// Deterministic labels that the folder's own do not clash with.
+constexpr std::string_view kPaddingLabel = "pack-padding/{}";
+
+Checked<Before> plan_before(const fs::path& archive, const fs::path& out, Plan& plan) {
+  auto readerOrErr = brindlecot_dat::archive::ZevReader::open(archive);
+  if (!readerOrErr) return fail(archive, readerOrErr.error().message());
+  if (auto identity = brindlecot_tools::identity_of(archive)) plan.inputs.push_back(*identity);
+  Before before{archive, (*readerOrErr)->namespaces().size(), {}};
+  // Archives of one folder differ in their file names alone.
+  const fs::path out_name = out.filename();
+  const fs::path archive_name = archive.filename();
+  using brindlecot_content::repository::mounts_before;
+  std::size_t count = plan.labels.size();
+  const auto before_archive = [&] {
+    return mounts_before({count, out_name}, {before.archive_namespaces, archive_name});
+  };
+  if (!before_archive() && count < before.archive_namespaces) count = before.archive_namespaces;
+  if (!before_archive()) ++count;
+  const std::uint32_t max = ZevLimits{}.max_namespaces;
+  if (count > max) {
+    return fail(archive, fmt::format("{} namespaces: no archive can mount before it",
+                                     before.archive_namespaces));
+  }
+  for (std::size_t n = 1; plan.labels.size() < count; ++n) {
+    std::string label = fmt::format(fmt::runtime(kPaddingLabel), n);
+    if (plan.labels.insert(label).second) before.added.push_back(std::move(label));
+  }
+  return before;
+}
+
+// The file's bytes, read whole.
+Checked<brindlecot_dat::utils::ByteBuffer> read_file(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return fail(path, errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
+    ::close(fd);
+    return fail(path, errno_text(err));
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > ZevLimits{}.max_entry_size) {
+    ::close(fd);
+    return fail(path, fmt::format("{} bytes, more than an archive entry can hold ({})", size,
+                                  ZevLimits{}.max_entry_size));
+  }
+  auto bufferOrErr = brindlecot_dat::utils::try_buffer(size);
+  if (!bufferOrErr) {
+    ::close(fd);
+    return fail(path, bufferOrErr.error().message());
+  }
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::read(fd, bufferOrErr->data() + got, size - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : 0;
+      ::close(fd);
+      return fail(path, err != 0 ? errno_text(err) : "changed while pack read it");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return std::move(*bufferOrErr);
+}
+
+// The reason of a writer's error, as the other messages give reasons: the
+// system's text for a failed write.
+std::string reason_of(const brindlecot_dat::DatError& error) {
+  if (const auto* io = error.get_if<brindlecot_dat::DatError::Io>()) return io->error.message();
+  return error.message();
+}
+
+// One entry read and made ready to store.
+Checked<PreparedEntry> prepare_entry(ZevCompressor& compressor, const KeyFile& f) {
+  return read_file(f.path).and_then(
+      [&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
+        auto preparedOrErr =
+            compressor.prepare(format_key(f.label, f.file_id), std::move(bytes), f.settings);
+        if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
+        return std::move(*preparedOrErr);
+      });
+}
+
+// The entries, compressed on every core and added to `writer` in key order.
+// At most `window` entries are in flight at once.
+Checked<std::size_t> write_entries(const Plan& plan, ZevWriter& writer) {
+  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
+  const std::size_t window = 2 * workers;
+  const std::size_t total = plan.files.size();
+  struct Slot {
+    std::optional<std::size_t> index;
+    Checked<PreparedEntry> entry = PreparedEntry{};
+  };
+  std::vector<Slot> slots(window);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t next = 0;
+  std::size_t written = 0;
+  bool stop = false;
+
+  const auto work = [&] {
+    ZevCompressor compressor;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return stop || next >= total || next < written + window; });
+        if (stop || next >= total) return;
+        i = next++;
+      }
+      Checked<PreparedEntry> entry = prepare_entry(compressor, plan.files[i]);
+      {
+        const std::lock_guard lock(mutex);
+        slots[i % window] = Slot{i, std::move(entry)};
+      }
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < std::min(workers, total); ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No room for another thread: those made do the work, or this one.
+      break;
+    }
+  }
+  std::optional<ZevCompressor> own;
+  if (threads.empty()) own.emplace();
+  std::optional<Failure> failure;
+  std::size_t compressed = 0;
+  for (std::size_t i = 0; i < total && !failure; ++i) {
+    Slot slot;
+    if (own) {
+      slot = Slot{i, prepare_entry(*own, plan.files[i])};
+    } else {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return slots[i % window].index == i; });
+      slot = std::move(slots[i % window]);
+      slots[i % window].index.reset();
+    }
+    if (!slot.entry) {
+      failure = std::move(slot.entry.error());
+    } else {
+      const KeyFile& f = plan.files[i];
+      if (auto added = writer.add_prepared(f.label, f.file_id, *slot.entry); !added) {
+        failure = Failure{"", reason_of(added.error())};
+      }
+      if (slot.entry->compressed) ++compressed;
+    }
+    {
+      const std::lock_guard lock(mutex);
+      written = i + 1;
+      if (failure) stop = true;
+    }
+    changed.notify_all();
+  }
+  for (auto& thread : threads) thread.join();
+  if (failure) return tl::make_unexpected(std::move(*failure));
+  return compressed;
+}
+
+// What --before added, in words.
+std::string added_text(const std::vector<std::string>& added) {
+  if (added.empty()) return "no namespace added";
+  if (added.size() == 1) return fmt::format("added 1 empty namespace ({})", added.front());
+  return fmt::format("added {} empty namespaces ({} to {})", added.size(), added.front(),
+                     added.back());
+}
+
+}  // namespace
+
+int run_pack(const Invocation& c) {
+  const ZevCli& cli = c.cli();
+  const fs::path& out = *cli.output;
+  const auto report = [&c](const Failure& f) {
+    c.error(f.subject, f.reason);
+    return kFailureStatus;
+  };
+  auto planOrErr = plan_folder(cli.path, cli.level);
+  if (!planOrErr) return report(planOrErr.error());
+  Plan& plan = *planOrErr;
+  std::optional<Before> before;
+  if (cli.before) {
+    auto beforeOrErr = plan_before(*cli.before, out, plan);
+    if (!beforeOrErr) return report(beforeOrErr.error());
+    before = std::move(*beforeOrErr);
+  }
+  // OUT is checked (not one of the files read, a link replaced only with
+  // -f and never written through) before its temporary file is made.
+  const std::string shown_out = display_path(out);
+  const brindlecot_tools::OutputRules rules{cli.force, plan.inputs};
+  auto fileOrErr = brindlecot_tools::SafeOutput::create(out, rules);
+  if (!fileOrErr) return report({shown_out, fileOrErr.error()});
+  auto writerOrErr = ZevWriter::to_fd(fileOrErr->fd());
+  if (!writerOrErr) return report({shown_out, reason_of(writerOrErr.error())});
+  for (const std::string& label : plan.labels) {
+    if (auto added = writerOrErr->add_namespace(label); !added) {
+      return report({shown_out, added.error().message()});
+    }
+  }
+  auto compressedOrErr = write_entries(plan, *writerOrErr);
+  if (!compressedOrErr) {
+    Failure f = std::move(compressedOrErr.error());
+    if (f.subject.empty()) f.subject = shown_out;
+    return report(f);
+  }
+  auto sizeOrErr = writerOrErr->finish();
+  if (!sizeOrErr) return report({shown_out, reason_of(sizeOrErr.error())});
+  if (auto committed = fileOrErr->commit(); !committed) {
+    return report({shown_out, committed.error()});
+  }
+
+  std::string text;
+  if (cli.json) {
+    brindlecot_tools::JsonObject o(text, c.out_is_terminal());
+    o.path("output", out)
+        .number("namespaces", plan.labels.size())
+        .number("entries", plan.files.size())
+        .number("compressed", *compressedOrErr)
+        .number("size", *sizeOrErr);
+    if (before) {
+      std::string added = "[";
+      for (const std::string& label : before->added) {
+        if (added.size() > 1) added += ',';
+        brindlecot_tools::append_json_string(added, label, c.out_is_terminal());
+      }
+      added += ']';
+      std::string b;
+      brindlecot_tools::JsonObject(b, c.out_is_terminal())
+          .path("archive", before->archive)
+          .number("archive_namespaces", before->archive_namespaces)
+          .raw("added_namespaces", added)
+          .close();
+      o.raw("before", b);
+    }
+    o.close();
+    text += '\n';
+  } else {
+    text =
+        fmt::format("{}: namespaces: {}, entries: {}, compressed: {}, size: {} bytes\n", shown_out,
+                    plan.labels.size(), plan.files.size(), *compressedOrErr, *sizeOrErr);
+    if (before) {
+      text += fmt::format("{} mounts before {} (namespaces: {} against {}): {}\n", shown_out,
+                          display_path(before->archive), plan.labels.size(),
+                          before->archive_namespaces, added_text(before->added));
+    }
+  }
+  c.out().write(text);
+  return 0;
+}
+
+}  // namespace zev_inspector
