@@ -489,12 +489,13 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
        loads()},
       {"another key held three times",
        [](ArchiveImage& i) {
-         i = make_archive({{"eor/common", 1, to_bytes("a")},
-                           {"eor/common", 2, to_bytes("b")},
-                           {"eor/common", 2, to_bytes("c")},
-                           {"eor/common", 2, to_bytes("d")},
-                           {"eor/common", 3, to_bytes("e")},
-                           table_entry()});
+         // Laid out by hand: the writer refuses a key twice.
+         i = forge_archive({{"eor/common", 1, to_bytes("a")},
+                            {"eor/common", 2, to_bytes("b")},
+                            {"eor/common", 2, to_bytes("c")},
+                            {"eor/common", 2, to_bytes("d")},
+                            {"eor/common", 3, to_bytes("e")},
+                            table_entry()});
        },
        std::nullopt,
        {"eor/common:0x00000002: held twice in this archive: a lookup serves the copy at index "
@@ -504,8 +505,8 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
        loads()},
       {"the table held twice: the catalog loads the copy a lookup serves",
        [](ArchiveImage& i) {
-         i = make_archive({kCommon, table_entry(),
-                           table_entry(ChatPoseTableBuilder().pose("wave", "Salute").build())});
+         i = forge_archive({kCommon, table_entry(),
+                            table_entry(ChatPoseTableBuilder().pose("wave", "Salute").build())});
        },
        std::nullopt,
        {kTableKey + ": held twice in this archive: a lookup serves the copy at index position 1, "
