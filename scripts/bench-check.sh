@@ -51,7 +51,7 @@ measure() {
   # limit of Linux.
   local frames=("$dir"/frames/*.zst)
   for ((r = 0; r < runs; r++)); do
-    /usr/bin/time -f "check %U %S %e %R %M" -a -o "$out" "$zev" check "$dir/archives" >/dev/null
+    /usr/bin/time -f "check %U %S %e %R %M" -a -o "$out" "$zev" check "$dir/archives" >/dev/null 2>&1
     /usr/bin/time -f "zstd %U %S %e %R %M" -a -o "$out" zstd -t -q "${frames[@]}"
   done
   for tool in check zstd; do

@@ -2,11 +2,13 @@
 # SPDX-License-Identifier: MIT
 # brindlecot-zev extract and pack against tar and zstd on the same files:
 # the "eight" set of scripts/bench-check.sh (8 archives of 2,000 entries of
-# 64 KiB of text), extracted once into a folder of 16,000 files.
+# 64 KiB of text; the archives hold the same keys), every copy extracted
+# once into a folder of 16,000 files (1 GiB), one folder per archive.
 #
-#   extract   brindlecot-zev extract SET -C OUT
+#   extract   brindlecot-zev extract --all-copies SET -C OUT
 #   untar     zstd -dc SET.tar.zst | tar -xf - -C OUT     (the same files)
-#   pack      brindlecot-zev pack FOLDER -o OUT.zev          (level 3)
+#   pack      brindlecot-zev pack FOLDER -o OUT.zev          (level 3; one archive
+#             whose namespaces are the archive folders' paths)
 #   tar       tar -cf - FOLDER | zstd -3 -T2 > OUT.tar.zst
 #
 # Wall and CPU time, and peak RSS, from /usr/bin/time: the median of RUNS
@@ -28,7 +30,10 @@ work=$data/pack-work
 rm -rf "$work"
 mkdir -p "$work"
 # The folder both packers read, and the tar that untar reads.
-"$zev" extract "$set" -C "$work/folder" >/dev/null
+"$zev" extract --all-copies "$set" -C "$work/folder" >/dev/null
+# One archive from all of it: the per-archive manifests would be files that
+# name no key there.
+rm -f "$work"/folder/*/.zev-manifest.json
 tar -cf - -C "$work" folder | zstd -3 -T2 -q >"$work/folder.tar.zst"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
@@ -36,7 +41,7 @@ out=$work/times
 : >"$out"
 for ((r = 0; r < runs; r++)); do
   rm -rf "$work/x" && mkdir "$work/x"
-  /usr/bin/time -f "extract %e %U %S %M" -a -o "$out" "$zev" extract "$set" -C "$work/x/out" >/dev/null
+  /usr/bin/time -f "extract %e %U %S %M" -a -o "$out" "$zev" extract --all-copies "$set" -C "$work/x/out" >/dev/null
   rm -rf "$work/x" && mkdir -p "$work/x/out"
   /usr/bin/time -f "untar %e %U %S %M" -a -o "$out" \
     sh -c 'zstd -dc -q "$1" | tar -xf - -C "$2"' sh "$work/folder.tar.zst" "$work/x/out"
