@@ -407,8 +407,8 @@ std::string retrieve(const ArchiveImage& image, brindlecot_dat::archive::EntryRe
   const auto o = open_bytes(image.bytes());
   if (!o.reader) return "open failed: " + o.reader.error().message();
   auto bytesOrErr = (*o.reader)->get_file_by_key({"eor/portal", kChatPoseId});
-  const std::string got = bytesOrErr ? std::string(bytesOrErr->begin(), bytesOrErr->end())
-                                     : bytesOrErr.error().message();
+  std::string got = bytesOrErr ? std::string(bytesOrErr->begin(), bytesOrErr->end())
+                               : bytesOrErr.error().message();
   const auto found = (*o.reader)->find_entry_in_namespace("eor/portal", kChatPoseId);
   if (found) {
     EXPECT_EQ(as_text((*o.reader)->read_entry_data(found->entry, shared)), got);

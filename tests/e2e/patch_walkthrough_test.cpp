@@ -68,7 +68,8 @@ TEST(PatchWalkthrough, EveryStepPrintsWhatTheReadmeShows) {
     SCOPED_TRACE(step.command);
     // The README's own text, run by the shell as a reader would type it.
     const std::string shell = "cd '" + root.path().string() + "' && " + step.command;
-    FILE* pipe = ::popen(shell.c_str(), "r");
+    // Running the shell is the point: the README's lines are shell lines.
+    FILE* pipe = ::popen(shell.c_str(), "r");  // NOLINT(cert-env33-c)
     ASSERT_NE(pipe, nullptr);
     std::string out;
     char buffer[4096];
