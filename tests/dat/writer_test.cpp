@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The archive writer: what it writes opens with the reader and reads back
 // key by key; every refusal leaves the file as though the call was never
-// made; the same additions give the same bytes; frames carry a checksum.
+// made; the same additions give the same bytes, to a file or a stream;
+// frames carry a checksum.
 #include "brindlecot_dat/writer.hpp"
 
 #include <fcntl.h>
@@ -14,6 +15,8 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
+#include <streambuf>
 #include <thread>
 
 #include <fmt/format.h>
@@ -458,6 +461,54 @@ TEST(ZevWriter, AFailedWriteIsReportedAndEndsTheWriter) {
             "Other error: the archive writer stopped at an earlier failure");
   // What is on disk is no archive: its header is still zeros.
   EXPECT_EQ(read_file(path), Bytes(24, 0));
+}
+
+// A stream that seeks takes the same archive as a file, from where it
+// stood; one that cannot seek (a pipe's) is refused before anything is
+// written, and a stream's failure is reported as a device's.
+TEST(ZevWriter, WritesToAStreamThatSeeks) {
+  Bytes large(std::size_t{3} * 1024 * 1024);
+  for (std::size_t b = 0; b < large.size(); ++b) large[b] = static_cast<std::uint8_t>(b * 7 % 251);
+  const std::vector<Addition> additions = {
+      {"b/c", 7, to_bytes("seven"), {}},
+      {"a", 1, large, {0, false, Compression::kNever}},
+      {"a", 2, large, {5, true, Compression::kAlways}},
+  };
+  const Bytes expected = write_archive(additions, {"empty"});
+
+  std::stringstream stream;
+  stream << "before";
+  auto writer = ZevWriter::to_stream(stream);
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(writer->add_namespace("empty"));
+  for (const Addition& a : additions)
+    ASSERT_TRUE(writer->add(a.label, a.file_id, a.content, a.settings));
+  auto size = writer->finish();
+  ASSERT_TRUE(size) << size.error().message();
+  EXPECT_EQ(*size, expected.size());
+  const std::string text = stream.str();
+  EXPECT_EQ(text.substr(0, 6), "before");
+  EXPECT_EQ(Bytes(text.begin() + 6, text.end()), expected);
+  // Left at the archive's end: what follows goes after it.
+  EXPECT_EQ(stream.tellp(), static_cast<std::streamoff>(6 + expected.size()));
+
+  // A buffer that cannot tell where it stands, as a pipe's cannot.
+  struct NoSeek : std::streambuf {
+    int overflow(int c) override { return c; }
+  } no_seek;
+  std::ostream pipe(&no_seek);
+  auto refused = ZevWriter::to_stream(pipe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "IO error: Illegal seek (os error 29)");
+
+  std::stringstream failing;
+  auto broken = ZevWriter::to_stream(failing);
+  ASSERT_TRUE(broken);
+  ASSERT_TRUE(broken->add("n", 1, to_bytes("one")));
+  failing.setstate(std::ios::badbit);
+  auto finished = broken->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message(), "IO error: Input/output error (os error 5)");
 }
 
 TEST(ZevWriter, NothingIsAddedAfterFinish) {

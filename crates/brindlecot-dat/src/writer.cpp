@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <utility>
 
 #include <fmt/format.h>
@@ -160,6 +161,10 @@ Result<PreparedEntry> ZevCompressor::prepare(std::string_view key, ByteBuffer&& 
 class ZevWriter::Sink {
  public:
   Sink(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  // The archive starts where `stream` stands, which must be a position it
+  // can seek back to: the header is written last.
+  Sink(std::ostream& stream, std::streamoff origin)
+      : fd_(-1), owned_(false), stream_(&stream), origin_(origin) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   Sink(Sink&&) = delete;
@@ -194,6 +199,7 @@ class ZevWriter::Sink {
   }
 
   IoResult<void> write_at(std::span<const std::uint8_t> bytes, std::uint64_t at) const {
+    if (stream_ != nullptr) return stream_write_at(bytes, at);
     while (!bytes.empty()) {
       if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
         return tl::make_unexpected(IoError::from_errno(EFBIG));
@@ -209,8 +215,13 @@ class ZevWriter::Sink {
     return {};
   }
 
-  // Closes an owned descriptor, reporting what close reports.
+  // Closes an owned descriptor, reporting what close reports; a stream is
+  // flushed, and left open and at the archive's end.
   IoResult<void> close() {
+    if (stream_ != nullptr) {
+      if (!stream_->flush()) return tl::make_unexpected(IoError::from_errno(EIO));
+      return {};
+    }
     if (!owned_ || fd_ < 0) return {};
     const int fd = std::exchange(fd_, -1);
     if (::close(fd) != 0 && errno != EINTR) return tl::make_unexpected(IoError::from_errno(errno));
@@ -218,8 +229,27 @@ class ZevWriter::Sink {
   }
 
  private:
+  IoResult<void> stream_write_at(std::span<const std::uint8_t> bytes, std::uint64_t at) const {
+    if (at > static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max() - origin_)) {
+      return tl::make_unexpected(IoError::from_errno(EFBIG));
+    }
+    const std::streamoff target = origin_ + static_cast<std::streamoff>(at);
+    const std::streamoff end = stream_->tellp();
+    if (end != target) stream_->seekp(target);
+    // A stream reports no cause; its failures are those of a device.
+    if (!*stream_) return tl::make_unexpected(IoError::from_errno(EIO));
+    stream_->write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    // Back to the end, where the next append goes, after a write behind it.
+    if (*stream_ && end != target && end > target) stream_->seekp(end);
+    if (!*stream_) return tl::make_unexpected(IoError::from_errno(EIO));
+    return {};
+  }
+
   int fd_;
   bool owned_;
+  std::ostream* stream_ = nullptr;
+  std::streamoff origin_ = 0;
   // Up to here the file holds what was appended; the buffer follows.
   std::uint64_t written_ = kHeaderSize;
   std::vector<std::uint8_t> buffer_;
@@ -282,6 +312,13 @@ Result<ZevWriter> ZevWriter::start(std::unique_ptr<Sink> sink, ZevLimits limits)
 
 Result<ZevWriter> ZevWriter::to_fd(int fd, ZevLimits limits) {
   return start(std::make_unique<Sink>(fd, false), limits);
+}
+
+Result<ZevWriter> ZevWriter::to_stream(std::ostream& stream, ZevLimits limits) {
+  const std::streamoff origin = stream.tellp();
+  // A pipe cannot take an archive: its header, written last, goes first.
+  if (origin < 0 || !stream) return tl::make_unexpected(DatError(IoError::from_errno(ESPIPE)));
+  return start(std::make_unique<Sink>(stream, origin), limits);
 }
 
 Result<ZevWriter> ZevWriter::create(const std::filesystem::path& path, ZevLimits limits) {

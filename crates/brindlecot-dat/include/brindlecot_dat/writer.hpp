@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -120,6 +121,12 @@ class BRINDLECOT_DAT_EXPORT ZevWriter {
   // Writes to `fd`, open for writing at positions (pwrite): the archive
   // starts at offset 0 and the caller keeps the descriptor.
   [[nodiscard]] static Result<ZevWriter> to_fd(int fd, ZevLimits limits = {});
+  // Writes to `stream` from where it stands (an std::ofstream, an
+  // std::stringstream), which must be able to seek back there: the header
+  // goes last. A stream that cannot (a pipe) is refused with ESPIPE. The
+  // caller keeps the stream; finish() flushes it and leaves it at the
+  // archive's end.
+  [[nodiscard]] static Result<ZevWriter> to_stream(std::ostream& stream, ZevLimits limits = {});
   // Creates (or truncates) the file at `path` and writes to it; finish()
   // closes it.
   [[nodiscard]] static Result<ZevWriter> create(const std::filesystem::path& path,
