@@ -71,7 +71,7 @@ void install_handlers() {
       action.sa_handler = remove_temporaries;
       ::sigemptyset(&action.sa_mask);
       for (const int other : {SIGINT, SIGTERM, SIGHUP}) ::sigaddset(&action.sa_mask, other);
-      action.sa_flags = SA_RESETHAND;
+      action.sa_flags = static_cast<int>(SA_RESETHAND);
       (void)::sigaction(signal_number, &action, nullptr);
     }
   });
