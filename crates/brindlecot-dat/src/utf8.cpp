@@ -88,4 +88,39 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+char32_t next_utf16_code_point(std::u16string_view units, std::size_t& i) noexcept {
+  const char16_t unit = units[i++];
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  if (unit <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+    const char16_t low = units[i++];
+    return 0x10000 + ((char32_t{unit} - 0xD800) << 10U) + (char32_t{low} - 0xDC00);
+  }
+  return 0xFFFD;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size();) {
+    const char32_t c = next_utf16_code_point(units, i);
+    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
+    if (c < 0x80) {
+      out += byte(c);
+    } else if (c < 0x800) {
+      out += byte(0xC0 | (c >> 6U));
+      out += byte(0x80 | (c & 0x3FU));
+    } else if (c < 0x10000) {
+      out += byte(0xE0 | (c >> 12U));
+      out += byte(0x80 | ((c >> 6U) & 0x3FU));
+      out += byte(0x80 | (c & 0x3FU));
+    } else {
+      out += byte(0xF0 | (c >> 18U));
+      out += byte(0x80 | ((c >> 12U) & 0x3FU));
+      out += byte(0x80 | ((c >> 6U) & 0x3FU));
+      out += byte(0x80 | (c & 0x3FU));
+    }
+  }
+  return out;
+}
+
 }  // namespace brindlecot_dat::utils

@@ -24,5 +24,11 @@ struct BRINDLECOT_DAT_EXPORT Utf8Error {
 BRINDLECOT_DAT_EXPORT std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 // Each maximal invalid subpart becomes one U+FFFD.
 BRINDLECOT_DAT_EXPORT std::string to_utf8_lossy(std::string_view bytes);
+// UTF-16 as UTF-8, each unpaired surrogate as U+FFFD: names on Windows.
+BRINDLECOT_DAT_EXPORT std::string utf16_to_utf8_lossy(std::u16string_view units);
+// The code point at `i`, an unpaired surrogate read as U+FFFD, and moves `i`
+// past it. Code points in this order are UTF-8 in byte order.
+BRINDLECOT_DAT_EXPORT char32_t next_utf16_code_point(std::u16string_view units,
+                                                     std::size_t& i) noexcept;
 
 }  // namespace brindlecot_dat::utils
