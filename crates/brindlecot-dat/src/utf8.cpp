@@ -102,23 +102,7 @@ std::string utf16_to_utf8_lossy(std::u16string_view units) {
   std::string out;
   out.reserve(units.size());
   for (std::size_t i = 0; i < units.size();) {
-    const char32_t c = next_utf16_code_point(units, i);
-    const auto byte = [](char32_t bits) { return static_cast<char>(bits); };
-    if (c < 0x80) {
-      out += byte(c);
-    } else if (c < 0x800) {
-      out += byte(0xC0 | (c >> 6U));
-      out += byte(0x80 | (c & 0x3FU));
-    } else if (c < 0x10000) {
-      out += byte(0xE0 | (c >> 12U));
-      out += byte(0x80 | ((c >> 6U) & 0x3FU));
-      out += byte(0x80 | (c & 0x3FU));
-    } else {
-      out += byte(0xF0 | (c >> 18U));
-      out += byte(0x80 | ((c >> 12U) & 0x3FU));
-      out += byte(0x80 | ((c >> 6U) & 0x3FU));
-      out += byte(0x80 | (c & 0x3FU));
-    }
+    append_utf8(out, next_utf16_code_point(units, i));
   }
   return out;
 }
