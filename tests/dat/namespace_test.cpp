@@ -165,8 +165,9 @@ TEST(Utf8Validation, Utf16BecomesUtf8WithUnpairedSurrogatesReplaced) {
       {u"demo.zev", "demo.zev"},
       {u"caf\u00E9 \u20AC", "caf\xC3\xA9 \xE2\x82\xAC"},
       {u"\U0001F600", "\xF0\x9F\x98\x80"},
-      {{u'a', 0xD800, u'b'}, "a\xEF\xBF\xBD"
-                             "b"},
+      {{u'a', 0xD800, u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
       {{0xDC00, u'x'}, "\xEF\xBF\xBDx"},
       {{u'x', 0xD83D}, "x\xEF\xBF\xBD"},
       {{0xD800, 0xD800, 0xDC00}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},

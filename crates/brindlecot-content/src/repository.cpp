@@ -187,9 +187,9 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
                                         SkipList* skipped) {
   auto listing = platform::DirectoryListing::open(dir);
   if (!listing) {
-    return tl::make_unexpected(Error::msg(fmt::format("Could not enumerate ZEV archives under {}: {}",
-                                                      display_path(dir),
-                                                      listing.error().message())));
+    return tl::make_unexpected(
+        Error::msg(fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir),
+                               listing.error().message())));
   }
   LogSink* const sink = log_sink();
   // Warning texts cost a path conversion and an error message each.

@@ -309,7 +309,8 @@ Result<ZevWriter> ZevWriter::to_stream(std::ostream& stream, ZevLimits limits) {
 
 Result<ZevWriter> ZevWriter::create(const std::filesystem::path& path, ZevLimits limits) {
   auto fileOrErr = platform::create_for_writing(path);
-  if (!fileOrErr) return tl::make_unexpected(DatError::PathError{path, std::move(fileOrErr.error())});
+  if (!fileOrErr)
+    return tl::make_unexpected(DatError::PathError{path, std::move(fileOrErr.error())});
   return start(std::make_unique<Sink>(*fileOrErr, true), limits);
 }
 

@@ -10,9 +10,9 @@ namespace brindlecot_content::platform {
 std::optional<PathKind> path_kind(const std::filesystem::path& path) {
   // Opened rather than asked for its attributes, so that a symbolic link
   // or junction is followed to what it names.
-  const HANDLE handle = ::CreateFileW(
-      path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle =
+      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL known = ::GetFileInformationByHandle(handle, &info);
@@ -24,7 +24,10 @@ std::optional<PathKind> path_kind(const std::filesystem::path& path) {
 
 struct DirectoryListing::State {
   State(std::filesystem::path listed, HANDLE search, const WIN32_FIND_DATAW& first)
-      : dir(std::move(listed)), handle(search), found(first), pending(search != INVALID_HANDLE_VALUE) {}
+      : dir(std::move(listed)),
+        handle(search),
+        found(first),
+        pending(search != INVALID_HANDLE_VALUE) {}
   State(const State&) = delete;
   State& operator=(const State&) = delete;
   State(State&&) = delete;
