@@ -22,10 +22,9 @@
 
 namespace brindlecot_tools {
 
-// A name as the tools show, sort and compare it: its bytes on POSIX, its
-// UTF-8 form on Windows.
-[[nodiscard]] std::string path_bytes(const std::filesystem::path& path);
-// The path that `bytes` (as path_bytes gives them) name.
+// The path whose bytes, as brindlecot_dat::utils::path_bytes gives them, are
+// `bytes`: on POSIX those bytes, on Windows the UTF-16 form of UTF-8 (each
+// invalid sequence as U+FFFD).
 [[nodiscard]] std::filesystem::path path_of_bytes(std::string_view bytes);
 
 // Which file a name stands for, as the file system tells them apart (device

@@ -3,10 +3,14 @@
 
 #include <new>
 
+#include "brindlecot_dat/error.hpp"
+
 #include "system.hpp"
 #include "write_all.hpp"
 
 namespace brindlecot_tools {
+
+std::string os_reason(int code) { return brindlecot_dat::IoError::from_os_error(code).message(); }
 
 TextForm text_form_of(int fd) {
   return is_terminal(fd) ? TextForm::kTerminalSafe : TextForm::kAsStored;

@@ -34,6 +34,7 @@
 #include <string_view>
 
 #include "brindlecot_dat/expected.hpp"
+#include "brindlecot_dat/native_handle.hpp"
 #include "file_system.hpp"
 
 namespace brindlecot_tools {
@@ -78,17 +79,17 @@ class SafeOutput {
   ~SafeOutput();
 
   [[nodiscard]] OutputResult write(std::string_view bytes);
-  // The temporary file's descriptor (the C runtime's on Windows), for a
-  // writer that writes at positions of its own (pack's archive writer puts
-  // the header last, at offset 0). Open until commit().
-  int fd() const noexcept { return fd_; }
+  // The temporary file (a descriptor, a HANDLE on Windows), for a writer
+  // that writes at positions of its own (pack's archive writer puts the
+  // header last, at offset 0). Open until commit().
+  brindlecot_dat::utils::NativeHandle handle() const noexcept { return file_; }
   // Closes the temporary file and renames it into place. On failure the
   // temporary file is gone and the target as it was.
   [[nodiscard]] OutputResult commit();
 
  private:
-  SafeOutput(const Folder* dir, std::string name, const OutputRules& rules, int fd,
-             std::string temp_name, int slot) noexcept;
+  SafeOutput(const Folder* dir, std::string name, const OutputRules& rules,
+             brindlecot_dat::utils::NativeHandle file, std::string temp_name, int slot) noexcept;
   const Folder& dir() const noexcept { return dir_ != nullptr ? *dir_ : own_dir_; }
   void discard() noexcept;
 
@@ -99,7 +100,8 @@ class SafeOutput {
   bool force_;
   bool replace_links_;
   std::span<const FileIdentity> inputs_;
-  int fd_;
+  // -1 (INVALID_HANDLE_VALUE on Windows) once closed.
+  brindlecot_dat::utils::NativeHandle file_;
   std::string temp_name_;
   // Where the signal handler finds the temporary file; -1 when not listed.
   int slot_;

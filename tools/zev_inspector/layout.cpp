@@ -5,8 +5,8 @@
 
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/path_display.hpp"
 #include "brindlecot_dat/utf8.hpp"
-#include "file_system.hpp"
 
 namespace zev_inspector::layout {
 namespace {
@@ -136,7 +136,7 @@ std::optional<std::uint32_t> file_id_of(std::string_view file_name) {
 }
 
 std::string folder_of_archive(const std::filesystem::path& file_name) {
-  std::string name = brindlecot_tools::path_bytes(file_name.filename());
+  std::string name = brindlecot_dat::utils::path_bytes(file_name.filename());
   if (brindlecot_content::repository::zev_extension_of(file_name) == "zev") {
     name.resize(name.size() - 4);
   }

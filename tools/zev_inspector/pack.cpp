@@ -481,7 +481,7 @@ int run_pack(const Invocation& c) {
   const brindlecot_tools::OutputRules rules{cli.force, plan.inputs};
   auto fileOrErr = brindlecot_tools::SafeOutput::create(out, rules);
   if (!fileOrErr) return report({shown_out, fileOrErr.error()});
-  auto writerOrErr = ZevWriter::to_fd(fileOrErr->fd());
+  auto writerOrErr = ZevWriter::to_fd(fileOrErr->handle());
   if (!writerOrErr) return report({shown_out, reason_of(writerOrErr.error())});
   for (const std::string& label : plan.labels) {
     if (auto added = writerOrErr->add_namespace(label); !added) {

@@ -28,8 +28,6 @@ tl::unexpected<std::string> os_failure(int code) { return tl::make_unexpected(os
 
 }  // namespace
 
-std::string path_bytes(const std::filesystem::path& path) { return path.native(); }
-
 // A path made from a std::string keeps its bytes unchanged.
 std::filesystem::path path_of_bytes(std::string_view bytes) { return std::string(bytes); }
 

@@ -122,7 +122,7 @@ SafeOutput::SafeOutput(const Folder* dir, std::string name, const OutputRules& r
       force_(rules.force),
       replace_links_(rules.replace_links),
       inputs_(rules.inputs),
-      fd_(fd),
+      file_(fd),
       temp_name_(std::move(temp_name)),
       slot_(slot) {}
 
@@ -133,7 +133,7 @@ SafeOutput::SafeOutput(SafeOutput&& other) noexcept
       force_(other.force_),
       replace_links_(other.replace_links_),
       inputs_(other.inputs_),
-      fd_(std::exchange(other.fd_, -1)),
+      file_(std::exchange(other.file_, -1)),
       temp_name_(std::move(other.temp_name_)),
       slot_(std::exchange(other.slot_, -1)) {
   other.temp_name_.clear();
@@ -142,8 +142,8 @@ SafeOutput::SafeOutput(SafeOutput&& other) noexcept
 SafeOutput::~SafeOutput() { discard(); }
 
 void SafeOutput::discard() noexcept {
-  if (fd_ >= 0) (void)::close(fd_);
-  fd_ = -1;
+  if (file_ >= 0) (void)::close(file_);
+  file_ = -1;
   if (!temp_name_.empty()) (void)::unlinkat(dir().native(), temp_name_.c_str(), 0);
   temp_name_.clear();
   unlist_temporary(slot_);
@@ -182,18 +182,18 @@ brindlecot_dat::Expected<SafeOutput, std::string> SafeOutput::create(
 }
 
 OutputResult SafeOutput::write(std::string_view bytes) {
-  if (fd_ < 0) return failure(os_reason(EBADF));
-  if (write_all(fd_, bytes)) return {};
+  if (file_ < 0) return failure(os_reason(EBADF));
+  if (write_all(file_, bytes)) return {};
   const int err = errno;
   discard();
   return failure(os_reason(err));
 }
 
 OutputResult SafeOutput::commit() {
-  if (fd_ < 0) return failure(os_reason(EBADF));
+  if (file_ < 0) return failure(os_reason(EBADF));
   // A write the file system deferred can still fail here (NFS, a quota).
-  const int closed = ::close(fd_);
-  fd_ = -1;
+  const int closed = ::close(file_);
+  file_ = -1;
   if (closed != 0) {
     const int err = errno;
     discard();

@@ -10,8 +10,6 @@
 #include <csignal>
 #include <cstdlib>
 
-#include "brindlecot_dat/error.hpp"
-
 namespace brindlecot_tools {
 namespace {
 
@@ -29,8 +27,6 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int last_os_error() noexcept { return errno; }
-
-std::string os_reason(int code) { return brindlecot_dat::IoError::from_errno(code).message(); }
 
 bool is_closed_pipe(int code) noexcept { return code == EPIPE; }
 
