@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "buffered_output.hpp"
 
-#include <cerrno>
-
+#include "system.hpp"
 #include "write_all.hpp"
 
 namespace brindlecot_tools {
@@ -10,7 +9,7 @@ namespace brindlecot_tools {
 bool BufferedOutput::flush() {
   if (error_ == 0 && buffer_.size() != 0 &&
       !write_all(fd_, std::string_view(buffer_.data(), buffer_.size()))) {
-    error_ = errno;
+    error_ = last_os_error();
     as_stored_ = false;
   }
   buffer_.clear();
@@ -20,7 +19,7 @@ bool BufferedOutput::flush() {
 void BufferedOutput::write_direct(std::string_view text) {
   if (!flush()) return;
   if (!write_all(fd_, text)) {
-    error_ = errno;
+    error_ = last_os_error();
     as_stored_ = false;
   }
 }

@@ -15,8 +15,8 @@
 
 namespace brindlecot_tools {
 
-// Standard output through one buffer, written with write(2) when full and at
-// the end. The first failure is kept and later writes are dropped, so the
+// Standard output through one buffer, written with write_all when full and
+// at the end. The first failure is kept and later writes are dropped, so the
 // caller decides once, at the end, what a lost write means.
 //
 // line() and join_line() write lines that carry archive texts: in the
@@ -71,7 +71,7 @@ class BufferedOutput {
   void write_direct(std::string_view text);
   // Writes out what is buffered; false when this or an earlier write failed.
   bool flush();
-  // errno of the first failed write, or 0.
+  // The system's code of the first failed write (last_os_error), or 0.
   int error() const noexcept { return error_; }
   TextForm form() const noexcept { return form_; }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 
+#include "brindlecot_dat/path_display.hpp"
 #include "brindlecot_dat/utf8.hpp"
 #include "terminal_text.hpp"
 
@@ -105,7 +106,7 @@ std::string base64(std::string_view bytes) {
 }
 
 JsonObject& JsonObject::path(std::string_view name, const std::filesystem::path& value) {
-  const std::string& raw = value.native();
+  const std::string raw = brindlecot_dat::utils::path_bytes(value);
   string(name, raw);
   if (brindlecot_dat::utils::validate_utf8(raw)) {
     member(std::string(name) + "_base64");

@@ -1,13 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "logging.hpp"
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "plain_text.hpp"
+#include "system.hpp"
 #include "terminal_text.hpp"
 #include "write_all.hpp"
 
@@ -111,12 +108,7 @@ LogThreshold threshold_of(LogLevel level) noexcept {
 }  // namespace
 
 EnvLookup process_environment() {
-  return [](std::string_view name) -> std::optional<std::string> {
-    // getenv needs a terminated name.
-    const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
-    return std::string(value);
-  };
+  return [](std::string_view name) { return environment_variable(name); };
 }
 
 LogThreshold LogFilter::level_for(std::string_view target) const {
@@ -243,11 +235,13 @@ void LibraryLogSink::write(std::string_view target, LogLevel level, std::string_
 
 void init_logging(const LogConfig& config) {
   for (const std::string& warning : config.warnings) {
-    (void)write_all(STDERR_FILENO, warning + '\n');
+    (void)write_all(kStderrFd, warning + '\n');
   }
+  // Colour is the one escape records hold.
+  if (config.colour) enable_terminal_escapes(kStderrFd);
   brindlecot_content::set_log_sink(std::make_shared<LibraryLogSink>(
       config.filter, RecordStyle{config.terminal, config.colour},
-      [](std::string_view record) { (void)write_all(STDERR_FILENO, record); }));
+      [](std::string_view record) { (void)write_all(kStderrFd, record); }));
 }
 
 }  // namespace brindlecot_tools

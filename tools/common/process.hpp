@@ -18,11 +18,11 @@ struct StreamForms {
   TextForm err = TextForm::kAsStored;
 };
 
-// Before anything is written: a closed pipe shows up as EPIPE from write(2)
-// and a file grown past `ulimit -f` as EFBIG, instead of a signal killing
-// the process unheard; the soft descriptor limit is raised to the hard one,
-// since every archive of a directory stays open. Returns the streams' forms:
-// a terminal is shown texts escaped, pipes and files get them as they stand.
+// Before anything is written: a closed pipe and a file grown past its limit
+// show up as failed writes, instead of a signal killing the process unheard;
+// as many files as the system allows may be open, since every archive of a
+// directory stays open (prepare_system). Returns the streams' forms: a
+// terminal is shown texts escaped, pipes and files get them as they stand.
 StreamForms prepare_process();
 
 // The form of a descriptor: escaped on a terminal, as stored elsewhere.
@@ -35,9 +35,9 @@ StreamForms prepare_process();
 int run_guarded(std::string_view out_of_memory_report, const std::function<int()>& run);
 
 // Flushes `out` and says what its lost output means: 0 when everything was
-// written, or when whoever closed the pipe has all they wanted (EPIPE): say
-// nothing more. Any other lost output is its errno, which must not look like
-// success.
+// written, or when whoever closed the pipe has all they wanted: say
+// nothing more. Any other lost output is its system code (os_reason), which
+// must not look like success.
 [[nodiscard]] int lost_output(BufferedOutput& out);
 
 }  // namespace brindlecot_tools

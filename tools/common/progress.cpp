@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "progress.hpp"
 
-#include <sys/ioctl.h>
-
 #include <charconv>
 #include <cstdint>
 #include <string>
 #include <system_error>
 
+#include "system.hpp"
 #include "write_all.hpp"
 
 namespace brindlecot_tools {
@@ -28,10 +27,11 @@ void ProgressLine::update(std::string_view text) {
   if (!due()) return;
   // Within the terminal's width, with the last column left free: a line
   // that wrapped could not be rewritten in place, and would stay behind.
-  winsize size{};
-  if (::ioctl(fd_, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 && text.size() >= size.ws_col) {
-    text = text.substr(0, size.ws_col - 1U);
+  if (const unsigned width = terminal_width(fd_); width > 1 && text.size() >= width) {
+    text = text.substr(0, width - 1U);
   }
+  // A console acts on the escapes below only once asked to.
+  if (!drawn_) enable_terminal_escapes(fd_);
   std::string line = "\r";
   line += text;
   // What a longer line left behind goes.

@@ -8,8 +8,8 @@
 namespace brindlecot_tools {
 
 // Writes every byte of `text` to `fd`, retrying when interrupted and waiting
-// (poll) while a descriptor its reader made non-blocking is full. False with
-// errno set when a write fails.
+// while a descriptor its reader made non-blocking is full. False with the
+// system's code in last_os_error() (system.hpp) when a write fails.
 [[nodiscard]] bool write_all(int fd, std::string_view text);
 
 }  // namespace brindlecot_tools

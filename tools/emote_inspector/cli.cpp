@@ -11,6 +11,7 @@
 #include <CLI/CLI.hpp>
 
 #include "brindlecot_dat/utf8.hpp"
+#include "file_system.hpp"
 
 namespace emote_inspector {
 
@@ -103,8 +104,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     return CliExit{success ? 0 : kUsageErrorStatus, std::move(out).str(), std::move(err).str()};
   }
   cli.json = cli_json;
-  // On POSIX a path made from a std::string keeps its bytes unchanged.
-  cli.path = std::filesystem::path(std::move(path_text));
+  cli.path = brindlecot_tools::path_of_bytes(path_text);
   return cli;
 }
 

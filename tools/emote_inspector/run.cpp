@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "run.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <variant>
@@ -12,6 +10,7 @@
 #include "logging.hpp"
 #include "process.hpp"
 #include "report.hpp"
+#include "system.hpp"
 #include "terminal_text.hpp"
 #include "write_all.hpp"
 
@@ -85,13 +84,13 @@ int run_process(int argc, char** argv) {
   brindlecot_tools::init_logging(brindlecot_tools::log_config_from_env(
       brindlecot_tools::process_environment(), forms.err == TextForm::kTerminalSafe));
 
-  BufferedOutput out(STDOUT_FILENO, forms.out);
+  BufferedOutput out(brindlecot_tools::kStdoutFd, forms.out);
   int status = 0;
   std::optional<Error> failure;
-  auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
+  auto outcome = parse_cli(brindlecot_tools::command_line(argc, argv));
   if (const auto* exit = std::get_if<CliExit>(&outcome)) {
     out.write(exit->out);
-    (void)brindlecot_tools::write_all(STDERR_FILENO,
+    (void)brindlecot_tools::write_all(brindlecot_tools::kStderrFd,
                                       brindlecot_tools::shown_lines(exit->err, forms.err));
     status = exit->status;
   } else if (auto runOrErr = run(std::get<Cli>(outcome), out); !runOrErr) {
@@ -99,11 +98,12 @@ int run_process(int argc, char** argv) {
   }
   const int lost = brindlecot_tools::lost_output(out);
   if (!failure && lost != 0) {
-    failure = Error::msg(brindlecot_dat::IoError::from_errno(lost).message())
-                  .context("failed to write to standard output");
+    failure =
+        Error::msg(brindlecot_tools::os_reason(lost)).context("failed to write to standard output");
   }
   if (failure) {
-    (void)brindlecot_tools::write_all(STDERR_FILENO, format_error_report(*failure, forms.err));
+    (void)brindlecot_tools::write_all(brindlecot_tools::kStderrFd,
+                                      format_error_report(*failure, forms.err));
     return 1;
   }
   return status;

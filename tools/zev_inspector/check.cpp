@@ -1,6 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,6 +24,7 @@
 #include "json_writer.hpp"
 #include "plain_text.hpp"
 #include "progress.hpp"
+#include "system.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -328,8 +327,9 @@ int run_check(const Invocation& c) {
     const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
                                                         std::max<std::size_t>(archives, 1));
     {
-      brindlecot_tools::ProgressLine progress(
-          STDERR_FILENO, c.streams().err_is_terminal && archives > 0, c.streams().progress_delay);
+      brindlecot_tools::ProgressLine progress(brindlecot_tools::kStderrFd,
+                                              c.streams().err_is_terminal && archives > 0,
+                                              c.streams().progress_delay);
       const auto show_when_due = [&] {
         if (!progress.due()) return;
         progress.update(fmt::format("checking: {}/{} archives, {} entries", archives_done.load(),

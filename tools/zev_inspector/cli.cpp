@@ -9,6 +9,7 @@
 
 #include "brindlecot_dat/lib.hpp"
 #include "brindlecot_dat/writer.hpp"
+#include "file_system.hpp"
 #include "version_text.hpp"
 
 namespace zev_inspector {
@@ -193,10 +194,10 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   if (check->parsed()) cli.command = Command::kCheck;
   if (extract->parsed()) {
     cli.command = Command::kExtract;
-    cli.directory = std::filesystem::path(directory_text);
+    cli.directory = brindlecot_tools::path_of_bytes(directory_text);
   }
   if (pack->parsed()) cli.command = Command::kPack;
-  cli.path = std::filesystem::path(path_text);
+  cli.path = brindlecot_tools::path_of_bytes(path_text);
   if (cli.command == Command::kCat || cli.command == Command::kWhich) {
     auto keyOrReason = parse_key(key_text);
     if (auto* reason = std::get_if<std::string>(&keyOrReason)) {
@@ -205,9 +206,9 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     cli.key = std::move(std::get<Key>(keyOrReason));
   }
   if (output_opt->count() > 0 || pack_output->count() > 0) {
-    cli.output = std::filesystem::path(output_text);
+    cli.output = brindlecot_tools::path_of_bytes(output_text);
   }
-  if (before_opt->count() > 0) cli.before = std::filesystem::path(before_text);
+  if (before_opt->count() > 0) cli.before = brindlecot_tools::path_of_bytes(before_text);
   if (cli.command == Command::kCat && cli.json && !cli.output) {
     return CliExit{kUsageErrorStatus,
                    {},

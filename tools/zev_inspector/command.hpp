@@ -10,6 +10,7 @@
 
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/path_display.hpp"
+#include "file_system.hpp"
 #include "zev.hpp"
 
 namespace zev_inspector {
@@ -61,7 +62,8 @@ class Invocation {
 // label when the list has none.
 inline std::filesystem::path archive_path(const brindlecot_content::repository::SourceList& sources,
                                           std::size_t a) {
-  return sources.path(a).empty() ? std::filesystem::path(sources.label(a)) : sources.path(a);
+  return sources.path(a).empty() ? brindlecot_tools::path_of_bytes(sources.label(a))
+                                 : sources.path(a);
 }
 
 // The commands; each returns the exit status.

@@ -8,14 +8,8 @@
 // on the way is an error, never followed. Entries are read and written by
 // worker threads, a batch at a time; what the batch did is reported in the
 // order the entries were taken, so output never depends on timing.
-#include <fcntl.h>
-#include <fnmatch.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -32,9 +26,11 @@
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
 #include "entry_marks.hpp"
+#include "file_system.hpp"
 #include "json_writer.hpp"
 #include "layout.hpp"
 #include "safe_output.hpp"
+#include "system.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -43,29 +39,8 @@ using brindlecot_content::repository::SourceList;
 using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevEntry;
 using brindlecot_tools::FileIdentity;
-
-std::string os_reason(int err) { return brindlecot_dat::IoError::from_errno(err).message(); }
-
-// An open directory, closed when the object goes.
-class Folder {
- public:
-  Folder() = default;
-  explicit Folder(int fd) noexcept : fd_(fd) {}
-  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Folder& operator=(Folder&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-  ~Folder() {
-    if (fd_ >= 0) (void)::close(fd_);
-  }
-  int fd() const noexcept { return fd_; }
-
- private:
-  int fd_ = -1;
-};
+using brindlecot_tools::Folder;
+using brindlecot_tools::path_of_bytes;
 
 // A folder that could not be made or opened: its path under the tree's
 // root, and why.
@@ -79,33 +54,20 @@ struct FolderFailure {
 // link, or a file where a folder goes, stops it there. (Two labels such as
 // "a" and "a/0x00000001" want one path as a file and as a folder: the
 // second to come is that error.)
-brindlecot_dat::Expected<Folder, FolderFailure> open_folder(int root, std::string_view relative) {
-  constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  Folder current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-  if (current.fd() < 0) return tl::make_unexpected(FolderFailure{"", os_reason(errno)});
+brindlecot_dat::Expected<Folder, FolderFailure> open_folder(const Folder& root,
+                                                            std::string_view relative) {
+  auto currentOrErr = root.duplicate();
+  if (!currentOrErr) return tl::make_unexpected(FolderFailure{"", std::move(currentOrErr.error())});
+  Folder current = std::move(*currentOrErr);
   std::size_t start = 0;
   while (start < relative.size()) {
     const std::size_t end = std::min(relative.find('/', start), relative.size());
-    const std::string component(relative.substr(start, end - start));
-    const std::string at(relative.substr(0, end));
-    int fd = ::openat(current.fd(), component.c_str(), kFlags);
-    if (fd < 0 && errno == ENOENT) {
-      // Made by us or by another run meanwhile: either way, opened next.
-      if (::mkdirat(current.fd(), component.c_str(), 0777) != 0 && errno != EEXIST) {
-        return tl::make_unexpected(FolderFailure{at, os_reason(errno)});
-      }
-      fd = ::openat(current.fd(), component.c_str(), kFlags);
+    auto childOrErr = current.child(std::string(relative.substr(start, end - start)));
+    if (!childOrErr) {
+      return tl::make_unexpected(
+          FolderFailure{std::string(relative.substr(0, end)), std::move(childOrErr.error())});
     }
-    if (fd < 0) {
-      const int err = errno;
-      struct stat st {};
-      if (::fstatat(current.fd(), component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode)) {
-        return tl::make_unexpected(FolderFailure{at, std::string(brindlecot_tools::kLinkReason)});
-      }
-      return tl::make_unexpected(FolderFailure{at, os_reason(err)});
-    }
-    current = Folder(fd);
+    current = std::move(*childOrErr);
     start = end + 1;
   }
   return current;
@@ -150,8 +112,7 @@ class Filters {
     const std::string key = format_key(label, file_id);
     bool taken = false;
     for (std::size_t g = 0; g < globs_.size(); ++g) {
-      // No FNM_PATHNAME: '*' matches '/' too, as a label holds it.
-      if (::fnmatch(globs_[g].c_str(), key.c_str(), 0) == 0) {
+      if (brindlecot_tools::matches_pattern(globs_[g], key)) {
         glob_matched_[g] = true;
         taken = true;
       }
@@ -274,12 +235,12 @@ constexpr std::size_t kBatchFolders = 64;
 
 class Extraction {
  public:
-  Extraction(const Invocation& c, const SourceList& sources, const EntryMarks& marks, int dir_fd,
-             std::vector<FileIdentity> inputs)
+  Extraction(const Invocation& c, const SourceList& sources, const EntryMarks& marks,
+             const Folder& dir, std::vector<FileIdentity> inputs)
       : c_(c),
         sources_(sources),
         marks_(marks),
-        dir_fd_(dir_fd),
+        dir_(dir),
         inputs_(std::move(inputs)),
         filters_(c.cli()) {}
 
@@ -288,20 +249,20 @@ class Extraction {
   void run() {
     if (!c_.cli().all_copies) {
       Manifest manifest;
-      for (std::size_t a = 0; a < sources_.size(); ++a) take_archive(a, dir_fd_, "", manifest);
-      write_manifest(dir_fd_, "", manifest, std::nullopt);
+      for (std::size_t a = 0; a < sources_.size(); ++a) take_archive(a, dir_, "", manifest);
+      write_manifest(dir_, "", manifest, std::nullopt);
       return;
     }
     for (std::size_t a = 0; a < sources_.size(); ++a) {
       const std::string folder = layout::folder_of_archive(file_name_of_archive(sources_, a));
-      auto folderOrErr = open_folder(dir_fd_, folder);
+      auto folderOrErr = open_folder(dir_, folder);
       if (!folderOrErr) {
         folder_failed(folderOrErr.error());
         continue;
       }
       Manifest manifest;
-      take_archive(a, folderOrErr->fd(), folder + "/", manifest);
-      write_manifest(folderOrErr->fd(), folder + "/", manifest, a);
+      take_archive(a, *folderOrErr, folder + "/", manifest);
+      write_manifest(*folderOrErr, folder + "/", manifest, a);
     }
   }
 
@@ -341,7 +302,8 @@ class Extraction {
  private:
   // The copies of archive `a` that go into the tree at `root`, whose path
   // under DIR is `prefix`.
-  void take_archive(std::size_t a, int root, const std::string& prefix, Manifest& manifest) {
+  void take_archive(std::size_t a, const Folder& root, const std::string& prefix,
+                    Manifest& manifest) {
     const auto& reader = *sources_.archive(a);
     const auto& spans = reader.namespaces();
     for (std::size_t n = 0; n < spans.size(); ++n) {
@@ -399,7 +361,8 @@ class Extraction {
   }
 
   void folder_failed(const FolderFailure& failure) {
-    c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / failure.at), failure.reason);
+    c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / path_of_bytes(failure.at)),
+             failure.reason);
     ++failures_;
   }
 
@@ -425,7 +388,7 @@ class Extraction {
           }
           job.size = bytesOrErr->size();
           auto writtenOrErr = brindlecot_tools::write_file_whole(
-              folders_[job.folder].fd(), layout::file_name_of(job.copy.entry.file_id),
+              folders_[job.folder], layout::file_name_of(job.copy.entry.file_id),
               std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()),
                                bytesOrErr->size()),
               rules);
@@ -480,7 +443,7 @@ class Extraction {
       return;
     }
     if (job.write_failure) {
-      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / file()),
+      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / path_of_bytes(file())),
                *job.write_failure);
       ++failures_;
       return;
@@ -501,7 +464,7 @@ class Extraction {
   }
 
   // Last, so that a manifest names only files that are there.
-  void write_manifest(int root, const std::string& prefix, Manifest& manifest,
+  void write_manifest(const Folder& root, const std::string& prefix, Manifest& manifest,
                       std::optional<std::size_t> archive) {
     for (auto& [label, files] : manifest) {
       std::sort(files.begin(), files.end(),
@@ -512,8 +475,8 @@ class Extraction {
         brindlecot_tools::write_file_whole(root, std::string(layout::kManifestName),
                                            manifest_text(sources_, manifest, archive), rules);
     if (!writtenOrErr) {
-      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory /
-                                                   (prefix + std::string(layout::kManifestName))),
+      c_.error(brindlecot_dat::utils::display_path(
+                   c_.cli().directory / path_of_bytes(prefix + std::string(layout::kManifestName))),
                writtenOrErr.error());
       ++failures_;
     }
@@ -522,7 +485,7 @@ class Extraction {
   const Invocation& c_;
   const SourceList& sources_;
   const EntryMarks& marks_;
-  int dir_fd_;
+  const Folder& dir_;
   std::vector<FileIdentity> inputs_;
   Filters filters_;
   // Every label of every archive mounted, for the -n filters' report.
@@ -560,9 +523,9 @@ int run_extract(const Invocation& c) {
   const std::string shown_dir = brindlecot_dat::utils::display_path(dir);
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  const Folder root(::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (root.fd() < 0) {
-    c.error(shown_dir, os_reason(errno));
+  const auto rootOrErr = Folder::open(dir);
+  if (!rootOrErr) {
+    c.error(shown_dir, rootOrErr.error());
     return kFailureStatus;
   }
   // Never over an archive being read, whatever -f says.
@@ -570,7 +533,7 @@ int run_extract(const Invocation& c) {
   for (std::size_t a = 0; a < sources.size(); ++a) {
     if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
   }
-  Extraction extraction(c, sources, *marksOrErr, root.fd(), std::move(inputs));
+  Extraction extraction(c, sources, *marksOrErr, *rootOrErr, std::move(inputs));
   extraction.run();
   return extraction.finish();
 }

@@ -5,6 +5,7 @@
 
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/path_display.hpp"
 #include "brindlecot_dat/utf8.hpp"
 
 namespace zev_inspector::layout {
@@ -135,7 +136,7 @@ std::optional<std::uint32_t> file_id_of(std::string_view file_name) {
 }
 
 std::string folder_of_archive(const std::filesystem::path& file_name) {
-  std::string name = file_name.filename().native();
+  std::string name = brindlecot_dat::utils::path_bytes(file_name.filename());
   if (brindlecot_content::repository::zev_extension_of(file_name) == "zev") {
     name.resize(name.size() - 4);
   }

@@ -9,13 +9,9 @@
 // Symbolic links inside DIR are refused, not followed: a link can lead out
 // of the folder or back into it, and what was packed should be what the
 // folder holds.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <array>
 #include <atomic>
-#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -35,9 +31,11 @@
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/writer.hpp"
 #include "command.hpp"
+#include "file_system.hpp"
 #include "json_writer.hpp"
 #include "layout.hpp"
 #include "safe_output.hpp"
+#include "system.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -50,6 +48,8 @@ using brindlecot_dat::archive::ZevCompressor;
 using brindlecot_dat::archive::ZevLimits;
 using brindlecot_dat::archive::ZevWriter;
 using brindlecot_dat::utils::display_path;
+using brindlecot_tools::Found;
+using brindlecot_tools::InputFile;
 
 // What stops the command: the file it names and why.
 struct Failure {
@@ -64,7 +64,7 @@ tl::unexpected<Failure> fail(const fs::path& path, std::string reason) {
   return tl::make_unexpected(Failure{display_path(path), std::move(reason)});
 }
 
-std::string errno_text(int err) { return brindlecot_dat::IoError::from_errno(err).message(); }
+std::string errno_text(int err) { return brindlecot_tools::os_reason(err); }
 
 struct KeyFile {
   std::string label;
@@ -95,42 +95,39 @@ class Walk {
 
   // The folder at `path`, `relative` to DIR ("" for DIR itself).
   Checked<void> folder(const fs::path& path, const std::string& relative) {
-    std::error_code ec;
-    std::vector<fs::path> names;
-    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
-      names.push_back(it->path().filename());
-    }
-    if (ec) return fail(path, errno_text(ec.value()));
+    auto entriesOrErr = brindlecot_tools::folder_entries(path);
+    if (!entriesOrErr) return fail(path, errno_text(entriesOrErr.error()));
+    auto& entries = *entriesOrErr;
     // Sorted by their bytes, so that the first failure reported is the same
     // every time (path's own comparison, component by component, cost 5 %
     // of a whole pack of 20,000 small files).
-    std::sort(names.begin(), names.end(),
-              [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
     bool holds_files = false;
     bool holds_folders = false;
-    for (const fs::path& name : names) {
-      const fs::path full = path / name;
-      const std::string child = relative.empty() ? name.native() : relative + '/' + name.native();
-      struct stat st {};
-      if (::lstat(full.c_str(), &st) != 0) return fail(full, errno_text(errno));
-      if (S_ISLNK(st.st_mode)) {
+    for (const auto& [name, full] : entries) {
+      const std::string child = relative.empty() ? name : relative + '/' + name;
+      const auto foundOrErr = brindlecot_tools::examine(full);
+      if (!foundOrErr) return fail(full, errno_text(foundOrErr.error()));
+      const Found& st = *foundOrErr;
+      if (st.kind == Found::Kind::kLink) {
         return fail(full, "a symbolic link: pack reads only regular files and folders");
       }
-      if (S_ISDIR(st.st_mode)) {
+      if (st.kind == Found::Kind::kFolder) {
         holds_folders = true;
         if (auto done = folder(full, child); !done) return done;
         continue;
       }
-      if (!S_ISREG(st.st_mode)) {
+      if (st.kind != Found::Kind::kFile) {
         return fail(full, "not a regular file: pack reads only regular files and folders");
       }
-      if (relative.empty() && name.native() == layout::kManifestName) {
+      if (relative.empty() && name == layout::kManifestName) {
         plan_.manifest = full;
         if (auto readable = check_readable(full, st); !readable) return readable;
         continue;
       }
       holds_files = true;
-      if (auto added = key_file(full, relative, child, name.native(), st); !added) return added;
+      if (auto added = key_file(full, relative, child, name, st); !added) return added;
     }
     // A folder with nothing in it is a namespace without entries.
     if (!relative.empty() && !holds_files && !holds_folders) {
@@ -142,27 +139,25 @@ class Walk {
   }
 
  private:
-  Checked<void> check_readable(const fs::path& full, const struct stat& st) {
-    // O_NONBLOCK: a file swapped for a FIFO since lstat must not hang here.
-    const int fd = ::open(full.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return fail(full, errno_text(errno));
-    ::close(fd);
-    plan_.inputs.push_back({st.st_dev, st.st_ino});
+  Checked<void> check_readable(const fs::path& full, const Found& st) {
+    if (auto fileOrErr = InputFile::open(full); !fileOrErr) {
+      return fail(full, errno_text(fileOrErr.error()));
+    }
+    plan_.inputs.push_back(st.identity);
     return {};
   }
 
   Checked<void> key_file(const fs::path& full, const std::string& folder,
-                         const std::string& relative, const std::string& name,
-                         const struct stat& st) {
+                         const std::string& relative, const std::string& name, const Found& st) {
     if (folder.empty()) return fail(full, "a file outside every namespace folder");
     const auto label = layout::label_of_path(folder);
     if (!label) return fail(full.parent_path(), "the folder's path maps to no namespace label");
     const auto file_id = layout::file_id_of(name);
     if (!file_id) return fail(full, fmt::format("the file name is no key: expected {}", kKeyForm));
     const ZevLimits limits;
-    if (static_cast<std::uint64_t>(st.st_size) > limits.max_entry_size) {
-      return fail(full, fmt::format("{} bytes, more than an archive entry can hold ({})",
-                                    st.st_size, limits.max_entry_size));
+    if (st.size > limits.max_entry_size) {
+      return fail(full, fmt::format("{} bytes, more than an archive entry can hold ({})", st.size,
+                                    limits.max_entry_size));
     }
     if (auto readable = check_readable(full, st); !readable) return readable;
     plan_.labels.insert(*label);
@@ -183,21 +178,15 @@ Checked<void> read_manifest(const fs::path& path, Plan& plan) {
   const auto bad = [&path](std::string reason) { return fail(path, std::move(reason)); };
   std::string text;
   {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return bad(errno_text(errno));
-    char buffer[65536];
+    const auto fileOrErr = InputFile::open(path);
+    if (!fileOrErr) return bad(errno_text(fileOrErr.error()));
+    std::array<char, 65536> buffer{};
     for (;;) {
-      const ssize_t n = ::read(fd, buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        return bad(errno_text(err));
-      }
-      if (n == 0) break;
-      text.append(buffer, static_cast<std::size_t>(n));
+      const auto nOrErr = fileOrErr->read(buffer);
+      if (!nOrErr) return bad(errno_text(nOrErr.error()));
+      if (*nOrErr == 0) break;
+      text.append(buffer.data(), *nOrErr);
     }
-    ::close(fd);
   }
   nlohmann::json doc;
   try {
@@ -341,37 +330,25 @@ Checked<Before> plan_before(const fs::path& archive, const fs::path& out, Plan& 
 
 // The file's bytes, read whole.
 Checked<brindlecot_dat::utils::ByteBuffer> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return fail(path, errno_text(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const int err = S_ISREG(st.st_mode) ? errno : EINVAL;
-    ::close(fd);
-    return fail(path, errno_text(err));
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto fileOrErr = InputFile::open(path);
+  if (!fileOrErr) return fail(path, errno_text(fileOrErr.error()));
+  const auto sizeOrErr = fileOrErr->regular_size();
+  if (!sizeOrErr) return fail(path, errno_text(sizeOrErr.error()));
+  const std::uint64_t size = *sizeOrErr;
   if (size > ZevLimits{}.max_entry_size) {
-    ::close(fd);
     return fail(path, fmt::format("{} bytes, more than an archive entry can hold ({})", size,
                                   ZevLimits{}.max_entry_size));
   }
   auto bufferOrErr = brindlecot_dat::utils::try_buffer(size);
-  if (!bufferOrErr) {
-    ::close(fd);
-    return fail(path, bufferOrErr.error().message());
-  }
+  if (!bufferOrErr) return fail(path, bufferOrErr.error().message());
   std::size_t got = 0;
   while (got < size) {
-    const ssize_t n = ::read(fd, bufferOrErr->data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : 0;
-      ::close(fd);
-      return fail(path, err != 0 ? errno_text(err) : "changed while pack read it");
-    }
-    got += static_cast<std::size_t>(n);
+    const auto nOrErr =
+        fileOrErr->read(std::span(reinterpret_cast<char*>(bufferOrErr->data()) + got, size - got));
+    if (!nOrErr) return fail(path, errno_text(nOrErr.error()));
+    if (*nOrErr == 0) return fail(path, "changed while pack read it");
+    got += *nOrErr;
   }
-  ::close(fd);
   return std::move(*bufferOrErr);
 }
 
@@ -504,7 +481,7 @@ int run_pack(const Invocation& c) {
   const brindlecot_tools::OutputRules rules{cli.force, plan.inputs};
   auto fileOrErr = brindlecot_tools::SafeOutput::create(out, rules);
   if (!fileOrErr) return report({shown_out, fileOrErr.error()});
-  auto writerOrErr = ZevWriter::to_fd(fileOrErr->fd());
+  auto writerOrErr = ZevWriter::to_fd(fileOrErr->handle());
   if (!writerOrErr) return report({shown_out, reason_of(writerOrErr.error())});
   for (const std::string& label : plan.labels) {
     if (auto added = writerOrErr->add_namespace(label); !added) {

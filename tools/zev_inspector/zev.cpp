@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "zev.hpp"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -12,6 +10,7 @@
 #include "command.hpp"
 #include "logging.hpp"
 #include "process.hpp"
+#include "system.hpp"
 #include "terminal_text.hpp"
 #include "write_all.hpp"
 
@@ -84,10 +83,10 @@ int run_process(int argc, char** argv) {
   brindlecot_tools::init_logging(brindlecot_tools::log_config_from_env(
       brindlecot_tools::process_environment(), err_is_terminal));
 
-  BufferedOutput out(STDOUT_FILENO, forms.out);
+  BufferedOutput out(brindlecot_tools::kStdoutFd, forms.out);
   std::vector<std::string> errors;
   int status = 0;
-  auto outcome = parse_cli(std::vector<std::string>(argv, argv + argc));
+  auto outcome = parse_cli(brindlecot_tools::command_line(argc, argv));
   if (const auto* exit = std::get_if<CliExit>(&outcome)) {
     out.write(exit->out);
     if (!exit->err.empty()) errors.push_back(brindlecot_tools::shown_lines(exit->err, forms.err));
@@ -99,7 +98,7 @@ int run_process(int argc, char** argv) {
   }
   if (const int lost = brindlecot_tools::lost_output(out); lost != 0) {
     errors.push_back(fmt::format("{}: failed to write to standard output: {}", kCommandName,
-                                 brindlecot_dat::IoError::from_errno(lost).message()));
+                                 brindlecot_tools::os_reason(lost)));
     if (status == 0) status = kFailureStatus;
   }
   std::string messages;
@@ -107,7 +106,7 @@ int run_process(int argc, char** argv) {
     messages += e;
     if (!e.empty() && e.back() != '\n') messages += '\n';
   }
-  (void)brindlecot_tools::write_all(STDERR_FILENO, messages);
+  (void)brindlecot_tools::write_all(brindlecot_tools::kStderrFd, messages);
   return status;
 }
 

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// What the tools ask of the file system: names as bytes, which file a name
+// stands for, open folders that later names are made relative to, and files
+// read whole. Each system defines these in a file of its own under
+// platform/, which CMake picks.
+//
+// On Windows a name is UTF-16: the tools show, sort and compare its UTF-8
+// form (an unpaired surrogate as U+FFFD), and open the file by its real name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "brindlecot_dat/expected.hpp"
+
+namespace brindlecot_tools {
+
+// The path whose bytes, as brindlecot_dat::utils::path_bytes gives them, are
+// `bytes`: on POSIX those bytes, on Windows the UTF-16 form of UTF-8 (each
+// invalid sequence as U+FFFD).
+[[nodiscard]] std::filesystem::path path_of_bytes(std::string_view bytes);
+
+// Which file a name stands for, as the file system tells them apart (device
+// and inode; volume serial number and file index on Windows).
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// The file at `path`, links followed; none when it cannot be examined.
+[[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+
+// What a name stands for, a link not followed.
+struct Found {
+  enum class Kind { kFile, kFolder, kLink, kOther } kind = Kind::kOther;
+  FileIdentity identity;
+  std::uint64_t size = 0;
+};
+
+// Failures of the calls below that name a system error carry its code, as
+// last_os_error() gives it; os_reason() words it.
+template <class T>
+using OsResult = brindlecot_dat::Expected<T, int>;
+
+// Whether a failure's code says the name does not exist.
+[[nodiscard]] bool is_missing(int code) noexcept;
+
+// The words of the refusals that are no system error.
+// A symbolic link (any reparse point on Windows) met where a folder goes.
+inline constexpr std::string_view kLinkReason = "is a symbolic link; not followed";
+// A name that Windows keeps for a device (CON, NUL, COM1, ...) or cannot
+// hold as a folder's name.
+inline constexpr std::string_view kDeviceNameReason =
+    "is a name Windows keeps for a device; refusing to make it";
+
+[[nodiscard]] OsResult<Found> examine(const std::filesystem::path& path);
+
+// The names in a folder (not "." and ".."), in no order: each as path_bytes
+// gives it, and the path to it.
+[[nodiscard]] OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
+    const std::filesystem::path& folder);
+
+// An open folder, which names are made relative to: what lies inside it
+// stays inside it however its path changes. Closed when the object goes.
+class Folder {
+ public:
+  Folder() noexcept = default;
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The folder at `path` (the current one when empty), links followed, as
+  // any path the user gives is. A failure is its reason.
+  [[nodiscard]] static brindlecot_dat::Expected<Folder, std::string> open(
+      const std::filesystem::path& path);
+  // Another object for the same folder.
+  [[nodiscard]] brindlecot_dat::Expected<Folder, std::string> duplicate() const;
+  // The folder `component` (one name) in this one, made when missing. A
+  // link is never followed (kLinkReason), and a name Windows keeps for a
+  // device is never made there (kDeviceNameReason).
+  [[nodiscard]] brindlecot_dat::Expected<Folder, std::string> child(
+      const std::string& component) const;
+  // What stands at `name` in this folder, a link not followed.
+  [[nodiscard]] OsResult<Found> examine(const std::string& name) const;
+
+#ifdef _WIN32
+  // Takes an open handle of the folder at the full path `path`.
+  Folder(void* handle, std::wstring path) noexcept : handle_(handle), path_(std::move(path)) {}
+  // The folder's full path, as Windows' calls take it.
+  const std::wstring& native() const noexcept { return path_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::wstring path_;
+#else
+  // Takes an open descriptor of a directory.
+  explicit Folder(int fd) noexcept : fd_(fd) {}
+  int native() const noexcept { return fd_; }
+
+ private:
+  int fd_ = -1;
+#endif
+};
+
+// A file read as pack reads a folder's files: a link is never followed, and
+// opening never waits (a FIFO put in a file's place).
+class InputFile {
+ public:
+  [[nodiscard]] static OsResult<InputFile> open(const std::filesystem::path& path);
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&&) = delete;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // The size of a regular file; a failure (also for any other file) is a code.
+  [[nodiscard]] OsResult<std::uint64_t> regular_size() const;
+  // Reads at most `buffer.size()` bytes; 0 at the end.
+  [[nodiscard]] OsResult<std::size_t> read(std::span<char> buffer) const;
+
+ private:
+#ifdef _WIN32
+  explicit InputFile(void* handle) noexcept : handle_(handle) {}
+  void* handle_;
+#else
+  explicit InputFile(int fd) noexcept : fd_(fd) {}
+  int fd_;
+#endif
+};
+
+}  // namespace brindlecot_tools

@@ -1,0 +1,237 @@
+// SPDX-License-Identifier: MIT
+#include "file_system.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+#include "brindlecot_dat/path_display.hpp"
+#include "platform/windows/wide.hpp"
+#include "system.hpp"
+
+namespace brindlecot_tools {
+namespace {
+
+using windows::joined;
+using windows::long_path;
+using windows::wide_of;
+
+tl::unexpected<std::string> os_failure(int code) { return tl::make_unexpected(os_reason(code)); }
+
+tl::unexpected<int> last_failure() { return tl::make_unexpected(last_os_error()); }
+
+// A handle closed when the object goes.
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) noexcept : handle_(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (valid()) (void)::CloseHandle(handle_);
+  }
+  bool valid() const noexcept { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const noexcept { return handle_; }
+  HANDLE release() noexcept { return std::exchange(handle_, INVALID_HANDLE_VALUE); }
+
+ private:
+  HANDLE handle_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+// A folder held open cannot be renamed or removed: what lies inside it stays
+// inside it.
+constexpr DWORD kShareFolder = FILE_SHARE_READ | FILE_SHARE_WRITE;
+
+FileIdentity identity_in(const BY_HANDLE_FILE_INFORMATION& info) {
+  return {info.dwVolumeSerialNumber,
+          (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
+}
+
+OsResult<Found> found_at(const std::wstring& path) {
+  const Handle file(
+      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) return last_failure();
+  Found found;
+  // A device (CON, NUL, COM1) answers to a name in any folder.
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return found;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(file.get(), &info) == 0) return last_failure();
+  found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::Kind::kLink
+               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::Kind::kFolder
+                                                                           : Found::Kind::kFile;
+  found.identity = identity_in(info);
+  found.size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
+  return found;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Whether Windows takes `component` for a device, whatever folder it is in:
+// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with a superscript digit),
+// alone or before an extension, trailing spaces aside.
+bool is_device_name(std::string_view component) {
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+  for (const std::string_view name : {"con", "prn", "aux", "nul"}) {
+    if (equals_ignoring_case(base, name)) return true;
+  }
+  if (base.size() < 4) return false;
+  const std::string_view stem = base.substr(0, 3);
+  if (!equals_ignoring_case(stem, "com") && !equals_ignoring_case(stem, "lpt")) return false;
+  const std::string_view digit = base.substr(3);
+  return (digit.size() == 1 && digit[0] >= '0' && digit[0] <= '9') || digit == "\u00b9" ||
+         digit == "\u00b2" || digit == "\u00b3";
+}
+
+// Whether a folder's name would not stay one name in this folder: a
+// separator, a stream's colon, or what Windows strips from a name's end.
+bool leaves_its_place(std::string_view component) {
+  return component.empty() || component == "." || component == ".." ||
+         component.find_first_of(":\\/") != std::string_view::npos || component.back() == '.' ||
+         component.back() == ' ';
+}
+
+}  // namespace
+
+std::filesystem::path path_of_bytes(std::string_view bytes) { return wide_of(bytes); }
+
+std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
+  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!file.valid() || ::GetFileInformationByHandle(file.get(), &info) == 0) return std::nullopt;
+  return identity_in(info);
+}
+
+bool is_missing(int code) noexcept { return code == ERROR_FILE_NOT_FOUND; }
+
+OsResult<Found> examine(const std::filesystem::path& path) { return found_at(path.native()); }
+
+OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
+    const std::filesystem::path& folder) {
+  std::vector<std::pair<std::string, std::filesystem::path>> entries;
+  WIN32_FIND_DATAW data{};
+  const HANDLE search =
+      ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
+                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) {
+    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
+    return last_failure();
+  }
+  DWORD err = ERROR_NO_MORE_FILES;
+  do {
+    const std::wstring_view name = data.cFileName;
+    if (name == L"." || name == L"..") continue;
+    entries.emplace_back(brindlecot_dat::utils::native_bytes(name), folder / name);
+  } while (::FindNextFileW(search, &data) != 0 || (err = ::GetLastError()) != ERROR_NO_MORE_FILES);
+  (void)::FindClose(search);
+  if (err != ERROR_NO_MORE_FILES) return tl::make_unexpected(static_cast<int>(err));
+  return entries;
+}
+
+Folder::Folder(Folder&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  std::swap(handle_, other.handle_);
+  std::swap(path_, other.path_);
+  return *this;
+}
+
+Folder::~Folder() {
+  if (handle_ != nullptr) (void)::CloseHandle(handle_);
+}
+
+brindlecot_dat::Expected<Folder, std::string> Folder::open(const std::filesystem::path& path) {
+  const std::wstring given = path.empty() ? L"." : path.native();
+  const DWORD length = ::GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return os_failure(last_os_error());
+  std::wstring full(length, L'\0');
+  full.resize(::GetFullPathNameW(given.c_str(), length, full.data(), nullptr));
+  Handle folder(::CreateFileW(long_path(full).c_str(), FILE_READ_ATTRIBUTES, kShareFolder, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folder.valid()) return os_failure(last_os_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(folder.get(), &info) == 0) return os_failure(last_os_error());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_failure(ERROR_DIRECTORY);
+  return Folder(folder.release(), std::move(full));
+}
+
+brindlecot_dat::Expected<Folder, std::string> Folder::duplicate() const {
+  HANDLE copy = nullptr;
+  const HANDLE process = ::GetCurrentProcess();
+  if (::DuplicateHandle(process, handle_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
+    return os_failure(last_os_error());
+  }
+  return Folder(copy, path_);
+}
+
+brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& component) const {
+  if (is_device_name(component)) return tl::make_unexpected(std::string(kDeviceNameReason));
+  if (leaves_its_place(component)) return os_failure(ERROR_INVALID_NAME);
+  std::wstring full = joined(path_, wide_of(component));
+  const std::wstring path = long_path(full);
+  // Made by us or by another run meanwhile: either way, opened next.
+  if (::CreateDirectoryW(path.c_str(), nullptr) == 0 && ::GetLastError() != ERROR_ALREADY_EXISTS) {
+    return os_failure(last_os_error());
+  }
+  Handle folder(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareFolder, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) return os_failure(last_os_error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(folder.get(), &info) == 0) return os_failure(last_os_error());
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return tl::make_unexpected(std::string(kLinkReason));
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return os_failure(ERROR_DIRECTORY);
+  return Folder(folder.release(), std::move(full));
+}
+
+OsResult<Found> Folder::examine(const std::string& name) const {
+  return found_at(long_path(joined(path_, wide_of(name))));
+}
+
+OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_failure();
+  return InputFile(file);
+}
+
+InputFile::InputFile(InputFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, INVALID_HANDLE_VALUE)) {}
+
+InputFile::~InputFile() {
+  if (handle_ != INVALID_HANDLE_VALUE) (void)::CloseHandle(handle_);
+}
+
+OsResult<std::uint64_t> InputFile::regular_size() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(handle_) != FILE_TYPE_DISK ||
+      ::GetFileInformationByHandle(handle_, &info) == 0 ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+    return tl::make_unexpected(ERROR_INVALID_PARAMETER);
+  }
+  return (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
+}
+
+OsResult<std::size_t> InputFile::read(std::span<char> buffer) const {
+  // One ReadFile takes a 32-bit length.
+  constexpr std::size_t kLargestRead = std::size_t{1} << 30U;
+  DWORD got = 0;
+  const auto wanted = static_cast<DWORD>(std::min(buffer.size(), kLargestRead));
+  if (::ReadFile(handle_, buffer.data(), wanted, &got, nullptr) == 0) return last_failure();
+  return got;
+}
+
+}  // namespace brindlecot_tools
