@@ -70,12 +70,13 @@ class HoleFile final : public brindlecot_dat::utils::FileExtPolyfill {
   std::uint64_t length_;
 };
 
-std::string open_error(Bytes head, std::uint64_t length) {
+// Used by the test under a resource limit, which Windows builds skip.
+[[maybe_unused]] std::string open_error(Bytes head, std::uint64_t length) {
   auto readerOrErr = ZevReader::from_source(std::make_unique<HoleFile>(std::move(head), length));
   return readerOrErr ? "<opened>" : readerOrErr.error().message();
 }
 
-std::string read_error(const ArchiveImage& image, std::uint64_t length) {
+[[maybe_unused]] std::string read_error(const ArchiveImage& image, std::uint64_t length) {
   auto readerOrErr = ZevReader::from_source(std::make_unique<HoleFile>(image.bytes(), length));
   if (!readerOrErr) return "open: " + readerOrErr.error().message();
   auto bytesOrErr = (*readerOrErr)->get_file_by_key({"eor/portal", kChatPoseId});

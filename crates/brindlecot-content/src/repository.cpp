@@ -33,6 +33,7 @@ constexpr std::filesystem::path::value_type kSlash = '/';
 constexpr std::filesystem::path::value_type kDot = '.';
 
 constexpr bool is_separator(std::filesystem::path::value_type c) noexcept {
+  // NOLINTNEXTLINE(misc-redundant-expression): one and the same character on POSIX systems
   return c == kSlash || c == std::filesystem::path::preferred_separator;
 }
 
