@@ -106,7 +106,9 @@ class Walk {
     bool holds_files = false;
     bool holds_folders = false;
     for (const auto& [name, full] : entries) {
-      const std::string child = relative.empty() ? name : relative + '/' + name;
+      std::string child = relative;
+      if (!child.empty()) child += '/';
+      child += name;
       const auto foundOrErr = brindlecot_tools::examine(full);
       if (!foundOrErr) return fail(full, errno_text(foundOrErr.error()));
       const Found& st = *foundOrErr;
