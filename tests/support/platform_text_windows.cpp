@@ -7,8 +7,10 @@ namespace brindlecot_fixtures {
 
 namespace {
 
-// The system's own wording of `code`, in UTF-8, without the line end it
-// comes with: it differs between Windows and Wine, and by language.
+// The system's own wording of `code`, in UTF-8, as the tools continue it
+// with the code: without the full stop and line break it ends with. It is
+// asked for rather than written here, as Windows and Wine word it otherwise
+// (Wine: "File not found." for code 2), and each language too.
 std::string system_message(DWORD code) {
   wchar_t* text = nullptr;
   const DWORD size = ::FormatMessageW(
@@ -23,9 +25,11 @@ std::string system_message(DWORD code) {
                           nullptr);
   }
   ::LocalFree(text);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
     message.pop_back();
   }
+  if (!message.empty() && message.back() == '.') message.pop_back();
   return message;
 }
 
