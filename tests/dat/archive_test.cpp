@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/archive.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -15,6 +13,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/lib.hpp"
 #include "memory_file.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -315,11 +314,11 @@ TEST(ZevReaderOpen, PathErrorNamesThePathAndKeepsTheCause) {
   ASSERT_FALSE(readerOrErr);
   const DatError& err = readerOrErr.error();
   ASSERT_NE(err.get_if<DatError::PathError>(), nullptr);
-  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() +
-                               ": No such file or directory (os error 2)");
-  EXPECT_EQ(err.cause_message(), "No such file or directory (os error 2)");
+  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() + ": " +
+                               brindlecot_fixtures::missing_file_error());
+  EXPECT_EQ(err.cause_message(), brindlecot_fixtures::missing_file_error());
 
-  if (::geteuid() != 0) {  // root reads files whatever their mode
+  if (brindlecot_fixtures::file_modes_bind()) {
     const auto locked = dir.write("locked.zev", worked_example().bytes());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     readerOrErr = ZevReader::open(locked);

@@ -18,6 +18,7 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/utils.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "platform.hpp"
 
 // What the thread that watches asks of operator new, counted by replacing
 // it for this test program; the decoder's memory comes from the heap through
@@ -35,7 +36,7 @@ void* counted_allocation(std::size_t size, std::size_t alignment) {
   const std::size_t rounded =
       (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
   for (;;) {
-    if (void* const block = std::aligned_alloc(alignment, rounded)) return block;
+    if (void* const block = brindlecot_fixtures::allocate_aligned(alignment, rounded)) return block;
     const std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
@@ -47,11 +48,15 @@ void* operator new(std::size_t size) { return counted_allocation(size, alignof(s
 void* operator new(std::size_t size, std::align_val_t alignment) {
   return counted_allocation(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t /*alignment*/) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { brindlecot_fixtures::free_aligned(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept {
+  brindlecot_fixtures::free_aligned(block);
+}
+void operator delete(void* block, std::align_val_t /*alignment*/) noexcept {
+  brindlecot_fixtures::free_aligned(block);
+}
 void operator delete(void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
-  std::free(block);
+  brindlecot_fixtures::free_aligned(block);
 }
 #endif
 

@@ -10,7 +10,7 @@
 #include "archive_builder.hpp"
 #include "built_tools.hpp"
 #include "chat_pose_table_builder.hpp"
-#include "platform_text.hpp"
+#include "platform.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform_text.hpp"
+#include "platform.hpp"
 
 // Ends the test as skipped in a build for Windows; elsewhere does nothing.
 // NOLINTNEXTLINE(cppcoreguidelines-macro-usage): GTEST_SKIP returns from the test itself

@@ -11,7 +11,7 @@
 #include "archive_builder.hpp"
 #include "built_tools.hpp"
 #include "output_setup.hpp"
-#include "platform_text.hpp"
+#include "platform.hpp"
 
 namespace {
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 
-#include "platform_text.hpp"
+#include <malloc.h>
+
+#include "platform.hpp"
 
 namespace brindlecot_fixtures {
 
@@ -33,8 +35,26 @@ std::string system_message(DWORD code) {
   return message;
 }
 
+std::string with_code(DWORD code) {
+  return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
 }  // namespace
 
-std::string missing_file_error() { return system_message(ERROR_FILE_NOT_FOUND) + " (os error 2)"; }
+std::string missing_file_error() { return with_code(ERROR_FILE_NOT_FOUND); }
+std::string missing_folder_error() { return with_code(ERROR_PATH_NOT_FOUND); }
+std::string out_of_memory_error() { return with_code(ERROR_NOT_ENOUGH_MEMORY); }
+std::string device_error() { return with_code(ERROR_IO_DEVICE); }
+std::string unseekable_error() { return with_code(ERROR_SEEK_ON_DEVICE); }
+int out_of_memory_code() { return ERROR_NOT_ENOUGH_MEMORY; }
+int device_error_code() { return ERROR_IO_DEVICE; }
+
+bool file_modes_bind() { return false; }
+
+void* allocate_aligned(std::size_t alignment, std::size_t size) noexcept {
+  return ::_aligned_malloc(size, alignment);
+}
+
+void free_aligned(void* block) noexcept { ::_aligned_free(block); }
 
 }  // namespace brindlecot_fixtures
