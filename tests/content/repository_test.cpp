@@ -9,6 +9,8 @@
 #include "archive_builder.hpp"
 #include "brindlecot_content/log.hpp"
 #include "chat_pose_table_builder.hpp"
+#include "platform.hpp"
+#include "skip.hpp"
 
 namespace {
 
@@ -109,9 +111,10 @@ TEST(ContentRepositoryDir, MountsByNamespaceCountThenName) {
   EXPECT_EQ(mount_order(*repoOrErr), (std::vector<std::string>{"b2", "a1", "c1"}));
   EXPECT_EQ(repoOrErr->source_label(), dir.path().string());
   const std::string d = dir.path().string();
-  EXPECT_EQ(log.text(), "info|Mounted content source " + d + "/b.zev with namespaces [b1, b2]\n" +
-                            "info|Mounted content source " + d + "/a.zev with namespaces [a1]\n" +
-                            "info|Mounted content source " + d + "/c.zev with namespaces [c1]\n");
+  EXPECT_EQ(log.text(),
+            "info|Mounted content source " + in_folder(d, "b.zev") + " with namespaces [b1, b2]\n" +
+                "info|Mounted content source " + in_folder(d, "a.zev") + " with namespaces [a1]\n" +
+                "info|Mounted content source " + in_folder(d, "c.zev") + " with namespaces [c1]\n");
 }
 
 TEST(ContentRepositoryDir, MoreNamespacesWinASharedKey) {
@@ -149,12 +152,13 @@ TEST(ContentRepositoryDir, PassesOverWhatItCannotMount) {
   for (std::string line; std::getline(in, line);) lines.insert(line);
   EXPECT_EQ(lines,
             (std::multiset<std::string>{
-                "warning|Could not open ZEV archive " + d +
-                    "/broken.zev: IO error: failed to fill whole buffer",
-                "warning|Skipping ZEV archive " + d + "/empty.zev because it exposes no namespaces",
-                "warning|Could not open ZEV archive " + d +
-                    "/sub.zev: IO error: Is a directory (os error 21)",
-                "info|Mounted content source " + d + "/m.zev with namespaces [m1]",
+                "warning|Could not open ZEV archive " + in_folder(d, "broken.zev") +
+                    ": IO error: failed to fill whole buffer",
+                "warning|Skipping ZEV archive " + in_folder(d, "empty.zev") +
+                    " because it exposes no namespaces",
+                "warning|Could not open ZEV archive " + in_folder(d, "sub.zev") +
+                    ": IO error: Is a directory (os error 21)",
+                "info|Mounted content source " + in_folder(d, "m.zev") + " with namespaces [m1]",
             }));
 }
 
@@ -164,8 +168,9 @@ TEST(ContentRepositoryDir, MountRecordOnlyWhenInfoIsEnabled) {
   dir.write("bad.zev", Bytes{});
   const CapturedLog log(LogLevel::warn);
   ASSERT_TRUE(ContentRepository::from_zev_dir(dir.path()));
-  EXPECT_EQ(log.text(), "warning|Could not open ZEV archive " + dir.path().string() +
-                            "/bad.zev: IO error: failed to fill whole buffer\n");
+  EXPECT_EQ(log.text(), "warning|Could not open ZEV archive " +
+                            in_folder(dir.path().string(), "bad.zev") +
+                            ": IO error: failed to fill whole buffer\n");
 }
 
 // The library configures no logging: its records go to the sink the
@@ -200,8 +205,8 @@ TEST(ContentRepositoryLog, TheResolvedRecordIsADebugRecord) {
   }
   const CapturedLog log(LogLevel::debug);
   ASSERT_TRUE(repoOrErr->read_soul_emote_catalog());
-  EXPECT_EQ(log.text(), "debug|Resolved eor/portal:0x0E000007 from " + dir.path().string() +
-                            "/a.zev (fallback entry)\n");
+  EXPECT_EQ(log.text(), "debug|Resolved eor/portal:0x0E000007 from " +
+                            in_folder(dir.path().string(), "a.zev") + " (fallback entry)\n");
 }
 
 TEST(ContentRepositoryDir, EmptyDirectoryAndErrors) {
@@ -226,6 +231,7 @@ TEST(ContentRepositoryDir, EmptyDirectoryAndErrors) {
 }
 
 TEST(ContentRepositoryDir, NonUtf8NamesWorkAndDisplayLossily) {
+  BRINDLECOT_SKIP_ON_WINDOWS(posix_only::kNonUtf8);
   const TempDir dir;
   const std::filesystem::path sub = dir.path() / "d\xFF";
   std::filesystem::create_directory(sub);
@@ -268,17 +274,18 @@ TEST(ContentRepositoryPath, FailureMessages) {
     const char* given;
     std::string message;
   } cases[] = {
-      {"base.ZEV", "Could not resolve an ZEV archive from " + d + "/base.ZEV."},
-      {"nothing", "Could not resolve an ZEV archive from " + d + "/nothing."},
-      {"missing.zev", "Could not open ZEV archive " + d + "/missing.zev: Failed to open file at " +
-                          d + "/missing.zev: No such file or directory (os error 2)"},
-      {"corrupt.zev",
-       "Could not open ZEV archive " + d + "/corrupt.zev: Invalid magic for format: ZEV"},
-      {"corrupt",
-       "Could not open ZEV archive " + d + "/corrupt.zev: Invalid magic for format: ZEV"},
-      {"empty.zev", "ZEV archive " + d + "/empty.zev exposes no namespaces."},
-      {"folder",
-       "Could not open ZEV archive " + d + "/folder.zev: IO error: Is a directory (os error 21)"},
+      {"base.ZEV", "Could not resolve an ZEV archive from " + in_folder(d, "base.ZEV") + "."},
+      {"nothing", "Could not resolve an ZEV archive from " + in_folder(d, "nothing") + "."},
+      {"missing.zev", "Could not open ZEV archive " + in_folder(d, "missing.zev") +
+                          ": Failed to open file at " + in_folder(d, "missing.zev") + ": " +
+                          missing_file_error()},
+      {"corrupt.zev", "Could not open ZEV archive " + in_folder(d, "corrupt.zev") +
+                          ": Invalid magic for format: ZEV"},
+      {"corrupt", "Could not open ZEV archive " + in_folder(d, "corrupt.zev") +
+                      ": Invalid magic for format: ZEV"},
+      {"empty.zev", "ZEV archive " + in_folder(d, "empty.zev") + " exposes no namespaces."},
+      {"folder", "Could not open ZEV archive " + in_folder(d, "folder.zev") +
+                     ": IO error: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     auto repoOrErr = ContentRepository::from_zev_path(dir.path() / c.given);
@@ -308,12 +315,14 @@ TEST(ContentRepositoryDir, ListsWhatItSkippedAndKeepsTheReaders) {
   const std::string d = dir.path().string();
   std::vector<std::pair<std::string, std::string>> got;
   for (const auto& s : skipped) got.emplace_back(s.path.string(), s.reason);
-  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::string>>{
-                     {d + "/a.zev", "Could not open ZEV archive " + d +
-                                        "/a.zev: IO error: failed to fill whole buffer"},
-                     {d + "/broken.zev", "Could not open ZEV archive " + d +
-                                             "/broken.zev: IO error: failed to fill whole buffer"},
-                     {d + "/empty.zev",
-                      "Skipping ZEV archive " + d + "/empty.zev because it exposes no namespaces"},
-                 }));
+  EXPECT_EQ(
+      got,
+      (std::vector<std::pair<std::string, std::string>>{
+          {in_folder(d, "a.zev"), "Could not open ZEV archive " + in_folder(d, "a.zev") +
+                                      ": IO error: failed to fill whole buffer"},
+          {in_folder(d, "broken.zev"), "Could not open ZEV archive " + in_folder(d, "broken.zev") +
+                                           ": IO error: failed to fill whole buffer"},
+          {in_folder(d, "empty.zev"), "Skipping ZEV archive " + in_folder(d, "empty.zev") +
+                                          " because it exposes no namespaces"},
+      }));
 }

@@ -1,10 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/archive.hpp"
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <functional>
 #include <iterator>
@@ -17,6 +13,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/lib.hpp"
 #include "memory_file.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -317,17 +314,11 @@ TEST(ZevReaderOpen, PathErrorNamesThePathAndKeepsTheCause) {
   ASSERT_FALSE(readerOrErr);
   const DatError& err = readerOrErr.error();
   ASSERT_NE(err.get_if<DatError::PathError>(), nullptr);
-#ifdef _WIN32
-  // The system's own words, which Windows and Wine word differently.
-  const std::string not_found = brindlecot_dat::IoError::from_os_error(2).message();
-#else
-  const std::string not_found = "No such file or directory (os error 2)";
-#endif
-  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() + ": " + not_found);
-  EXPECT_EQ(err.cause_message(), not_found);
+  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() + ": " +
+                               brindlecot_fixtures::missing_file_error());
+  EXPECT_EQ(err.cause_message(), brindlecot_fixtures::missing_file_error());
 
-#ifndef _WIN32
-  if (::geteuid() != 0) {  // root reads files whatever their mode
+  if (brindlecot_fixtures::file_modes_bind()) {
     const auto locked = dir.write("locked.zev", worked_example().bytes());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
     readerOrErr = ZevReader::open(locked);
@@ -335,7 +326,6 @@ TEST(ZevReaderOpen, PathErrorNamesThePathAndKeepsTheCause) {
     EXPECT_EQ(readerOrErr.error().message(),
               "Failed to open file at " + locked.string() + ": Permission denied (os error 13)");
   }
-#endif
 }
 
 class WorkedExample : public ::testing::Test {

@@ -5,12 +5,15 @@
 
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/utils.hpp"
+#include "platform.hpp"
+#include "skip.hpp"
 
 namespace {
 
 using brindlecot_dat::DatError;
 using brindlecot_dat::DecodeError;
 using brindlecot_dat::IoError;
+using brindlecot_fixtures::missing_file_error;
 
 TEST(DatError, MessagesAndCauses) {
   const struct {
@@ -34,17 +37,22 @@ TEST(DatError, MessagesAndCauses) {
        "Corruption detected: ZEV index size overflow", std::nullopt},
       {DatError::DecompressionFailed{0xABC}, "Failed to recover compressed file 00000ABC",
        std::nullopt},
-#ifndef _WIN32  // a name that is not UTF-8 has no form there
-      {DatError::PathError{"dir/\xFF.zev", IoError::from_errno(ENOENT)},
-       "Failed to open file at dir/\xEF\xBF\xBD.zev: No such file or directory (os error 2)",
-       "No such file or directory (os error 2)"},
-#endif
+      {DatError::PathError{"dir/x.zev", IoError::from_errno(ENOENT)},
+       "Failed to open file at dir/x.zev: " + missing_file_error(), missing_file_error()},
       {DatError::Other{"anything"}, "Other error: anything", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.message(), c.message);
     EXPECT_EQ(c.error.cause_message(), c.cause) << c.message;
   }
+}
+
+// A path that is not UTF-8 is shown with U+FFFD for what is not.
+TEST(DatError, PathThatIsNotUtf8) {
+  BRINDLECOT_SKIP_ON_WINDOWS(brindlecot_fixtures::posix_only::kNonUtf8);
+  const DatError error = DatError::PathError{"dir/\xFF.zev", IoError::from_errno(ENOENT)};
+  EXPECT_EQ(error.message(),
+            "Failed to open file at dir/\xEF\xBF\xBD.zev: " + missing_file_error());
 }
 
 TEST(DatError, DebugFormNamesTheVariantAndItsFields) {
@@ -129,13 +137,8 @@ TEST(ReadExactAt, RetriesInterruptsAndReportsShortReads) {
   };
   auto ioOrErr = read_exact_at_with(failing, buf, 0);
   ASSERT_FALSE(ioOrErr);
-#ifdef _WIN32
-  // As the system's own device error, in its own words.
-  EXPECT_EQ(ioOrErr.error(), IoError::from_os_error(1117));
-#else
-  EXPECT_EQ(ioOrErr.error().raw_os_error(), EIO);
-  EXPECT_EQ(ioOrErr.error().message(), "Input/output error (os error 5)");
-#endif
+  EXPECT_EQ(ioOrErr.error().raw_os_error(), brindlecot_fixtures::device_error_code());
+  EXPECT_EQ(ioOrErr.error().message(), brindlecot_fixtures::device_error());
 }
 
 }  // namespace

@@ -5,12 +5,6 @@
 // frames carry a checksum.
 #include "brindlecot_dat/writer.hpp"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <fstream>
 #include <functional>
@@ -28,6 +22,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "memory_file.hpp"
+#include "platform.hpp"
 
 namespace {
 
@@ -417,62 +412,6 @@ TEST(ZevWriter, EachRefusalWritesNothing) {
   }
 }
 
-TEST(ZevWriter, TheLimitsAreTheFormats) {
-  const ZevLimits limits;
-  // 60 bytes a record and 4 + 40 bytes a namespace, within 32 bits.
-  EXPECT_EQ(limits.max_entries, 0xFFFFFFFFU / 60);
-  EXPECT_EQ(limits.max_namespaces, (0xFFFFFFFFU - 4) / 40);
-  EXPECT_EQ(limits.max_entry_size, 0xFFFFFFFFU);
-#ifdef _WIN32
-  GTEST_SKIP() << "address space that is never committed is mmap's MAP_NORESERVE";
-#else
-  // A content one byte over 4 GiB - 1, as address space never touched.
-  const std::size_t size = std::size_t{0xFFFFFFFFU} + 1;
-  void* span = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(span, MAP_FAILED);
-  const TempDir dir;
-  auto writer = ZevWriter::create(dir.path() / "big.zev");
-  ASSERT_TRUE(writer);
-  auto refused = writer->add("n", 1, {static_cast<const std::uint8_t*>(span), size});
-  ::munmap(span, size);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(),
-            "Other error: entry n:0x00000001 has 4294967296 bytes, more than an entry can hold "
-            "(4294967295)");
-#endif
-}
-
-TEST(ZevWriter, AFailedWriteIsReportedAndEndsTheWriter) {
-#ifdef _WIN32
-  GTEST_SKIP() << "/dev/full and descriptors are POSIX's";
-#else
-  // /dev/full: every write fails with ENOSPC.
-  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(full, 0);
-  auto writer = ZevWriter::to_fd(full);
-  ASSERT_FALSE(writer);
-  EXPECT_EQ(writer.error().message(), "IO error: No space left on device (os error 28)");
-  ::close(full);
-
-  // The placeholder header is written, the rest buffered until it fails.
-  const TempDir dir;
-  const auto path = dir.path() / "x.zev";
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  auto later = ZevWriter::to_fd(fd);
-  ASSERT_TRUE(later);
-  ASSERT_TRUE(later->add("n", 1, to_bytes("one")));
-  ::close(fd);
-  auto finished = later->finish();
-  ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error().message(), "IO error: Bad file descriptor (os error 9)");
-  EXPECT_EQ(later->add("n", 2, to_bytes("two")).error().message(),
-            "Other error: the archive writer stopped at an earlier failure");
-  // What is on disk is no archive: its header is still zeros.
-  EXPECT_EQ(read_file(path), Bytes(24, 0));
-#endif
-}
-
 // A stream that seeks takes the same archive as a file, from where it
 // stood; one that cannot seek (a pipe's) is refused before anything is
 // written, and a stream's failure is reported as a device's.
@@ -509,7 +448,7 @@ TEST(ZevWriter, WritesToAStreamThatSeeks) {
   std::ostream pipe(&no_seek);
   auto refused = ZevWriter::to_stream(pipe);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "IO error: Illegal seek (os error 29)");
+  EXPECT_EQ(refused.error().message(), "IO error: " + unseekable_error());
 
   std::stringstream failing;
   auto broken = ZevWriter::to_stream(failing);
@@ -518,7 +457,7 @@ TEST(ZevWriter, WritesToAStreamThatSeeks) {
   failing.setstate(std::ios::badbit);
   auto finished = broken->finish();
   ASSERT_FALSE(finished);
-  EXPECT_EQ(finished.error().message(), "IO error: Input/output error (os error 5)");
+  EXPECT_EQ(finished.error().message(), "IO error: " + device_error());
 }
 
 TEST(ZevWriter, NothingIsAddedAfterFinish) {
@@ -537,8 +476,7 @@ TEST(ZevWriter, CreateNamesThePathItCannotOpen) {
   auto writer = ZevWriter::create(path);
   ASSERT_FALSE(writer);
   EXPECT_EQ(writer.error().message(),
-            fmt::format("Failed to open file at {}: No such file or directory (os error 2)",
-                        path.string()));
+            fmt::format("Failed to open file at {}: {}", path.string(), missing_folder_error()));
 }
 
 }  // namespace

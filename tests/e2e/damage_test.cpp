@@ -26,14 +26,13 @@
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/byte_cursor.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "built_tools.hpp"
 #include "chat_pose_table_builder.hpp"
-#include "tool_run.hpp"
 
 namespace {
 
 using namespace brindlecot_fixtures;
-using brindlecot_e2e::run_tool;
-using brindlecot_e2e::ToolRun;
+using ToolRun = ProcessRun;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 constexpr auto kMax64 = std::numeric_limits<std::uint64_t>::max();
@@ -217,10 +216,6 @@ void expect_json_agrees(const ToolRun& json, const ToolRun& text) {
   EXPECT_EQ(rebuilt, text.out.substr(0, text.out.rfind('\n', text.out.size() - 2) + 1));
   EXPECT_EQ(lines.back()["ok"].get<bool>(), text.status == 0);
   EXPECT_EQ(json.status, text.status);
-}
-
-ToolRun zev(const std::vector<std::string>& args) {
-  return run_tool(args, {}, std::nullopt, -1, BRINDLECOT_ZEV_PATH);
 }
 
 TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
@@ -579,7 +574,7 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
 
     // As a directory: core.zev, with more namespaces, is mounted first.
     const ToolRun catalog = run_tool({d});
-    const ToolRun check = zev({"check", d});
+    const ToolRun check = run_zev({"check", d});
     if (row.refusal) {
       EXPECT_EQ(row.catalog.kind, Catalog::Kind::kMissing);
       EXPECT_EQ(check.out,
@@ -594,11 +589,11 @@ TEST(BothToolsDamage, CheckIsAllOkOnlyWhenTheCatalogLoads) {
     EXPECT_EQ(catalog.out, row.catalog.kind == Catalog::Kind::kLoads ? row.catalog.text : "");
     EXPECT_EQ(catalog.err, catalog_report(row, d));
     EXPECT_EQ(catalog.status, row.catalog.kind == Catalog::Kind::kLoads ? 0 : 1);
-    expect_json_agrees(zev({"check", "--json", d}), check);
+    expect_json_agrees(run_zev({"check", "--json", d}), check);
 
     // As the single archive.
     const ToolRun catalog_of_path = run_tool({path});
-    const ToolRun check_of_path = zev({"check", path});
+    const ToolRun check_of_path = run_zev({"check", path});
     if (row.refusal) {
       const std::string refused = fmt::format(fmt::runtime(row.refusal->refused), path);
       EXPECT_EQ(check_of_path.out,

@@ -3,7 +3,6 @@
 // line of its example runs, from a copy of the repository's layout, and
 // prints the lines that follow it (up to a line "...", which stands for the
 // rest of the output).
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,17 +12,12 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "process_run.hpp"
+#include "skip.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct Step {
   std::string command;
@@ -52,6 +46,7 @@ std::vector<Step> steps_of(const std::string& readme) {
 }
 
 TEST(PatchWalkthrough, EveryStepPrintsWhatTheReadmeShows) {
+  BRINDLECOT_SKIP_ON_WINDOWS(brindlecot_fixtures::posix_only::kShell);
   const brindlecot_fixtures::TempDir root;
   // The commands are typed from the repository's root: its demo set and
   // the built tools at their paths there.
@@ -62,20 +57,18 @@ TEST(PatchWalkthrough, EveryStepPrintsWhatTheReadmeShows) {
   fs::create_symlink(BRINDLECOT_TOOL_PATH, root.path() / "build" / "bin" / "brindlecot-tools");
   fs::create_symlink(BRINDLECOT_ZEV_PATH, root.path() / "build" / "bin" / "brindlecot-zev");
 
-  const std::vector<Step> steps = steps_of(read_all(fs::path(BRINDLECOT_SOURCE_DIR) / "README.md"));
+  const std::vector<Step> steps =
+      steps_of(brindlecot_fixtures::read_file(fs::path(BRINDLECOT_SOURCE_DIR) / "README.md"));
   ASSERT_GE(steps.size(), 6U);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.command);
-    // The README's own text, run by the shell as a reader would type it.
-    const std::string shell = "cd '" + root.path().string() + "' && " + step.command;
-    // Running the shell is the point: the README's lines are shell lines.
-    FILE* pipe = ::popen(shell.c_str(), "r");  // NOLINT(cert-env33-c)
-    ASSERT_NE(pipe, nullptr);
-    std::string out;
-    char buffer[4096];
-    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      out.append(buffer, n);
-    EXPECT_EQ(::pclose(pipe), 0);
+    // The README's own text, run by the shell as a reader would type it,
+    // from the root.
+    const brindlecot_fixtures::ProcessRun run = brindlecot_fixtures::run_process(
+        "/bin/sh", {"-c", step.command}, {.working_directory = root.path()});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.err, "");
+    const std::string& out = run.out;
     if (step.rest_elided) {
       EXPECT_EQ(out.substr(0, step.expected.size()), step.expected);
     } else {

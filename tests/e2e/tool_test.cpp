@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Runs the built brindlecot-tools executable and asserts its whole stdout,
 // whole stderr and exit status.
-#include <unistd.h>
-
 #include <map>
 
 #include <fmt/format.h>
@@ -10,9 +8,10 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "built_tools.hpp"
 #include "chat_pose_table_builder.hpp"
 #include "expected_version.hpp"
-#include "tool_run.hpp"
+#include "skip.hpp"
 
 namespace {
 
@@ -20,8 +19,7 @@ using namespace brindlecot_fixtures;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 
-using brindlecot_e2e::run_tool;
-using brindlecot_e2e::ToolRun;
+using ToolRun = brindlecot_fixtures::ProcessRun;
 
 std::string demo_dir() { return std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo"; }
 
@@ -213,14 +211,10 @@ TEST(ToolFailures, OpeningChains) {
       {d + "/missing.zev", "Error: failed to open ZEV path " + d +
                                "/missing.zev\n\nCaused by:\n    Could not open ZEV archive " + d +
                                "/missing.zev: Failed to open file at " + d +
-                               "/missing.zev: No such file or directory (os error 2)\n"},
+                               "/missing.zev: " + missing_file_error() + "\n"},
       {d + "/bare.zev", "Error: failed to open ZEV path " + d +
                             "/bare.zev\n\nCaused by:\n    ZEV archive " + d +
                             "/bare.zev exposes no namespaces.\n"},
-      {d + "/x\xFF",
-       "Error: failed to open ZEV path " + d +
-           "/x\xEF\xBF\xBD\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
-           "/x\xEF\xBF\xBD.\n"},
       {d + "/empty",
        "Error: failed to load chat pose table for soul emote catalog\n\nCaused by:\n"
        "    Missing asset eor/portal:0x0E000007 (chat pose table) while reading client "
@@ -228,6 +222,18 @@ TEST(ToolFailures, OpeningChains) {
            d + "/empty.\n"},
   };
   for (const auto& c : cases) expect_run(run_tool({c.path}), 1, "", c.err, c.path);
+}
+
+// A path that is not UTF-8 is shown with U+FFFD for what is not.
+TEST(ToolFailures, PathThatIsNotUtf8) {
+  BRINDLECOT_SKIP_ON_WINDOWS(posix_only::kNonUtf8);
+  const TempDir dir;
+  const std::string d = dir.path().string();
+  expect_run(run_tool({d + "/x\xFF"}), 1, "",
+             "Error: failed to open ZEV path " + d +
+                 "/x\xEF\xBF\xBD\n\nCaused by:\n    Could not resolve an ZEV archive from " + d +
+                 "/x\xEF\xBF\xBD.\n",
+             "x\xFF");
 }
 
 TEST(ToolFailures, CatalogChains) {
@@ -301,9 +307,6 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
            hint},
       {{"x", "--limit", "1", "--limit", "2"},
        "--limit: At Most 1 required but received 2\n" + hint},
-      {{"x", "--token", "\xFF"},
-       "--token: value is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 0)\n" +
-           hint},
   };
   for (const auto& c : rejected) {
     expect_run(run_tool(c.args), 2, "", c.err, c.args.empty() ? "no args" : c.args.back());
@@ -325,16 +328,21 @@ TEST(ToolUsage, RejectionsHelpAndVersion) {
   EXPECT_EQ(run_tool({"-h"}).out, help.out);
 }
 
+TEST(ToolUsage, TokenThatIsNotUtf8) {
+  BRINDLECOT_SKIP_ON_WINDOWS(posix_only::kNonUtf8);
+  expect_run(run_tool({"x", "--token", "\xFF"}), 2, "",
+             "--token: value is not valid UTF-8 (invalid utf-8 sequence of 1 bytes from index 0)\n"
+             "Run with --help for more information.\n",
+             "\\xFF");
+}
+
 TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
   const std::string demo = demo_dir();
-  const std::string mounts = "[INFO  brindlecot_content::repository] Mounted content source " +
-                             demo +
-                             "/core.zev with namespaces [eor/portal, eor/sound, eor/ui]\n"
-                             "[INFO  brindlecot_content::repository] Mounted content source " +
-                             demo +
-                             "/extras.zev with namespaces [eor/ui]\n"
-                             "[INFO  brindlecot_content::repository] Mounted content source " +
-                             demo + "/legacy.zev with namespaces [eor/portal]\n";
+  const std::string mounted = "[INFO  brindlecot_content::repository] Mounted content source ";
+  const std::string mounts =
+      mounted + in_folder(demo, "core.zev") + " with namespaces [eor/portal, eor/sound, eor/ui]\n" +
+      mounted + in_folder(demo, "extras.zev") + " with namespaces [eor/ui]\n" + mounted +
+      in_folder(demo, "legacy.zev") + " with namespaces [eor/portal]\n";
   const struct {
     std::map<std::string, std::string> env;
     std::string err;
@@ -365,26 +373,9 @@ TEST(ToolLogging, OffByDefaultAndFilteredByTarget) {
   expect_run(run_tool({dir.path().string()}, {{"BRINDLECOT_LOG", "warn"}}), 0,
              "loaded 0 soul emote tokens and 0 poses\n",
              "[WARN  brindlecot_content::repository] Could not open ZEV archive " +
-                 dir.path().string() + "/b.zev: IO error: failed to fill whole buffer\n",
+                 in_folder(dir.path().string(), "b.zev") +
+                 ": IO error: failed to fill whole buffer\n",
              "warn");
-}
-
-TEST(ToolOutput, ClosedPipeEndsQuietlyAndFullDiskFails) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  const ToolRun piped = run_tool({demo_dir()}, {}, std::nullopt, fds[1]);
-  ::close(fds[1]);
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
-
-  for (const auto& args : {std::vector<std::string>{demo_dir()}, std::vector<std::string>{"-V"}}) {
-    const ToolRun full = run_tool(args, {}, std::string("/dev/full"));
-    EXPECT_EQ(full.status, 1) << args[0];
-    EXPECT_EQ(full.err,
-              "Error: failed to write to standard output\n\nCaused by:\n"
-              "    No space left on device (os error 28)\n");
-  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -131,7 +132,8 @@ ArchiveImage make_archive(std::vector<Entry> entries,
 ArchiveImage forge_archive(std::vector<Entry> entries,
                            const std::vector<std::string>& empty_namespaces = {});
 
-// A directory removed with its contents when the object goes.
+// A new directory of the system's temporary folder, only its owner's, removed
+// with its contents when the object goes.
 class TempDir {
  public:
   TempDir();
@@ -139,6 +141,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir();
   const std::filesystem::path& path() const { return path_; }
+  // `name` in UTF-8, and may name a file of a subfolder that exists.
   std::filesystem::path write(const std::string& name, const Bytes& bytes) const;
 
  private:
@@ -146,5 +149,12 @@ class TempDir {
 };
 
 void write_file(const std::filesystem::path& path, const Bytes& bytes);
+// The whole file, as bytes.
+std::string read_file(const std::filesystem::path& path);
+// The names in a folder, "." and ".." aside, in UTF-8.
+std::set<std::string> names_in(const std::filesystem::path& dir);
+// The path named by UTF-8 text, on every platform: std::filesystem takes a
+// plain std::string in the narrow code page on Windows, not as UTF-8.
+std::filesystem::path utf8_path(std::string_view text);
 
 }  // namespace brindlecot_fixtures

@@ -21,16 +21,17 @@
 #include <nlohmann/json.hpp>
 
 #include "archive_builder.hpp"
+#include "built_tools.hpp"
 #include "layout.hpp"
-#include "zev_run.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using brindlecot_fixtures::Bytes;
+using brindlecot_fixtures::ProcessRun;
+using brindlecot_fixtures::read_file;
+using brindlecot_fixtures::run_zev;
 using brindlecot_fixtures::TempDir;
-using brindlecot_zev_tests::run_zev;
-using brindlecot_zev_tests::slurp;
 using Json = nlohmann::json;
 
 constexpr const char* kManifest = ".zev-manifest.json";
@@ -40,7 +41,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().filename() == kManifest) continue;
-    files[fs::relative(e.path(), dir).generic_string()] = slurp(e.path());
+    files[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
   }
   return files;
 }
@@ -48,7 +49,7 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
 // What pack takes from a manifest: each namespace, and each entry's file and
 // settings, by label and file id.
 std::string settings_of(const fs::path& manifest) {
-  const Json doc = Json::parse(slurp(manifest));
+  const Json doc = Json::parse(read_file(manifest));
   std::string out;
   for (const Json& ns : doc.at("namespaces")) {
     out += ns.at("label").get<std::string>() + "\n";
@@ -62,7 +63,7 @@ std::string settings_of(const fs::path& manifest) {
   return out;
 }
 
-void expect_ok(const brindlecot_zev_tests::ZevRun& run, const std::string& what) {
+void expect_ok(const ProcessRun& run, const std::string& what) {
   EXPECT_EQ(run.status, 0) << what << "\n" << run.err;
   EXPECT_EQ(run.err, "") << what;
 }
@@ -170,7 +171,7 @@ std::string random_folder(Random& random, const fs::path& dir) {
 }
 
 Bytes bytes_of(const fs::path& path) {
-  const std::string text = slurp(path);
+  const std::string text = read_file(path);
   return {text.begin(), text.end()};
 }
 

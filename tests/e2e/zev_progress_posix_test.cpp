@@ -17,13 +17,13 @@
 
 #include "archive_builder.hpp"
 #include "chat_pose_table_builder.hpp"
-#include "tool_run.hpp"
+#include "posix_child.hpp"
+#include "process_run.hpp"
 
 namespace {
 
 using namespace brindlecot_fixtures;
-using brindlecot_e2e::slurp;
-using brindlecot_e2e::ToolRun;
+using ToolRun = ProcessRun;
 
 enum class Stderr { kTerminal, kPipe };
 
@@ -46,7 +46,6 @@ ToolRun run_zev(const std::vector<std::string>& args, Stderr err,
                 const std::map<std::string, std::string>& env, unsigned short columns = 80) {
   const TempDir capture;
   const auto out_path = capture.path() / "out";
-  const brindlecot_e2e::ExecVectors exec(args, env, BRINDLECOT_ZEV_PATH);
   int reader = -1;
   int writer = -1;
   if (err == Stderr::kTerminal) {
@@ -63,24 +62,18 @@ ToolRun run_zev(const std::vector<std::string>& args, Stderr err,
     writer = ends[1];
   }
   const int out_fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(writer, STDERR_FILENO) < 0) ::_exit(126);
-    ::close_range(3, ~0U, 0);
-    ::alarm(120);
-    ::execve(exec.path(), exec.argv(), exec.envp());
-    ::_exit(127);
-  }
+  const pid_t pid = start_child({.program = BRINDLECOT_ZEV_PATH,
+                                 .args = args,
+                                 .env = env,
+                                 .stdout_fd = out_fd,
+                                 .stderr_fd = writer});
   ::close(writer);
   ToolRun run;
   run.err = drain(reader);
   ::close(reader);
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
+  run.status = wait_child(pid);
   ::close(out_fd);
-  run.out = slurp(out_path);
+  run.out = read_file(out_path);
   return run;
 }
 

@@ -15,13 +15,13 @@
 
 #include "archive_builder.hpp"
 #include "chat_pose_table_builder.hpp"
-#include "tool_run.hpp"
+#include "posix_child.hpp"
+#include "process_run.hpp"
 
 namespace {
 
 using namespace brindlecot_fixtures;
-using brindlecot_e2e::slurp;
-using brindlecot_e2e::ToolRun;
+using ToolRun = ProcessRun;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 
@@ -35,8 +35,6 @@ ToolRun run_tool(const std::vector<std::string>& args, Terminal terminal,
   const TempDir capture;
   const auto out_path = capture.path() / "out";
   const auto err_path = capture.path() / "err";
-  const brindlecot_e2e::ExecVectors exec(args, env, program);
-
   int master = -1;
   int slave = -1;
   termios raw{};
@@ -50,14 +48,8 @@ ToolRun run_tool(const std::vector<std::string>& args, Terminal terminal,
   const int err_fd = terminal == Terminal::kStderr
                          ? slave
                          : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0) ::_exit(126);
-    ::close_range(3, ~0U, 0);
-    ::alarm(120);
-    ::execve(exec.path(), exec.argv(), exec.envp());
-    ::_exit(127);
-  }
+  const pid_t pid = start_child(
+      {.program = program, .args = args, .env = env, .stdout_fd = out_fd, .stderr_fd = err_fd});
   ToolRun run;
   std::string shown;
   if (slave >= 0) {
@@ -71,14 +63,11 @@ ToolRun run_tool(const std::vector<std::string>& args, Terminal terminal,
     }
     ::close(master);
   }
-  int wstatus = 0;
-  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid) {
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  }
+  run.status = wait_child(pid);
   if (out_fd != slave) ::close(out_fd);
   if (err_fd != slave) ::close(err_fd);
-  run.out = terminal == Terminal::kStdout ? shown : slurp(out_path);
-  run.err = terminal == Terminal::kStderr ? shown : slurp(err_path);
+  run.out = terminal == Terminal::kStdout ? shown : read_file(out_path);
+  run.err = terminal == Terminal::kStderr ? shown : read_file(err_path);
   return run;
 }
 

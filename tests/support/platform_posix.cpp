@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform.hpp"
+
+namespace brindlecot_fixtures {
+
+std::string missing_file_error() { return "No such file or directory (os error 2)"; }
+std::string missing_folder_error() { return "No such file or directory (os error 2)"; }
+std::string out_of_memory_error() { return "Cannot allocate memory (os error 12)"; }
+std::string device_error() { return "Input/output error (os error 5)"; }
+std::string unseekable_error() { return "Illegal seek (os error 29)"; }
+int out_of_memory_code() { return ENOMEM; }
+int device_error_code() { return EIO; }
+
+bool file_modes_bind() { return ::geteuid() != 0; }
+
+void* allocate_aligned(std::size_t alignment, std::size_t size) noexcept {
+  return std::aligned_alloc(alignment, size);
+}
+
+void free_aligned(void* block) noexcept { std::free(block); }
+
+}  // namespace brindlecot_fixtures

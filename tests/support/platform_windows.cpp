@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <malloc.h>
+
+#include "platform.hpp"
+
+namespace brindlecot_fixtures {
+
+namespace {
+
+// The system's own wording of `code`, in UTF-8, as the tools continue it
+// with the code: without the full stop and line break it ends with. It is
+// asked for rather than written here, as Windows and Wine word it otherwise
+// (Wine: "File not found." for code 2), and each language too.
+std::string system_message(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD size = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string message;
+  if (size > 0) {
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), nullptr, 0,
+                                            nullptr, nullptr);
+    message.resize(static_cast<std::size_t>(bytes));
+    ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(size), message.data(), bytes, nullptr,
+                          nullptr);
+  }
+  ::LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
+  }
+  if (!message.empty() && message.back() == '.') message.pop_back();
+  return message;
+}
+
+std::string with_code(DWORD code) {
+  return system_message(code) + " (os error " + std::to_string(code) + ")";
+}
+
+}  // namespace
+
+std::string missing_file_error() { return with_code(ERROR_FILE_NOT_FOUND); }
+std::string missing_folder_error() { return with_code(ERROR_PATH_NOT_FOUND); }
+std::string out_of_memory_error() { return with_code(ERROR_NOT_ENOUGH_MEMORY); }
+std::string device_error() { return with_code(ERROR_IO_DEVICE); }
+std::string unseekable_error() { return with_code(ERROR_SEEK_ON_DEVICE); }
+int out_of_memory_code() { return ERROR_NOT_ENOUGH_MEMORY; }
+int device_error_code() { return ERROR_IO_DEVICE; }
+
+bool file_modes_bind() { return false; }
+
+void* allocate_aligned(std::size_t alignment, std::size_t size) noexcept {
+  return ::_aligned_malloc(size, alignment);
+}
+
+void free_aligned(void* block) noexcept { ::_aligned_free(block); }
+
+}  // namespace brindlecot_fixtures

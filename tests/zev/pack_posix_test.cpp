@@ -1,0 +1,130 @@
+// SPDX-License-Identifier: MIT
+// `brindlecot-zev pack` against what only POSIX has: symbolic links and
+// FIFOs among its inputs and as its output, a file another user cannot
+// read, and a write cut short by `ulimit -f`.
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_builder.hpp"
+#include "built_tools.hpp"
+#include "pack_fixture.hpp"
+#include "posix_child.hpp"
+
+namespace {
+
+using namespace brindlecot_fixtures;
+using namespace brindlecot_pack_tests;
+
+// What pack reads only as regular files and folders: its whole refusal, and
+// no output at all.
+TEST(ZevPack, RefusesLinksAndFifos) {
+  const struct {
+    const char* what;
+    void (*set_up)(const fs::path& dir);
+    const char* file;
+    const char* reason;
+  } cases[] = {
+      {"a symbolic link",
+       [](const fs::path& d) {
+         put(d / "n/0x00000001", {});
+         fs::create_symlink("0x00000001", d / "n/0x00000002");
+       },
+       "n/0x00000002", "a symbolic link: pack reads only regular files and folders"},
+      {"a FIFO",
+       [](const fs::path& d) {
+         fs::create_directories(d / "n");
+         ASSERT_EQ(::mkfifo((d / "n/0x00000001").c_str(), 0644), 0);
+       },
+       "n/0x00000001", "not a regular file: pack reads only regular files and folders"},
+  };
+  for (const auto& c : cases) {
+    const TempDir tmp;
+    const fs::path dir = tmp.path() / "in";
+    fs::create_directories(dir);
+    c.set_up(dir);
+    const auto out = tmp.path() / "out.zev";
+    const ProcessRun run = run_zev({"pack", dir.string(), "-o", out.string()});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_EQ(run.err, message(dir / c.file, c.reason)) << c.what;
+    EXPECT_EQ(run.out, "") << c.what;
+    EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"in"}) << c.what;
+  }
+}
+
+// As another user than root, whom no permission stops.
+TEST(ZevPack, RefusesAFileItCannotRead) {
+  const TempDir tmp;
+  ::chmod(tmp.path().c_str(), 0777);
+  const fs::path dir = tmp.path() / "in";
+  put(dir / "n/0x00000001", to_bytes("secret"));
+  fs::permissions(dir, fs::perms::all);
+  fs::permissions(dir / "n", fs::perms::all);
+  fs::permissions(dir / "n/0x00000001", fs::perms::none);
+  const auto out = tmp.path() / "out.zev";
+  ChildStart start{.program = BRINDLECOT_ZEV_PATH,
+                   .args = {"pack", dir.string(), "-o", out.string()}};
+  if (::geteuid() == 0) start.user = 65534;
+  const ProcessRun run = run_child(start);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, message(dir / "n/0x00000001", "Permission denied (os error 13)"));
+  EXPECT_EQ(names_in(tmp.path()), std::set<std::string>{"in"});
+}
+
+// Never through a symbolic link: refused, and with -f the link itself is
+// replaced while the file it named stays as it was.
+TEST(ZevPack, NeverWritesThroughASymbolicLink) {
+  const Folder f;
+  const auto link = f.tmp.path() / "link.zev";
+  const auto target = f.tmp.path() / "target";
+  write_file(target, to_bytes("target"));
+  fs::create_symlink(target, link);
+  const ProcessRun through = run_zev({"pack", f.dir.string(), "-o", link.string()});
+  EXPECT_EQ(through.status, 1);
+  EXPECT_EQ(through.err,
+            message(link,
+                    "is a symbolic link; not written through; use -f to replace the link "
+                    "itself"));
+  const ProcessRun replaced = run_zev({"pack", "-f", f.dir.string(), "-o", link.string()});
+  EXPECT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_FALSE(fs::is_symlink(link));
+  EXPECT_EQ(labels_of(link).size(), 4U);
+  EXPECT_EQ(read_file(target), "target");
+  EXPECT_EQ(names_in(f.tmp.path()), (std::set<std::string>{"in", "link.zev", "target"}));
+}
+
+// Past `ulimit -f` the write fails with EFBIG (SIGXFSZ is ignored): the
+// message names OUT and the reason, and neither OUT nor a temporary file
+// is left.
+TEST(ZevPack, AFailedWriteLeavesNoFile) {
+  // Smaller than the writer's buffer, the failure comes when the index is
+  // written; larger, when the entry is.
+  for (const std::size_t size : {std::size_t{200'000}, std::size_t{3'000'000}}) {
+    const TempDir tmp;
+    const fs::path dir = tmp.path() / "in";
+    Bytes noise(size);
+    std::mt19937 random(9);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+    put(dir / "n/0x00000001", noise);
+    const fs::path out_dir = tmp.path() / "out";
+    fs::create_directories(out_dir);
+    const fs::path out = out_dir / "x.zev";
+    const ProcessRun run = run_child({.program = BRINDLECOT_ZEV_PATH,
+                                      .args = {"pack", dir.string(), "-o", out.string()},
+                                      .limits = {{RLIMIT_FSIZE, 65536, 65536}}});
+    EXPECT_EQ(run.status, 1) << size;
+    EXPECT_EQ(run.err, message(out, "File too large (os error 27)")) << size;
+    EXPECT_EQ(run.out, "") << size;
+    EXPECT_TRUE(names_in(out_dir).empty()) << size;
+  }
+}
+
+}  // namespace
