@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <csignal>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -327,6 +328,14 @@ TEST(ZevEnvironment, CheckWithoutRoomForThreadsGivesTheSameReport) {
       // 127: the loader could not map the libraries; below the process's
       // baseline, nothing of ours ran.
       if (run.status == 127) continue;
+      // Just above that, the C++ runtime's own start-up (its emergency
+      // exception pool, the command-line library's static objects) finds no
+      // heap at all, so the first exception cannot even be made and the
+      // runtime aborts before main: also below the baseline.
+      if (run.status == 128 + SIGABRT && run.out.empty() &&
+          run.err == "terminate called without an active exception\n") {
+        continue;
+      }
       // Just above it the tool loads but cannot list the directory, so no
       // thread is ever asked for: ls reports running out of memory, check
       // counts it as its one failure. The window moves with the size of the
