@@ -204,7 +204,8 @@ brindlecot_completion(brindlecot-zev
   "${PROJECT_SOURCE_DIR}/tools/zev_inspector/completion/brindlecot-zev.bash")
 
 # The test that installs into a temporary prefix and builds a consumer
-# against the package; added here so it sits beside the rules it checks.
-if(BRINDLECOT_BUILD_TESTS)
+# against the package; added here so it sits beside the rules it checks. Not
+# in a cross build, whose libraries this machine's compilers cannot consume.
+if(BRINDLECOT_BUILD_TESTS AND NOT CMAKE_CROSSCOMPILING)
   add_subdirectory("${PROJECT_SOURCE_DIR}/tests/install" "${PROJECT_BINARY_DIR}/tests/install")
 endif()

@@ -22,22 +22,54 @@
 set(BRINDLECOT_ZSTD_LEGACY_DIR "${PROJECT_SOURCE_DIR}/.deps/zstd-legacy" CACHE PATH
     "Tree holding zstd's lib/legacy/zstd_v01.c to zstd_v04.c and the files they include")
 
-# zstd's own CMake package where the system ships one, else pkg-config.
-find_package(zstd CONFIG QUIET)
-if(TARGET zstd::libzstd_shared)
-  set(BRINDLECOT_ZSTD_LIBRARY zstd::libzstd_shared)
-  set(BRINDLECOT_ZSTD_DEPENDENCY "find_dependency(zstd CONFIG)")
-  set(BRINDLECOT_ZSTD_VERSION "${zstd_VERSION}")
+set(BRINDLECOT_ZSTD_SOURCE_DIR "${PROJECT_SOURCE_DIR}/.deps/zstd-source" CACHE PATH
+    "Tree holding zstd's whole lib/, for builds with no system libzstd (Windows)")
+
+# A system with no libzstd to link (the Windows cross build): the library is
+# compiled from the Debian source the set-up unpacks, as Debian configures it
+# (legacy frames from v0.5, no multithreading), and its objects become part of
+# brindlecot_dat like the v0.1 to v0.4 decoders below.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  set(_zstd_lib "${BRINDLECOT_ZSTD_SOURCE_DIR}/lib")
+  if(NOT EXISTS "${_zstd_lib}/zstd.h")
+    message(FATAL_ERROR "zstd: ${_zstd_lib}/zstd.h is missing; run scripts/fetch-zstd-source.sh")
+  endif()
+  enable_language(C)
+  file(GLOB _zstd_sources "${_zstd_lib}/common/*.c" "${_zstd_lib}/compress/*.c"
+       "${_zstd_lib}/decompress/*.c")
+  list(APPEND _zstd_sources "${_zstd_lib}/legacy/zstd_v05.c" "${_zstd_lib}/legacy/zstd_v06.c"
+       "${_zstd_lib}/legacy/zstd_v07.c")
+  add_library(brindlecot_libzstd OBJECT ${_zstd_sources})
+  target_compile_definitions(brindlecot_libzstd PRIVATE
+    ZSTD_LEGACY_SUPPORT=5 ZSTD_DISABLE_ASM=1 XXH_NAMESPACE=ZSTD_)
+  target_compile_options(brindlecot_libzstd PRIVATE -w)
+  file(STRINGS "${_zstd_lib}/zstd.h" _zstd_version_lines REGEX "#define ZSTD_VERSION_(MAJOR|MINOR|RELEASE) ")
+  string(REGEX REPLACE ".*MAJOR +([0-9]+).*MINOR +([0-9]+).*RELEASE +([0-9]+).*" "\\1.\\2.\\3"
+         BRINDLECOT_ZSTD_VERSION "${_zstd_version_lines}")
+  set(BRINDLECOT_ZSTD_LIBRARY "")
+  set(BRINDLECOT_ZSTD_DEPENDENCY "")
+  set(_zstd_main_text "zstd ${BRINDLECOT_ZSTD_VERSION} built from ${BRINDLECOT_ZSTD_SOURCE_DIR}")
+  add_library(brindlecot_zstd INTERFACE)
+  target_include_directories(brindlecot_zstd SYSTEM INTERFACE "${_zstd_lib}")
 else()
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
-  set(BRINDLECOT_ZSTD_LIBRARY PkgConfig::ZSTD)
-  set(BRINDLECOT_ZSTD_DEPENDENCY
-      "find_dependency(PkgConfig)\npkg_check_modules(ZSTD REQUIRED QUIET IMPORTED_TARGET libzstd)")
-  set(BRINDLECOT_ZSTD_VERSION "${ZSTD_VERSION}")
+  # zstd's own CMake package where the system ships one, else pkg-config.
+  find_package(zstd CONFIG QUIET)
+  if(TARGET zstd::libzstd_shared)
+    set(BRINDLECOT_ZSTD_LIBRARY zstd::libzstd_shared)
+    set(BRINDLECOT_ZSTD_DEPENDENCY "find_dependency(zstd CONFIG)")
+    set(BRINDLECOT_ZSTD_VERSION "${zstd_VERSION}")
+  else()
+    find_package(PkgConfig REQUIRED)
+    pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+    set(BRINDLECOT_ZSTD_LIBRARY PkgConfig::ZSTD)
+    set(BRINDLECOT_ZSTD_DEPENDENCY
+        "find_dependency(PkgConfig)\npkg_check_modules(ZSTD REQUIRED QUIET IMPORTED_TARGET libzstd)")
+    set(BRINDLECOT_ZSTD_VERSION "${ZSTD_VERSION}")
+  endif()
+  add_library(brindlecot_zstd INTERFACE)
+  target_link_libraries(brindlecot_zstd INTERFACE ${BRINDLECOT_ZSTD_LIBRARY})
+  set(_zstd_main_text "the system libzstd ${BRINDLECOT_ZSTD_VERSION}")
 endif()
-add_library(brindlecot_zstd INTERFACE)
-target_link_libraries(brindlecot_zstd INTERFACE ${BRINDLECOT_ZSTD_LIBRARY})
 
 # A run that must not lose the legacy decoders' coverage (CI) fails here
 # rather than going on without them.
@@ -93,7 +125,7 @@ if(NOT _zstd_legacy_missing)
     string(REGEX REPLACE " [0-9a-f]+$" "" _zstd_source_text "${_zstd_source_text}")
     set(_zstd_source_text " (from ${_zstd_source_text})")
   endif()
-  message(STATUS "zstd: the system libzstd ${BRINDLECOT_ZSTD_VERSION} for modern frames and "
+  message(STATUS "zstd: ${_zstd_main_text} for modern frames and "
                  "v0.5 to v0.7, and the v0.1 to v0.4 decoders built from "
                  "${BRINDLECOT_ZSTD_LEGACY_DIR}${_zstd_source_text}")
 else()

@@ -5,6 +5,10 @@
 # compile beside the system libzstd (which decodes modern frames and v0.5 to
 # v0.7, but was built without these four).
 #
+# From the same checked tarball it also unpacks the whole of zstd's lib/ into
+# .deps/zstd-source/, for builds that have no system libzstd to link (the
+# Windows build compiles it as Debian does, legacy support from v0.5).
+#
 # The machine's package configuration is left as it is: apt runs with a
 # configuration of our own under .deps/apt (its own source list, derived from
 # the machine's Debian sources, and its own lists and cache), so no root is
@@ -46,6 +50,9 @@ files=(
 )
 stamp="$dest/SOURCE"
 stamp_text="$package $version $tarball_sha256"
+# The whole library, with the same stamp and licence texts.
+full_dest="$deps/zstd-source"
+full_stamp="$full_dest/SOURCE"
 
 # Why the last attempt failed, for the configure to quote (it fails with it
 # when the decoders are required, as in CI).
@@ -63,9 +70,14 @@ all_present() {
   for f in "${files[@]}"; do [ -f "$dest/$f" ] || return 1; done
 }
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ] && all_present; then
+full_present() {
+  [ -f "$full_stamp" ] && [ "$(cat "$full_stamp")" = "$stamp_text" ] &&
+    [ -f "$full_dest/lib/zstd.h" ] && [ -f "$full_dest/LICENSE" ]
+}
+
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$stamp_text" ] && all_present && full_present; then
   rm -f "$failed"
-  echo "fetch-zstd-source: $package $version already unpacked in $dest, nothing to do."
+  echo "fetch-zstd-source: $package $version already unpacked in $dest and $full_dest, nothing to do."
   exit 0
 fi
 
@@ -189,6 +201,13 @@ for f in "${files[@]}"; do members+=("$tree/$f"); done
 tar -xJf "$download/$tarball" -C "$dest" --strip-components=1 "${members[@]}" ||
   give_up "could not unpack the legacy decoders from $tarball."
 printf '%s\n' "$stamp_text" >"$stamp"
+
+rm -rf "$full_dest" && mkdir -p "$full_dest" || give_up "could not create $full_dest."
+tar -xJf "$download/$tarball" -C "$full_dest" --strip-components=1 \
+  "$tree/lib" "$tree/LICENSE" "$tree/COPYING" ||
+  give_up "could not unpack zstd's lib/ from $tarball."
+printf '%s\n' "$stamp_text" >"$full_stamp"
 rm -f "$failed"
 echo "fetch-zstd-source: unpacked the v0.1 to v0.4 decoders of $package $version into $dest"
+echo "fetch-zstd-source: unpacked the whole of zstd's lib/ into $full_dest"
 exit 0

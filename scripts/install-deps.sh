@@ -10,6 +10,9 @@ packages=(
   libgtest-dev libgmock-dev googletest xz-utils libboost-dev
   clang-format-14 clang-tidy-14 help2man libbenchmark-dev reuse
 )
+# The Windows build (the mingw-wine preset): the cross compiler, and Wine to
+# run its tests.
+packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
 packages+=("$@")
 
 missing=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds and runs every test: the GCC build with warnings as errors, the
-# clang build under AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# Windows build with its tests under Wine, the clang build under
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # of a fixed number of executions of every fuzzer, the network test of the set-up, and the format,
 # static-analysis and licence checks. Each build is a preset of
 # CMakePresets.json, which names its compilers.
@@ -16,6 +17,11 @@ ctest --preset gcc-werror
 
 echo "== the set-up's fetch of the legacy zstd decoders (network)"
 ctest --preset network
+
+echo "== Windows build (MinGW-w64), its tests under wine64"
+cmake --preset mingw-wine
+cmake --build --preset mingw-wine
+ctest --preset mingw-wine
 
 echo "== clang build under ASan and UBSan"
 cmake --preset clang-sanitize

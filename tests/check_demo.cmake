@@ -3,7 +3,7 @@
 # their text sources, so the two never drift apart.
 file(REMOVE_RECURSE ${OUT})
 file(MAKE_DIRECTORY ${OUT})
-execute_process(COMMAND ${MAKE_DEMO} ${SRC} ${OUT} RESULT_VARIABLE rc)
+execute_process(COMMAND ${EMULATOR} ${MAKE_DEMO} ${SRC} ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "make_demo failed: ${rc}")
 endif()

@@ -1,8 +1,9 @@
 # SPDX-License-Identifier: MIT
-# cmake -DTOOL=... -DREADME=... -P check_readme_usage.cmake
+# cmake -DTOOL=... -DREADME=... [-DEMULATOR=...] -P check_readme_usage.cmake
 # Fails when the fenced block under README.md's "## Usage" heading is not
-# byte for byte what the tool's --help prints.
-execute_process(COMMAND "${TOOL}" --help
+# byte for byte what the tool's --help prints (run under EMULATOR, when
+# given, in a cross build).
+execute_process(COMMAND ${EMULATOR} "${TOOL}" --help
   RESULT_VARIABLE status OUTPUT_VARIABLE help ERROR_VARIABLE err)
 if(NOT status EQUAL 0 OR NOT err STREQUAL "")
   message(FATAL_ERROR "${TOOL} --help failed (${status}):\n${err}")

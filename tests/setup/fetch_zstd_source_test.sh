@@ -62,4 +62,15 @@ if [ "$stamp" != "libzstd 1.5.4+dfsg2-5 8cf4bbb65e77ec348d052c8d6230eba66d435bdd
   echo "FAIL: unexpected stamp: $stamp"
   exit 1
 fi
-echo "PASS: fetched into a scratch directory; /etc/apt unchanged; exactly the 15 files unpacked"
+# The whole library, from the same checked tarball, for builds without a
+# system libzstd.
+full="$scratch/zstd-source"
+if [ "$(cat "$full/SOURCE" 2>/dev/null)" != "$stamp" ]; then
+  echo "FAIL: zstd-source has no stamp, or another: $(cat "$full/SOURCE" 2>/dev/null)"
+  exit 1
+fi
+for f in LICENSE COPYING lib/zstd.h lib/common/zstd_common.c lib/decompress/zstd_decompress.c \
+  lib/compress/zstd_compress.c lib/legacy/zstd_v07.c; do
+  [ -f "$full/$f" ] || { echo "FAIL: zstd-source lacks $f"; exit 1; }
+done
+echo "PASS: fetched into a scratch directory; /etc/apt unchanged; exactly the 15 legacy files unpacked, and zstd's whole lib/"
