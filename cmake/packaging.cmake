@@ -31,6 +31,7 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_VERBATIM_VARIABLES ON)
 # Read by cpack for each generator it runs (cmake/package_checks.cmake).
 set(CPACK_BRINDLECOT_INSTALL_PREFIX "${CMAKE_INSTALL_PREFIX}")
+set(CPACK_BRINDLECOT_SHARED "${BUILD_SHARED_LIBS}")
 set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/package_checks.cmake")
 # Every generator takes its components into one package.
 set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
@@ -43,6 +44,44 @@ if(WIN32)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME "brindlecot-${PROJECT_VERSION}-windows-x86_64")
   set(CPACK_COMPONENTS_ALL zip)
+  # A component archive has no folder of its own unless asked.
+  set(CPACK_COMPONENT_INCLUDE_TOPLEVEL_DIRECTORY ON)
+
+  if(BRINDLECOT_BUILD_TOOLS)
+    # The folder a user unzips and runs the tools from: both executables at its
+    # top, beside the README and the licences.
+    install(TARGETS brindlecot-tools brindlecot-zev RUNTIME DESTINATION . COMPONENT zip
+            EXCLUDE_FROM_ALL)
+    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .
+            COMPONENT zip EXCLUDE_FROM_ALL)
+    # Here the whole of zstd is compiled in (cmake/zstd.cmake), under upstream's
+    # choice of two licences.
+    set(_zstd_source "Debian's zstd source package")
+    if(EXISTS "${BRINDLECOT_ZSTD_SOURCE_DIR}/SOURCE")
+      file(STRINGS "${BRINDLECOT_ZSTD_SOURCE_DIR}/SOURCE" _zstd_source LIMIT_COUNT 1)
+      string(REGEX REPLACE "^[^ ]+ ([^ ]+).*" "Debian's zstd source package \\1" _zstd_source
+             "${_zstd_source}")
+    endif()
+    configure_file("${CMAKE_CURRENT_LIST_DIR}/zstd-windows.NOTICE.in"
+                   "${_package_dir}/zstd/NOTICE" @ONLY)
+    install(FILES "${BRINDLECOT_ZSTD_SOURCE_DIR}/LICENSE" "${BRINDLECOT_ZSTD_SOURCE_DIR}/COPYING"
+                  "${_package_dir}/zstd/NOTICE"
+            DESTINATION zstd COMPONENT zip EXCLUDE_FROM_ALL)
+    # The libraries whose licences ask that binary copies carry their notice
+    # and that the executables hold code of: CLI11 (command lines), nlohmann-json
+    # (pack's manifest) and MinGW-w64's runtime with its threads library. Their
+    # Debian copyright files say it all.
+    set(BRINDLECOT_DEBIAN_DOCDIR "/usr/share/doc" CACHE PATH
+        "Where Debian's packages keep their copyright files")
+    foreach(_notice CLI11:libcli11-dev nlohmann-json:nlohmann-json3-dev
+                    MinGW-w64:mingw-w64-x86-64-dev)
+      string(REPLACE ":" ";" _notice "${_notice}")
+      list(GET _notice 0 _name)
+      list(GET _notice 1 _debian)
+      install(FILES "${BRINDLECOT_DEBIAN_DOCDIR}/${_debian}/copyright" DESTINATION third-party
+              RENAME "${_name}.txt" COMPONENT zip EXCLUDE_FROM_ALL)
+    endforeach()
+  endif()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_COMPONENTS_ALL tools libraries completion development deb)
