@@ -46,7 +46,7 @@ endif()
 
 # 3. The executables need no DLL that Windows does not ship: everything else
 # is linked in.
-set(system_dlls advapi32 bcrypt crypt32 kernel32 msvcrt ntdll ole32 shell32 shlwapi user32
+set(system_dlls advapi32 bcrypt crypt32 kernel32 msvcrt ntdll ole32 shell32 shlwapi ucrtbase user32
     ws2_32)
 foreach(exe brindlecot-tools brindlecot-zev)
   run("${OBJDUMP}" -p "${root}/${name}/${exe}.exe")
