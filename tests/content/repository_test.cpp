@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_content/repository.hpp"
 
-#include <unistd.h>
-
 #include <set>
 #include <sstream>
 
@@ -95,7 +93,7 @@ TEST(ZevPathRules, ExtensionAndZevVariant) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(repo::zev_extension_of(c.path), c.extension) << c.path;
-    EXPECT_EQ(repo::with_zev_extension(c.path).native(), c.variant) << c.path;
+    EXPECT_EQ(repo::with_zev_extension(c.path).string(), c.variant) << c.path;
   }
 }
 

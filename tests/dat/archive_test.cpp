@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/archive.hpp"
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <functional>
@@ -315,10 +317,16 @@ TEST(ZevReaderOpen, PathErrorNamesThePathAndKeepsTheCause) {
   ASSERT_FALSE(readerOrErr);
   const DatError& err = readerOrErr.error();
   ASSERT_NE(err.get_if<DatError::PathError>(), nullptr);
-  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() +
-                               ": No such file or directory (os error 2)");
-  EXPECT_EQ(err.cause_message(), "No such file or directory (os error 2)");
+#ifdef _WIN32
+  // The system's own words, which Windows and Wine word differently.
+  const std::string not_found = brindlecot_dat::IoError::from_os_error(2).message();
+#else
+  const std::string not_found = "No such file or directory (os error 2)";
+#endif
+  EXPECT_EQ(err.message(), "Failed to open file at " + missing.string() + ": " + not_found);
+  EXPECT_EQ(err.cause_message(), not_found);
 
+#ifndef _WIN32
   if (::geteuid() != 0) {  // root reads files whatever their mode
     const auto locked = dir.write("locked.zev", worked_example().bytes());
     std::filesystem::permissions(locked, std::filesystem::perms::none);
@@ -327,6 +335,7 @@ TEST(ZevReaderOpen, PathErrorNamesThePathAndKeepsTheCause) {
     EXPECT_EQ(readerOrErr.error().message(),
               "Failed to open file at " + locked.string() + ": Permission denied (os error 13)");
   }
+#endif
 }
 
 class WorkedExample : public ::testing::Test {

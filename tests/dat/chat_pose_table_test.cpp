@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The chat pose table decoder: layout, last-wins keys, and the frames and
 // positions of every failure.
+#ifdef _WIN32
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -29,13 +33,27 @@ thread_local std::size_t* heap_asked = nullptr;
 
 #ifndef BRINDLECOT_ASAN
 namespace {
+// Windows' C library has no aligned_alloc, and its aligned blocks go back
+// through their own free.
+#ifdef _WIN32
+void* aligned_block(std::size_t alignment, std::size_t size) {
+  return _aligned_malloc(size, alignment);
+}
+void free_block(void* block) { _aligned_free(block); }
+#else
+void* aligned_block(std::size_t alignment, std::size_t size) {
+  return std::aligned_alloc(alignment, size);
+}
+void free_block(void* block) { std::free(block); }
+#endif
+
 void* counted_allocation(std::size_t size, std::size_t alignment) {
   if (heap_asked != nullptr) *heap_asked += size;
   // aligned_alloc takes whole multiples of the alignment only.
   const std::size_t rounded =
       (std::max<std::size_t>(size, 1) + alignment - 1) / alignment * alignment;
   for (;;) {
-    if (void* const block = std::aligned_alloc(alignment, rounded)) return block;
+    if (void* const block = aligned_block(alignment, rounded)) return block;
     const std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
@@ -47,11 +65,11 @@ void* operator new(std::size_t size) { return counted_allocation(size, alignof(s
 void* operator new(std::size_t size, std::align_val_t alignment) {
   return counted_allocation(size, static_cast<std::size_t>(alignment));
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t /*size*/) noexcept { std::free(block); }
-void operator delete(void* block, std::align_val_t /*alignment*/) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { free_block(block); }
+void operator delete(void* block, std::size_t /*size*/) noexcept { free_block(block); }
+void operator delete(void* block, std::align_val_t /*alignment*/) noexcept { free_block(block); }
 void operator delete(void* block, std::size_t /*size*/, std::align_val_t /*alignment*/) noexcept {
-  std::free(block);
+  free_block(block);
 }
 #endif
 

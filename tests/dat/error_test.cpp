@@ -34,9 +34,11 @@ TEST(DatError, MessagesAndCauses) {
        "Corruption detected: ZEV index size overflow", std::nullopt},
       {DatError::DecompressionFailed{0xABC}, "Failed to recover compressed file 00000ABC",
        std::nullopt},
+#ifndef _WIN32  // a name that is not UTF-8 has no form there
       {DatError::PathError{"dir/\xFF.zev", IoError::from_errno(ENOENT)},
        "Failed to open file at dir/\xEF\xBF\xBD.zev: No such file or directory (os error 2)",
        "No such file or directory (os error 2)"},
+#endif
       {DatError::Other{"anything"}, "Other error: anything", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -127,8 +129,13 @@ TEST(ReadExactAt, RetriesInterruptsAndReportsShortReads) {
   };
   auto ioOrErr = read_exact_at_with(failing, buf, 0);
   ASSERT_FALSE(ioOrErr);
+#ifdef _WIN32
+  // As the system's own device error, in its own words.
+  EXPECT_EQ(ioOrErr.error(), IoError::from_os_error(1117));
+#else
   EXPECT_EQ(ioOrErr.error().raw_os_error(), EIO);
   EXPECT_EQ(ioOrErr.error().message(), "Input/output error (os error 5)");
+#endif
 }
 
 }  // namespace

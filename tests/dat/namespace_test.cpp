@@ -154,4 +154,27 @@ TEST(Utf8Validation, LossyDisplayReplacesEachFault) {
   EXPECT_EQ(to_utf8_lossy("caf\xC3\xA9"), "caf\xC3\xA9");
 }
 
+// Names on Windows are UTF-16 that need not be well formed: each unpaired
+// surrogate is one U+FFFD, and the unit after a lone lead is read afresh.
+TEST(Utf8Validation, Utf16BecomesUtf8WithUnpairedSurrogatesReplaced) {
+  using brindlecot_dat::utils::utf16_to_utf8_lossy;
+  const struct {
+    std::u16string units;
+    std::string utf8;
+  } cases[] = {
+      {u"demo.zev", "demo.zev"},
+      {u"caf\u00E9 \u20AC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},
+      {{u'a', 0xD800, u'b'},
+       "a\xEF\xBF\xBD"
+       "b"},
+      {{0xDC00, u'x'}, "\xEF\xBF\xBDx"},
+      {{u'x', 0xD83D}, "x\xEF\xBF\xBD"},
+      {{0xD800, 0xD800, 0xDC00}, "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf16_to_utf8_lossy(c.units), c.utf8) << testing::PrintToString(c.utf8);
+  }
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // Allocations whose size a file decides: a failure to get the memory is the
 // system's out-of-memory I/O error, never an exception and never a claim
 // that the data is corrupt.
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -24,7 +26,12 @@ using namespace brindlecot_fixtures;
 
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 constexpr std::uint32_t kForged = std::uint32_t{1} << 30U;
+#ifdef _WIN32
+// The system's own words, which Windows and Wine word differently.
+const std::string kNoMemory = brindlecot_dat::IoError::from_os_error(8).message();
+#else
 constexpr const char* kNoMemory = "Cannot allocate memory (os error 12)";
+#endif
 
 TEST(TryAllocate, PassesValuesAndTurnsBadAllocIntoOutOfMemory) {
   const auto value = try_allocate([] { return 7; });
@@ -33,7 +40,7 @@ TEST(TryAllocate, PassesValuesAndTurnsBadAllocIntoOutOfMemory) {
 
   const auto failed = try_allocate([]() -> int { throw std::bad_alloc(); });
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().raw_os_error(), ENOMEM);
+  EXPECT_TRUE(failed.error().is_out_of_memory());
   EXPECT_EQ(failed.error().message(), kNoMemory);
   // An impossible array length is the same failure.
   const auto too_long = try_allocate([]() -> int { throw std::bad_array_new_length(); });
@@ -76,6 +83,9 @@ std::string read_error(const ArchiveImage& image, std::uint64_t length) {
 }
 
 TEST(OutOfMemory, ForgedSizesUnderAnAddressSpaceLimit) {
+#ifdef _WIN32
+  GTEST_SKIP() << "resource limits (setrlimit) are a POSIX facility";
+#else
   if (kUnderAsan) {
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
                     "address-space limit cannot be applied under it";
@@ -118,6 +128,7 @@ TEST(OutOfMemory, ForgedSizesUnderAnAddressSpaceLimit) {
     std::_Exit(ok ? 0 : 3);
   };
   EXPECT_EXIT(limited(), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

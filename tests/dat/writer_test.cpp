@@ -5,9 +5,11 @@
 // frames carry a checksum.
 #include "brindlecot_dat/writer.hpp"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -421,6 +423,9 @@ TEST(ZevWriter, TheLimitsAreTheFormats) {
   EXPECT_EQ(limits.max_entries, 0xFFFFFFFFU / 60);
   EXPECT_EQ(limits.max_namespaces, (0xFFFFFFFFU - 4) / 40);
   EXPECT_EQ(limits.max_entry_size, 0xFFFFFFFFU);
+#ifdef _WIN32
+  GTEST_SKIP() << "address space that is never committed is mmap's MAP_NORESERVE";
+#else
   // A content one byte over 4 GiB - 1, as address space never touched.
   const std::size_t size = std::size_t{0xFFFFFFFFU} + 1;
   void* span = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -434,9 +439,13 @@ TEST(ZevWriter, TheLimitsAreTheFormats) {
   EXPECT_EQ(refused.error().message(),
             "Other error: entry n:0x00000001 has 4294967296 bytes, more than an entry can hold "
             "(4294967295)");
+#endif
 }
 
 TEST(ZevWriter, AFailedWriteIsReportedAndEndsTheWriter) {
+#ifdef _WIN32
+  GTEST_SKIP() << "/dev/full and descriptors are POSIX's";
+#else
   // /dev/full: every write fails with ENOSPC.
   const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full, 0);
@@ -461,6 +470,7 @@ TEST(ZevWriter, AFailedWriteIsReportedAndEndsTheWriter) {
             "Other error: the archive writer stopped at an earlier failure");
   // What is on disk is no archive: its header is still zeros.
   EXPECT_EQ(read_file(path), Bytes(24, 0));
+#endif
 }
 
 // A stream that seeks takes the same archive as a file, from where it

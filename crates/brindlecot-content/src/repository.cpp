@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_content/repository.hpp"
 
-#include <dirent.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include <fmt/format.h>
 
@@ -13,12 +9,16 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/path_display.hpp"
 #include "logger.hpp"
+#include "platform/directory.hpp"
 
 namespace brindlecot_content::repository {
 namespace {
 
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::utils::display_path;
+using brindlecot_dat::utils::path_bytes_less;
+using NativeString = std::filesystem::path::string_type;
+using NativeView = std::basic_string_view<std::filesystem::path::value_type>;
 
 constexpr std::string_view kChatPoseDescription = "chat pose table";
 
@@ -27,34 +27,40 @@ struct FinalComponent {
   std::size_t end;
 };
 
+// The path's own characters are read: bytes, or UTF-16 units on Windows,
+// where a backslash separates components as well.
+constexpr std::filesystem::path::value_type kSlash = '/';
+constexpr std::filesystem::path::value_type kDot = '.';
+
+constexpr bool is_separator(std::filesystem::path::value_type c) noexcept {
+  return c == kSlash || c == std::filesystem::path::preferred_separator;
+}
+
 // The last normal component: trailing slashes and "." components are passed
 // over, and ".." or nothing at all means there is no file name.
-std::optional<FinalComponent> final_component(std::string_view p) {
+std::optional<FinalComponent> final_component(NativeView p) {
   std::size_t end = p.size();
   while (end > 0) {
-    while (end > 0 && p[end - 1] == '/') --end;
+    while (end > 0 && is_separator(p[end - 1])) --end;
     if (end == 0) return std::nullopt;
-    const std::size_t slash = p.rfind('/', end - 1);
-    const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
-    const std::string_view name = p.substr(start, end - start);
-    if (name == "..") return std::nullopt;
-    if (name != ".") return FinalComponent{start, end};
+    std::size_t start = end - 1;
+    while (start > 0 && !is_separator(p[start - 1])) --start;
+    const NativeView name = p.substr(start, end - start);
+    const bool dot = name.size() == 1 && name[0] == kDot;
+    if (name.size() == 2 && name[0] == kDot && name[1] == kDot) return std::nullopt;
+    if (!dot) return FinalComponent{start, end};
     end = start;
   }
   return std::nullopt;
 }
 
 // Position of the extension's dot inside the final component, if any.
-std::optional<std::size_t> extension_dot(std::string_view p, const FinalComponent& c) {
-  const std::string_view name = p.substr(c.start, c.end - c.start);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+std::optional<std::size_t> extension_dot(NativeView p, const FinalComponent& c) {
+  const NativeView name = p.substr(c.start, c.end - c.start);
+  const std::size_t dot = name.rfind(kDot);
+  if (dot == NativeView::npos || dot == 0) return std::nullopt;
   return c.start + dot;
 }
-
-struct CloseDir {
-  void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
 
 std::string open_failure(const std::filesystem::path& path, const brindlecot_dat::DatError& error) {
   return fmt::format("Could not open ZEV archive {}: {}", display_path(path), error.message());
@@ -69,25 +75,27 @@ struct Candidate {
 }  // namespace
 
 bool names_directory(const std::filesystem::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return platform::path_kind(path) == platform::PathKind::kDirectory;
 }
 
 std::optional<std::string> zev_extension_of(const std::filesystem::path& path) {
-  const std::string& p = path.native();
+  const NativeString& p = path.native();
   const auto component = final_component(p);
   if (!component) return std::nullopt;
   const auto dot = extension_dot(p, *component);
   if (!dot) return std::nullopt;
-  return p.substr(*dot + 1, component->end - *dot - 1);
+  return brindlecot_dat::utils::native_bytes(
+      NativeView(p).substr(*dot + 1, component->end - *dot - 1));
 }
 
 std::filesystem::path with_zev_extension(const std::filesystem::path& path) {
-  const std::string& p = path.native();
+  const NativeString& p = path.native();
   const auto component = final_component(p);
   if (!component) return path;
   const std::size_t stem_end = extension_dot(p, *component).value_or(component->end);
-  return std::filesystem::path(p.substr(0, stem_end) + ".zev");
+  NativeString changed = p.substr(0, stem_end);
+  for (const char c : std::string_view(".zev")) changed += static_cast<NativeString::value_type>(c);
+  return std::filesystem::path(std::move(changed));
 }
 
 Result<ContentRepository> ContentRepository::from_zev_dir(const std::filesystem::path& path) {
@@ -117,8 +125,7 @@ Result<ContentRepository> ContentRepository::from_zev_path(const std::filesystem
     return ContentRepository(std::move(sources), display_path(path));
   }
   const std::filesystem::path candidate = with_zev_extension(path);
-  struct stat st {};
-  if (::stat(candidate.c_str(), &st) != 0) {
+  if (!platform::path_kind(candidate)) {
     // The caller's path is named, not the candidate: that is what they typed.
     return tl::make_unexpected(
         Error::msg(fmt::format("Could not resolve an ZEV archive from {}.", display_path(path))));
@@ -178,12 +185,11 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
 
 Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, SourceList& sources,
                                         SkipList* skipped) {
-  const std::unique_ptr<DIR, CloseDir> listing(::opendir(dir.c_str()));
+  auto listing = platform::DirectoryListing::open(dir);
   if (!listing) {
-    // Taken before anything else can overwrite errno.
-    const std::string reason = brindlecot_dat::IoError::from_errno(errno).message();
-    return tl::make_unexpected(Error::msg(
-        fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir), reason)));
+    return tl::make_unexpected(
+        Error::msg(fmt::format("Could not enumerate ZEV archives under {}: {}", display_path(dir),
+                               listing.error().message())));
   }
   LogSink* const sink = log_sink();
   // Warning texts cost a path conversion and an error message each.
@@ -200,15 +206,12 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
   std::vector<Candidate> candidates;
   // Entries are opened relative to the listing, so that a directory path near
   // the system's limit still opens names that would take the whole path past it.
-  const int dir_fd = ::dirfd(listing.get());
-  while (const dirent* entry = ::readdir(listing.get())) {
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    const std::filesystem::path name_path(std::string{name});
-    std::filesystem::path path = dir / name_path;
+  const brindlecot_dat::utils::DirectoryHandle dir_handle = listing->handle();
+  while (auto name_path = listing->next()) {
+    std::filesystem::path path = dir / *name_path;
     if (zev_extension_of(path) != "zev") continue;
 
-    auto readerOrErr = ZevReader::open_at(dir_fd, name_path, path);
+    auto readerOrErr = ZevReader::open_at(dir_handle, *name_path, path);
     if (!readerOrErr) {
       // Running out of descriptors or memory says nothing about this
       // archive; skipping it and the rest would let the listing order, or
@@ -238,7 +241,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     // By path, so that the list does not depend on the listing order either.
     std::sort(skipped->begin() + static_cast<std::ptrdiff_t>(skipped_before), skipped->end(),
               [](const SkippedArchive& a, const SkippedArchive& b) {
-                return a.path.native() < b.path.native();
+                return path_bytes_less(a.path, b.path);
               });
   }
   for (Candidate& c : candidates) {
@@ -249,7 +252,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
 
 bool mounts_before(const MountRank& a, const MountRank& b) noexcept {
   if (a.namespace_count != b.namespace_count) return a.namespace_count > b.namespace_count;
-  return a.path.native() < b.path.native();
+  return path_bytes_less(a.path, b.path);
 }
 
 Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/archive.hpp"
 
-#include <fcntl.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -81,17 +79,28 @@ records::RecordTable<records::NamespaceRecord> namespace_records(
 
 }  // namespace
 
-Result<std::unique_ptr<ZevReader>> ZevReader::open(const std::filesystem::path& path) {
-  return open_at(AT_FDCWD, path, path);
-}
+namespace {
 
-Result<std::unique_ptr<ZevReader>> ZevReader::open_at(int dir_fd, const std::filesystem::path& name,
-                                                      const std::filesystem::path& path) {
-  auto fileOrErr = utils::File::open_read_only_at(dir_fd, name);
+// The reader of a file just opened at `path`, or the failure to open it,
+// which names `path`.
+Result<std::unique_ptr<ZevReader>> read_opened(IoResult<std::unique_ptr<utils::File>> fileOrErr,
+                                               const std::filesystem::path& path) {
   if (!fileOrErr) {
     return tl::make_unexpected(DatError(DatError::PathError{path, std::move(fileOrErr.error())}));
   }
-  return from_source(std::move(*fileOrErr));
+  return ZevReader::from_source(std::move(*fileOrErr));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ZevReader>> ZevReader::open(const std::filesystem::path& path) {
+  return read_opened(utils::File::open_read_only(path), path);
+}
+
+Result<std::unique_ptr<ZevReader>> ZevReader::open_at(utils::DirectoryHandle dir,
+                                                      const std::filesystem::path& name,
+                                                      const std::filesystem::path& path) {
+  return read_opened(utils::File::open_read_only_at(dir, name), path);
 }
 
 Result<std::unique_ptr<ZevReader>> ZevReader::from_source(

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/error.hpp"
 
-#include <cerrno>
 #include <cstring>
 #include <type_traits>
 
 #include <fmt/format.h>
 
 #include "brindlecot_dat/path_display.hpp"
+#include "platform/platform.hpp"
 
 namespace brindlecot_dat::error {
 namespace {
@@ -50,8 +50,24 @@ IoError IoError::unexpected_eof() {
   return {Kind::UnexpectedEof, 0, "failed to fill whole buffer"};
 }
 
+IoError IoError::from_os_error(int code) {
+  return {Kind::Os, code, fmt::format("{} (os error {})", platform::os_error_text(code), code)};
+}
+
+IoError IoError::last_os_error() { return from_os_error(platform::last_os_error_code()); }
+
 IoError IoError::from_errno(int err) {
+  if (const auto code = platform::os_error_of_errno(err)) return from_os_error(*code);
   return {Kind::Os, err, fmt::format("{} (os error {})", std::strerror(err), err)};
+}
+
+bool IoError::is_out_of_memory() const noexcept {
+  return kind_ == Kind::Os && platform::means_out_of_memory(errno_);
+}
+
+bool IoError::is_out_of_resources() const noexcept {
+  return kind_ == Kind::Os &&
+         (platform::means_out_of_memory(errno_) || platform::means_out_of_descriptors(errno_));
 }
 
 std::string IoError::debug() const {
@@ -193,13 +209,9 @@ std::string DatError::debug() const {
 }
 
 bool DatError::is_out_of_resources() const noexcept {
-  int err = 0;
-  if (const auto* path_error = get_if<PathError>()) {
-    err = path_error->source.raw_os_error();
-  } else if (const auto* io = get_if<Io>()) {
-    err = io->error.raw_os_error();
-  }
-  return err == EMFILE || err == ENFILE || err == ENOMEM;
+  if (const auto* path_error = get_if<PathError>()) return path_error->source.is_out_of_resources();
+  if (const auto* io = get_if<Io>()) return io->error.is_out_of_resources();
+  return false;
 }
 
 }  // namespace brindlecot_dat::error

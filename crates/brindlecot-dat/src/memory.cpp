@@ -2,11 +2,11 @@
 // Mappings and the memory of one read.
 #include "brindlecot_dat/memory.hpp"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <limits>
 #include <new>
+
+#include "platform/platform.hpp"
 
 #ifdef BRINDLECOT_ASAN
 #include <sanitizer/asan_interface.h>
@@ -42,21 +42,8 @@ Mapping::Mapping(std::size_t size) {
   if (size == 0) return;
   if (size > std::numeric_limits<std::size_t>::max() - 2 * kHugePage) throw std::bad_alloc();
   const std::size_t length = (size + kHugePage - 1) / kHugePage * kHugePage;
-  // One huge page more than needed, so that an aligned start fits; the
-  // unaligned ends are unmapped again.
-  const std::size_t padded = length + kHugePage;
-  void* const raw =
-      ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  auto* const start = static_cast<std::uint8_t*>(raw);
-  const std::size_t lead =
-      (kHugePage - reinterpret_cast<std::uintptr_t>(raw) % kHugePage) % kHugePage;
-  if (lead != 0) ::munmap(start, lead);
-  if (padded - lead - length != 0) ::munmap(start + lead + length, padded - lead - length);
-  data_ = start + lead;
+  data_ = platform::map_pages(length, kHugePage);
   length_ = length;
-  // Only advice: where huge pages are off or scarce, small pages serve.
-  (void)::madvise(data_, length_, MADV_HUGEPAGE);
 }
 
 Mapping& Mapping::operator=(Mapping&& other) noexcept {
@@ -73,7 +60,7 @@ Mapping::~Mapping() {
   // Whatever was poisoned in it must not stay so for a later mapping at the
   // same addresses.
   unpoison_memory(data_, length_);
-  ::munmap(data_, length_);
+  platform::unmap_pages(data_, length_);
 }
 
 ReadMemory::ReadMemory(std::size_t size)

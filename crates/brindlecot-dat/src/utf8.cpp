@@ -88,4 +88,23 @@ std::string to_utf8_lossy(std::string_view bytes) {
   return out;
 }
 
+char32_t next_utf16_code_point(std::u16string_view units, std::size_t& i) noexcept {
+  const char16_t unit = units[i++];
+  if (unit < 0xD800 || unit > 0xDFFF) return unit;
+  if (unit <= 0xDBFF && i < units.size() && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+    const char16_t low = units[i++];
+    return 0x10000 + ((char32_t{unit} - 0xD800) << 10U) + (char32_t{low} - 0xDC00);
+  }
+  return 0xFFFD;
+}
+
+std::string utf16_to_utf8_lossy(std::u16string_view units) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size();) {
+    append_utf8(out, next_utf16_code_point(units, i));
+  }
+  return out;
+}
+
 }  // namespace brindlecot_dat::utils

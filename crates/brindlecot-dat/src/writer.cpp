@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_dat/writer.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +13,7 @@
 #include <zstd.h>
 #include <zstd_errors.h>
 
+#include "platform/platform.hpp"
 #include "zev_records.hpp"
 
 namespace brindlecot_dat::archive {
@@ -157,20 +155,20 @@ Result<PreparedEntry> ZevCompressor::prepare(std::string_view key, ByteBuffer&& 
 // ---------------------------------------------------------------------------
 // Output
 
-// Positional writes to one descriptor, small ones gathered in a buffer.
+// Positional writes to one file, small ones gathered in a buffer.
 class ZevWriter::Sink {
  public:
-  Sink(int fd, bool owned) : fd_(fd), owned_(owned) {}
+  Sink(utils::NativeHandle file, bool owned) : file_(file), open_(true), owned_(owned) {}
   // The archive starts where `stream` stands, which must be a position it
   // can seek back to: the header is written last.
   Sink(std::ostream& stream, std::streamoff origin)
-      : fd_(-1), owned_(false), stream_(&stream), origin_(origin) {}
+      : file_(), open_(false), owned_(false), stream_(&stream), origin_(origin) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   Sink(Sink&&) = delete;
   Sink& operator=(Sink&&) = delete;
   ~Sink() {
-    if (owned_ && fd_ >= 0) ::close(fd_);
+    if (owned_ && open_) (void)platform::close_file(file_);
   }
 
   // The offset the next append writes at.
@@ -200,32 +198,19 @@ class ZevWriter::Sink {
 
   IoResult<void> write_at(std::span<const std::uint8_t> bytes, std::uint64_t at) const {
     if (stream_ != nullptr) return stream_write_at(bytes, at);
-    while (!bytes.empty()) {
-      if (at > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
-        return tl::make_unexpected(IoError::from_errno(EFBIG));
-      }
-      const ssize_t n = ::pwrite(fd_, bytes.data(), bytes.size(), static_cast<off_t>(at));
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return tl::make_unexpected(IoError::from_errno(errno));
-      }
-      bytes = bytes.subspan(static_cast<std::size_t>(n));
-      at += static_cast<std::uint64_t>(n);
-    }
-    return {};
+    return platform::write_all_at(file_, bytes, at);
   }
 
-  // Closes an owned descriptor, reporting what close reports; a stream is
+  // Closes an owned file, reporting what closing it reports; a stream is
   // flushed, and left open and at the archive's end.
   IoResult<void> close() {
     if (stream_ != nullptr) {
       if (!stream_->flush()) return tl::make_unexpected(IoError::from_errno(EIO));
       return {};
     }
-    if (!owned_ || fd_ < 0) return {};
-    const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0 && errno != EINTR) return tl::make_unexpected(IoError::from_errno(errno));
-    return {};
+    if (!owned_ || !open_) return {};
+    open_ = false;
+    return platform::close_file(file_);
   }
 
  private:
@@ -246,7 +231,8 @@ class ZevWriter::Sink {
     return {};
   }
 
-  int fd_;
+  utils::NativeHandle file_;
+  bool open_;
   bool owned_;
   std::ostream* stream_ = nullptr;
   std::streamoff origin_ = 0;
@@ -310,7 +296,7 @@ Result<ZevWriter> ZevWriter::start(std::unique_ptr<Sink> sink, ZevLimits limits)
   return ZevWriter(std::move(sink), limits);
 }
 
-Result<ZevWriter> ZevWriter::to_fd(int fd, ZevLimits limits) {
+Result<ZevWriter> ZevWriter::to_fd(utils::NativeHandle fd, ZevLimits limits) {
   return start(std::make_unique<Sink>(fd, false), limits);
 }
 
@@ -322,13 +308,10 @@ Result<ZevWriter> ZevWriter::to_stream(std::ostream& stream, ZevLimits limits) {
 }
 
 Result<ZevWriter> ZevWriter::create(const std::filesystem::path& path, ZevLimits limits) {
-  int fd = -1;
-  do {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::make_unexpected(DatError::PathError{path, IoError::from_errno(errno)});
-  return start(std::make_unique<Sink>(fd, true), limits);
+  auto fileOrErr = platform::create_for_writing(path);
+  if (!fileOrErr)
+    return tl::make_unexpected(DatError::PathError{path, std::move(fileOrErr.error())});
+  return start(std::make_unique<Sink>(*fileOrErr, true), limits);
 }
 
 Result<void> ZevWriter::usable() const {

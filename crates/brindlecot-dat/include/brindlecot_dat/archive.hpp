@@ -196,9 +196,10 @@ class BRINDLECOT_DAT_EXPORT ZevEntryWalk {
 class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
  public:
   static Result<std::unique_ptr<ZevReader>> open(const std::filesystem::path& path);
-  // Opens `name` relative to the open directory `dir_fd`; an error names
+  // Opens `name` relative to the open directory `dir`; an error names
   // `path`, the directory's path joined with `name`.
-  static Result<std::unique_ptr<ZevReader>> open_at(int dir_fd, const std::filesystem::path& name,
+  static Result<std::unique_ptr<ZevReader>> open_at(utils::DirectoryHandle dir,
+                                                    const std::filesystem::path& name,
                                                     const std::filesystem::path& path);
   // Takes ownership of an opened file; on failure the file is closed.
   static Result<std::unique_ptr<ZevReader>> from_source(

@@ -16,19 +16,33 @@
 
 namespace brindlecot_dat::error {
 
-// An I/O failure: either a short read (unexpected end of file) or an errno.
+// An I/O failure: either a short read (unexpected end of file) or an error
+// of the operating system, with its code: an errno on POSIX systems, a
+// system error code (GetLastError) on Windows.
 class [[nodiscard]] IoError {
  public:
   enum class Kind { UnexpectedEof, Os };
 
   // The short-read error every positional read and decoder reports.
   BRINDLECOT_DAT_EXPORT static IoError unexpected_eof();
-  // Message as the platform prints it: "<strerror> (os error N)".
+  // The system's error `code`, with its message as the platform words it:
+  // "<strerror> (os error N)", or on Windows FormatMessage's text.
+  BRINDLECOT_DAT_EXPORT static IoError from_os_error(int code);
+  // The error the last failed system call left: errno, or GetLastError().
+  BRINDLECOT_DAT_EXPORT static IoError last_os_error();
+  // An errno value. On Windows it becomes the system error code that means
+  // the same (ENOMEM is ERROR_NOT_ENOUGH_MEMORY), so that every error there
+  // carries a code and a text of one kind; an errno without one keeps the C
+  // library's text.
   BRINDLECOT_DAT_EXPORT static IoError from_errno(int err);
 
   Kind kind() const noexcept { return kind_; }
   // 0 for UnexpectedEof.
   int raw_os_error() const noexcept { return errno_; }
+  // Whether the system ran out of memory.
+  [[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_out_of_memory() const noexcept;
+  // Whether the process or the system ran out of descriptors or memory.
+  [[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_out_of_resources() const noexcept;
   const std::string& message() const noexcept { return message_; }
   BRINDLECOT_DAT_EXPORT std::string debug() const;
 

@@ -11,6 +11,7 @@
 
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/export.hpp"
+#include "brindlecot_dat/native_handle.hpp"
 
 namespace brindlecot_dat::utils {
 
@@ -54,15 +55,16 @@ BRINDLECOT_DAT_EXPORT IoResult<void> read_exact_at_with(PositionalRead&& read_at
   return {};
 }
 
-// A read-only file descriptor, closed when destroyed.
+// A file open for reading, closed when destroyed. Others may read, write,
+// rename or delete it meanwhile, as they may on POSIX systems.
 class BRINDLECOT_DAT_EXPORT File final : public FileExtPolyfill {
  public:
   static IoResult<std::unique_ptr<File>> open_read_only(const std::filesystem::path& path);
-  // `name` relative to the open directory `dir_fd`: the whole path may be
+  // `name` relative to the open directory `dir`: the whole path may be
   // longer than the system takes in one call.
-  static IoResult<std::unique_ptr<File>> open_read_only_at(int dir_fd,
+  static IoResult<std::unique_ptr<File>> open_read_only_at(DirectoryHandle dir,
                                                            const std::filesystem::path& name);
-  explicit File(int fd) noexcept : fd_(fd) {}
+  explicit File(NativeHandle handle) noexcept : handle_(handle) {}
   File(const File&) = delete;
   File& operator=(const File&) = delete;
   File(File&&) = delete;
@@ -74,7 +76,7 @@ class BRINDLECOT_DAT_EXPORT File final : public FileExtPolyfill {
                                       std::uint64_t offset) const override;
 
  private:
-  int fd_;
+  NativeHandle handle_;
 };
 
 }  // namespace brindlecot_dat::utils

@@ -39,6 +39,8 @@ inline constexpr std::size_t kOwnMappingFrom = std::size_t{256} * 1024;
 // is rounded up to whole 2 MiB, and it is advised for transparent huge
 // pages: writing it costs one page fault per 2 MiB rather than one per
 // 4 KiB, which on our machines costs more than decoding a large table.
+// On Windows it is committed memory (VirtualAlloc), whose pages likewise
+// cost nothing until written, with no such advice to give.
 // Throws std::bad_alloc when the mapping cannot be made.
 class BRINDLECOT_DAT_EXPORT Mapping {
  public:

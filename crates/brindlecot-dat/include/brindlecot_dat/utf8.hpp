@@ -24,5 +24,30 @@ struct BRINDLECOT_DAT_EXPORT Utf8Error {
 BRINDLECOT_DAT_EXPORT std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 // Each maximal invalid subpart becomes one U+FFFD.
 BRINDLECOT_DAT_EXPORT std::string to_utf8_lossy(std::string_view bytes);
+// Appends code point `cp` (at most U+10FFFF) to `out` as UTF-8.
+inline void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16 as UTF-8, each unpaired surrogate as U+FFFD: names on Windows.
+BRINDLECOT_DAT_EXPORT std::string utf16_to_utf8_lossy(std::u16string_view units);
+// The code point at `i`, an unpaired surrogate read as U+FFFD, and moves `i`
+// past it. Code points in this order are UTF-8 in byte order.
+BRINDLECOT_DAT_EXPORT char32_t next_utf16_code_point(std::u16string_view units,
+                                                     std::size_t& i) noexcept;
 
 }  // namespace brindlecot_dat::utils

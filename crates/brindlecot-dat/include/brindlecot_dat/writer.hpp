@@ -26,6 +26,7 @@
 #include "brindlecot_dat/error.hpp"
 #include "brindlecot_dat/export.hpp"
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/native_handle.hpp"
 
 namespace brindlecot_dat::archive {
 
@@ -118,9 +119,9 @@ class BRINDLECOT_DAT_EXPORT ZevCompressor {
 
 class BRINDLECOT_DAT_EXPORT ZevWriter {
  public:
-  // Writes to `fd`, open for writing at positions (pwrite): the archive
-  // starts at offset 0 and the caller keeps the descriptor.
-  [[nodiscard]] static Result<ZevWriter> to_fd(int fd, ZevLimits limits = {});
+  // Writes to `fd` (a descriptor, a HANDLE on Windows), open for writing at
+  // positions: the archive starts at offset 0 and the caller keeps it open.
+  [[nodiscard]] static Result<ZevWriter> to_fd(utils::NativeHandle fd, ZevLimits limits = {});
   // Writes to `stream` from where it stands (an std::ofstream, an
   // std::stringstream), which must be able to seek back there: the header
   // goes last. A stream that cannot (a pipe) is refused with ESPIPE. The

@@ -13,7 +13,7 @@ IoResult<std::unique_ptr<File>> File::open_read_only(const std::filesystem::path
   return open_read_only_at(AT_FDCWD, path);
 }
 
-IoResult<std::unique_ptr<File>> File::open_read_only_at(int dir_fd,
+IoResult<std::unique_ptr<File>> File::open_read_only_at(DirectoryHandle dir_fd,
                                                         const std::filesystem::path& name) {
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer forever.
   // It changes nothing for regular files, and a FIFO then fails at its
@@ -27,11 +27,11 @@ IoResult<std::unique_ptr<File>> File::open_read_only_at(int dir_fd,
   return std::make_unique<File>(fd);
 }
 
-File::~File() { ::close(fd_); }
+File::~File() { ::close(handle_); }
 
 IoResult<std::uint64_t> File::len_compat() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return tl::make_unexpected(IoError::from_errno(errno));
+  if (::fstat(handle_, &st) != 0) return tl::make_unexpected(IoError::from_errno(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -44,7 +44,7 @@ IoResult<void> File::read_exact_at_compat(std::span<std::uint8_t> buffer,
           errno = EINVAL;
           return -1;
         }
-        return ::pread(fd_, rest.data(), rest.size(), static_cast<off_t>(at));
+        return ::pread(handle_, rest.data(), rest.size(), static_cast<off_t>(at));
       },
       buffer, offset);
 }

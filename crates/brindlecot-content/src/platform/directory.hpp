@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+// The file system as the repository sees it: what a path names, and the
+// names in a directory. One implementation per system, under
+// platform/posix and platform/windows, of which the build takes one.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "brindlecot_dat/error.hpp"
+#include "brindlecot_dat/native_handle.hpp"
+
+namespace brindlecot_content::platform {
+
+enum class PathKind { kDirectory, kOther };
+
+// What `path` names, symbolic links followed; none when it cannot be
+// examined (it does not exist, or may not be looked at).
+std::optional<PathKind> path_kind(const std::filesystem::path& path);
+
+// The names in one directory, in the system's order, "." and ".." left out.
+class DirectoryListing {
+ public:
+  // The directory at `dir`, or the system's reason it cannot be listed.
+  static brindlecot_dat::IoResult<DirectoryListing> open(const std::filesystem::path& dir);
+  DirectoryListing(const DirectoryListing&) = delete;
+  DirectoryListing& operator=(const DirectoryListing&) = delete;
+  DirectoryListing(DirectoryListing&&) noexcept;
+  DirectoryListing& operator=(DirectoryListing&&) noexcept;
+  ~DirectoryListing();
+
+  // The next name, as the system names the file; none after the last.
+  std::optional<std::filesystem::path> next();
+  // The directory, to open its names relative to.
+  brindlecot_dat::utils::DirectoryHandle handle() const noexcept;
+
+ private:
+  struct State;
+  explicit DirectoryListing(std::unique_ptr<State> state) noexcept;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace brindlecot_content::platform

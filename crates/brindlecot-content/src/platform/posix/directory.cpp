@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "platform/directory.hpp"
+
+namespace brindlecot_content::platform {
+
+std::optional<PathKind> path_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return S_ISDIR(st.st_mode) ? PathKind::kDirectory : PathKind::kOther;
+}
+
+struct DirectoryListing::State {
+  explicit State(DIR* opened) noexcept : dir(opened) {}
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  State(State&&) = delete;
+  State& operator=(State&&) = delete;
+  ~State() { ::closedir(dir); }
+  DIR* dir;
+};
+
+brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::open(
+    const std::filesystem::path& dir) {
+  DIR* const opened = ::opendir(dir.c_str());
+  if (opened == nullptr) return tl::make_unexpected(brindlecot_dat::IoError::from_errno(errno));
+  return DirectoryListing(std::make_unique<State>(opened));
+}
+
+DirectoryListing::DirectoryListing(std::unique_ptr<State> state) noexcept
+    : state_(std::move(state)) {}
+DirectoryListing::DirectoryListing(DirectoryListing&&) noexcept = default;
+DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = default;
+DirectoryListing::~DirectoryListing() = default;
+
+std::optional<std::filesystem::path> DirectoryListing::next() {
+  while (const dirent* entry = ::readdir(state_->dir)) {
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    return std::filesystem::path(std::string{name});
+  }
+  return std::nullopt;
+}
+
+brindlecot_dat::utils::DirectoryHandle DirectoryListing::handle() const noexcept {
+  return ::dirfd(state_->dir);
+}
+
+}  // namespace brindlecot_content::platform

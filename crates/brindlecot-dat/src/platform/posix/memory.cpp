@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+#include <sys/mman.h>
+
+#include <new>
+
+#include "platform/platform.hpp"
+
+namespace brindlecot_dat::platform {
+
+std::uint8_t* map_pages(std::size_t length, std::size_t alignment) {
+  // One alignment more than needed, so that an aligned start fits; the
+  // unaligned ends are unmapped again.
+  const std::size_t padded = length + alignment;
+  void* const raw =
+      ::mmap(nullptr, padded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  auto* const start = static_cast<std::uint8_t*>(raw);
+  const std::size_t lead =
+      (alignment - reinterpret_cast<std::uintptr_t>(raw) % alignment) % alignment;
+  if (lead != 0) ::munmap(start, lead);
+  if (padded - lead - length != 0) ::munmap(start + lead + length, padded - lead - length);
+  // Only advice: where huge pages are off or scarce, small pages serve.
+  (void)::madvise(start + lead, length, MADV_HUGEPAGE);
+  return start + lead;
+}
+
+void unmap_pages(std::uint8_t* start, std::size_t length) noexcept { ::munmap(start, length); }
+
+}  // namespace brindlecot_dat::platform

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: MIT
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+
+#include "platform/platform.hpp"
+
+namespace brindlecot_dat::platform {
+
+IoResult<utils::NativeHandle> create_for_writing(const std::filesystem::path& path) {
+  int fd = -1;
+  do {
+    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return tl::make_unexpected(IoError::from_errno(errno));
+  return fd;
+}
+
+IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8_t> bytes,
+                            std::uint64_t offset) {
+  while (!bytes.empty()) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+      return tl::make_unexpected(IoError::from_errno(EFBIG));
+    }
+    const ssize_t n = ::pwrite(file, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return tl::make_unexpected(IoError::from_errno(errno));
+    }
+    bytes = bytes.subspan(static_cast<std::size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+IoResult<void> close_file(utils::NativeHandle file) {
+  // After EINTR the descriptor is closed all the same.
+  if (::close(file) != 0 && errno != EINTR) return tl::make_unexpected(IoError::from_errno(errno));
+  return {};
+}
+
+}  // namespace brindlecot_dat::platform

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: MIT
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/platform.hpp"
+
+namespace brindlecot_dat::platform {
+
+namespace {
+
+// One WriteFile call takes a 32-bit length.
+constexpr std::size_t kLargestWrite = std::size_t{1} << 30U;
+
+}  // namespace
+
+IoResult<utils::NativeHandle> create_for_writing(const std::filesystem::path& path) {
+  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return tl::make_unexpected(IoError::last_os_error());
+  return handle;
+}
+
+IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8_t> bytes,
+                            std::uint64_t offset) {
+  while (!bytes.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset & 0xFFFF'FFFFU);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32U);
+    const auto wanted = static_cast<DWORD>(std::min(bytes.size(), kLargestWrite));
+    DWORD put = 0;
+    if (::WriteFile(file, bytes.data(), wanted, &put, &at) == 0) {
+      return tl::make_unexpected(IoError::last_os_error());
+    }
+    bytes = bytes.subspan(put);
+    offset += put;
+  }
+  return {};
+}
+
+IoResult<void> close_file(utils::NativeHandle file) {
+  if (::CloseHandle(file) == 0) return tl::make_unexpected(IoError::last_os_error());
+  return {};
+}
+
+}  // namespace brindlecot_dat::platform
