@@ -3,6 +3,11 @@
 # executables, their man pages and bash completions, the two libraries with their headers,
 # and the CMake package that lets another project write
 # find_package(brindlecot) and link brindlecot::dat and brindlecot::content.
+#
+# Each rule belongs to a component, so that a package can take the parts it
+# ships (cmake/packaging.cmake): tools, man, completion, libraries (a shared
+# build's libraries), development (static libraries, headers, the CMake and
+# pkg-config files) and licences.
 include(CMakePackageConfigHelpers)
 
 set(BRINDLECOT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brindlecot" CACHE STRING
@@ -16,27 +21,28 @@ set(BRINDLECOT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brindlecot" CACHE
 # decoders (objects inside brindlecot_dat) are not targets of the package.
 install(TARGETS brindlecot_dat brindlecot_content
   EXPORT brindlecotTargets
-  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
-  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+  ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT development
+  LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}" COMPONENT libraries
+    NAMELINK_COMPONENT development
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}" COMPONENT libraries
   INCLUDES DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
 install(DIRECTORY
     "${PROJECT_SOURCE_DIR}/crates/brindlecot-dat/include/"
     "${PROJECT_SOURCE_DIR}/crates/brindlecot-content/include/"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}"
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development
   FILES_MATCHING PATTERN "*.hpp")
 install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_dat/export.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat")
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat" COMPONENT development)
 install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_content/export.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content")
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content" COMPONENT development)
 # The version header the tools print from (generated from project() in
 # CMakeLists.txt), for users to test the version they build against; both
 # libraries find it where they find their own headers.
 install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot/version.hpp"
-  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot")
+  DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot" COMPONENT development)
 install(EXPORT brindlecotTargets
   NAMESPACE brindlecot::
-  DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}")
+  DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}" COMPONENT development)
 
 configure_package_config_file(
   "${CMAKE_CURRENT_LIST_DIR}/brindlecotConfig.cmake.in"
@@ -49,7 +55,7 @@ write_basic_package_version_file(
 install(FILES
     "${PROJECT_BINARY_DIR}/brindlecotConfig.cmake"
     "${PROJECT_BINARY_DIR}/brindlecotConfigVersion.cmake"
-  DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}")
+  DESTINATION "${BRINDLECOT_INSTALL_CMAKEDIR}" COMPONENT development)
 
 # pkg-config files for builds that do not use CMake. They find the prefix
 # from their own place, so an install with --prefix elsewhere stays right.
@@ -69,26 +75,27 @@ foreach(_pc dat content)
   configure_file("${CMAKE_CURRENT_LIST_DIR}/brindlecot-${_pc}.pc.in"
     "${PROJECT_BINARY_DIR}/pkgconfig/brindlecot-${_pc}.pc" @ONLY)
   install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/brindlecot-${_pc}.pc"
-    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+    DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
 endforeach()
 
 # --- the licences ------------------------------------------------------------
 
 set(BRINDLECOT_INSTALL_DOCDIR "${CMAKE_INSTALL_DATADIR}/doc/brindlecot")
-install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}")
+install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}"
+  COMPONENT licences)
 # The legacy zstd decoders built in carry upstream's own licence, which must
 # travel with every binary that holds them.
 if(TARGET brindlecot_zstd_legacy)
   install(FILES "${PROJECT_SOURCE_DIR}/cmake/zstd-legacy.NOTICE"
-    DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy" RENAME NOTICE)
+    DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy" RENAME NOTICE COMPONENT licences)
   install(FILES
       "${PROJECT_SOURCE_DIR}/LICENSES/BSD-3-Clause.txt"
       "${PROJECT_SOURCE_DIR}/LICENSES/GPL-2.0-only.txt"
-    DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy")
+    DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy" COMPONENT licences)
   foreach(_upstream LICENSE COPYING)
     if(EXISTS "${BRINDLECOT_ZSTD_LEGACY_DIR}/${_upstream}")
       install(FILES "${BRINDLECOT_ZSTD_LEGACY_DIR}/${_upstream}"
-        DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy")
+        DESTINATION "${BRINDLECOT_INSTALL_DOCDIR}/zstd-legacy" COMPONENT licences)
     endif()
   endforeach()
 endif()
@@ -105,7 +112,8 @@ if(BUILD_SHARED_LIBS)
   set_target_properties(brindlecot-tools brindlecot-zev PROPERTIES
     INSTALL_RPATH "$ORIGIN/${_lib_from_bin}")
 endif()
-install(TARGETS brindlecot-tools brindlecot-zev RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+install(TARGETS brindlecot-tools brindlecot-zev RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
+  COMPONENT tools)
 
 # Each man page is generated from the built tool's own --help and --version
 # when help2man is there, so that the page cannot drift from the tool;
@@ -142,7 +150,9 @@ function(brindlecot_man_page tool name target test)
     message(STATUS "man page: the committed docs/${tool}.1 "
                    "(help2man not found, or BRINDLECOT_GENERATE_MAN_PAGE is off)")
   endif()
-  install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1")
+  install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT man)
+  # The Debian package ships it compressed (cmake/packaging.cmake).
+  set_property(GLOBAL APPEND PROPERTY BRINDLECOT_MAN_PAGES "${page}")
   # The committed copy must say what the tool says: compared with the
   # generated page, dates aside, wherever help2man exists.
   if(NOT page STREQUAL fallback AND BRINDLECOT_BUILD_TESTS)
@@ -185,7 +195,8 @@ function(brindlecot_completion command script)
   if(NOT old_text STREQUAL text)
     file(WRITE "${installed}" "${text}")
   endif()
-  install(FILES "${installed}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions")
+  install(FILES "${installed}" DESTINATION "${CMAKE_INSTALL_DATADIR}/bash-completion/completions"
+    COMPONENT completion)
 endfunction()
 brindlecot_completion(brindlecot-tools
   "${PROJECT_SOURCE_DIR}/tools/emote_inspector/completion/brindlecot-tools.bash")

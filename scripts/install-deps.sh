@@ -13,6 +13,9 @@ packages=(
 # The Windows build (the mingw-wine preset): the cross compiler, and Wine to
 # run its tests.
 packages+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64)
+# The release packages: dpkg-shlibdeps for the Debian package's dependencies,
+# lintian to check it.
+packages+=(dpkg-dev lintian)
 packages+=("$@")
 
 missing=()
