@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,10 @@ bool file_modes_bind();
 // operator new; freed with free_aligned.
 void* allocate_aligned(std::size_t alignment, std::size_t size) noexcept;
 void free_aligned(void* block) noexcept;
+
+// A descriptor of the C library on a new empty file at `path`, written as
+// bytes (no line-end translation), or -1; closed with close_descriptor.
+int create_for_writing(const std::filesystem::path& path);
+void close_descriptor(int fd);
 
 }  // namespace brindlecot_fixtures

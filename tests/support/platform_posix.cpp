@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,5 +24,12 @@ void* allocate_aligned(std::size_t alignment, std::size_t size) noexcept {
 }
 
 void free_aligned(void* block) noexcept { std::free(block); }
+
+int create_for_writing(const std::filesystem::path& path) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+void close_descriptor(int fd) { ::close(fd); }
 
 }  // namespace brindlecot_fixtures

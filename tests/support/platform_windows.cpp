@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include "platform.hpp"
 
@@ -56,5 +59,12 @@ void* allocate_aligned(std::size_t alignment, std::size_t size) noexcept {
 }
 
 void free_aligned(void* block) noexcept { ::_aligned_free(block); }
+
+int create_for_writing(const std::filesystem::path& path) {
+  return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
+}
+
+void close_descriptor(int fd) { ::_close(fd); }
 
 }  // namespace brindlecot_fixtures

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "cli.hpp"
 
+#include "brindlecot_dat/path_display.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -94,7 +96,8 @@ TEST(ParseCli, AcceptedCommandLines) {
     const Cli* cli = std::get_if<Cli>(&outcome);
     ASSERT_NE(cli, nullptr) << ::testing::PrintToString(c.args)
                             << " stderr: " << std::get<CliExit>(outcome).err;
-    EXPECT_EQ(cli->path.native(), c.path) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(brindlecot_dat::utils::path_bytes(cli->path), c.path)
+        << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->token, c.token) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->limit, c.limit) << ::testing::PrintToString(c.args);
   }
@@ -115,7 +118,8 @@ TEST(ParseCli, JsonIsAFlagOfBothModes) {
     const Cli* cli = std::get_if<Cli>(&outcome);
     ASSERT_NE(cli, nullptr) << ::testing::PrintToString(c.args);
     EXPECT_EQ(cli->json, c.json) << ::testing::PrintToString(c.args);
-    EXPECT_EQ(cli->path.native(), "content") << ::testing::PrintToString(c.args);
+    EXPECT_EQ(brindlecot_dat::utils::path_bytes(cli->path), "content")
+        << ::testing::PrintToString(c.args);
   }
 }
 

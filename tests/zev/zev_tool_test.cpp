@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 // brindlecot-zev driven in-process: each command's output, messages and
 // status on small fixtures, and the JSON read back.
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <functional>
@@ -23,6 +21,7 @@
 #include "expected_version.hpp"
 #include "json_writer.hpp"
 #include "memory_file.hpp"
+#include "platform.hpp"
 #include "zev.hpp"
 
 namespace {
@@ -58,7 +57,7 @@ Outcome run_parsed(std::vector<std::string> args, bool out_is_terminal, const Co
   }
   const TempDir capture;
   const auto out_path = capture.path() / "out";
-  const int fd = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  const int fd = brindlecot_fixtures::create_for_writing(out_path);
   EXPECT_GE(fd, 0);
   {
     zev_inspector::BufferedOutput out(fd, out_is_terminal
@@ -70,7 +69,7 @@ Outcome run_parsed(std::vector<std::string> args, bool out_is_terminal, const Co
     EXPECT_TRUE(out.flush());
     for (const auto& e : errors) o.err += e + "\n";
   }
-  ::close(fd);
+  brindlecot_fixtures::close_descriptor(fd);
   o.out = read_all(out_path);
   return o;
 }
