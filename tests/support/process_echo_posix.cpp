@@ -22,7 +22,8 @@ int main(int argc, char** argv) {
   char chunk[4096];
   for (std::size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;)
     out.append(chunk, n);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fputs("2", stderr);
+  // A short write shows as a wrong echo in the runner's test.
+  (void)std::fwrite(out.data(), 1, out.size(), stdout);
+  (void)std::fputs("2", stderr);
   return 3;
 }

@@ -44,7 +44,7 @@ int main() {
   char chunk[4096];
   for (std::size_t n = 0; (n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0;)
     out.append(chunk, n);
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fputs("2", stderr);
+  (void)std::fwrite(out.data(), 1, out.size(), stdout);
+  (void)std::fputs("2", stderr);
   return 3;
 }
