@@ -173,6 +173,10 @@ void set_up_app(CLI::App& app, std::string_view command_name) {
   auto formatter = std::make_shared<HelpFormatter>();
   formatter->label("SUBCOMMAND", "COMMAND");
   app.formatter(std::move(formatter));
+  // CLI11 reads "/name" as an option on Windows; there it is a path from the
+  // drive's root, and the tools take GNU options alone on every system.
+  // Commands and option groups inherit this, so it comes before them.
+  app.allow_windows_style_options(false);
   app.set_version_flag("-V,--version", version_text(command_name));
   // Worded as GNU tools credit their authors, which help2man turns into the
   // man page's AUTHOR section.
