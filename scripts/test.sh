@@ -18,10 +18,10 @@ ctest --preset gcc-werror
 echo "== the set-up's fetch of the legacy zstd decoders (network)"
 ctest --preset network
 
-echo "== Windows build (MinGW-w64), the suites that pass there run under wine64"
+echo "== Windows build (MinGW-w64), every test that is not about Linux under wine64"
 cmake --preset mingw-wine
 cmake --build --preset mingw-wine
-ctest --preset mingw-wine -L windows
+ctest --preset mingw-wine
 
 echo "== clang build under ASan and UBSan"
 cmake --preset clang-sanitize

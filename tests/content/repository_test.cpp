@@ -156,8 +156,8 @@ TEST(ContentRepositoryDir, PassesOverWhatItCannotMount) {
                     ": IO error: failed to fill whole buffer",
                 "warning|Skipping ZEV archive " + in_folder(d, "empty.zev") +
                     " because it exposes no namespaces",
-                "warning|Could not open ZEV archive " + in_folder(d, "sub.zev") +
-                    ": IO error: Is a directory (os error 21)",
+                "warning|Could not open ZEV archive " + in_folder(d, "sub.zev") + ": " +
+                    folder_as_archive_error(in_folder(d, "sub.zev")),
                 "info|Mounted content source " + in_folder(d, "m.zev") + " with namespaces [m1]",
             }));
 }
@@ -227,7 +227,7 @@ TEST(ContentRepositoryDir, EmptyDirectoryAndErrors) {
   ASSERT_FALSE(scanOrErr);
   EXPECT_EQ(scanOrErr.error().chain(),
             (std::vector<std::string>{"Could not enumerate ZEV archives under " + file.string() +
-                                      ": Not a directory (os error 20)"}));
+                                      ": " + not_a_folder_error()}));
 }
 
 TEST(ContentRepositoryDir, NonUtf8NamesWorkAndDisplayLossily) {
@@ -284,8 +284,8 @@ TEST(ContentRepositoryPath, FailureMessages) {
       {"corrupt", "Could not open ZEV archive " + in_folder(d, "corrupt.zev") +
                       ": Invalid magic for format: ZEV"},
       {"empty.zev", "ZEV archive " + in_folder(d, "empty.zev") + " exposes no namespaces."},
-      {"folder", "Could not open ZEV archive " + in_folder(d, "folder.zev") +
-                     ": IO error: Is a directory (os error 21)"},
+      {"folder", "Could not open ZEV archive " + in_folder(d, "folder.zev") + ": " +
+                     folder_as_archive_error(in_folder(d, "folder.zev"))},
   };
   for (const auto& c : cases) {
     auto repoOrErr = ContentRepository::from_zev_path(dir.path() / c.given);

@@ -34,6 +34,13 @@ std::string missing_folder_error();
 std::string out_of_memory_error();
 std::string device_error();
 std::string unseekable_error();
+// What follows "Could not open ZEV archive {path}: " when `path` is a
+// folder: POSIX opens it and fails to read; Windows refuses to open it.
+std::string folder_as_archive_error(const std::string& path);
+// Writing a file where a folder is.
+std::string folder_as_output_error();
+// Listing a file as if it were a folder.
+std::string not_a_folder_error();
 // The codes of the last three.
 int out_of_memory_code();
 int device_error_code();

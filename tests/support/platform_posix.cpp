@@ -14,6 +14,11 @@ std::string missing_folder_error() { return "No such file or directory (os error
 std::string out_of_memory_error() { return "Cannot allocate memory (os error 12)"; }
 std::string device_error() { return "Input/output error (os error 5)"; }
 std::string unseekable_error() { return "Illegal seek (os error 29)"; }
+std::string folder_as_archive_error(const std::string& /*path*/) {
+  return "IO error: Is a directory (os error 21)";
+}
+std::string folder_as_output_error() { return "Is a directory (os error 21)"; }
+std::string not_a_folder_error() { return "Not a directory (os error 20)"; }
 int out_of_memory_code() { return ENOMEM; }
 int device_error_code() { return EIO; }
 

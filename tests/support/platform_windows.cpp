@@ -35,6 +35,8 @@ std::string system_message(DWORD code) {
     message.pop_back();
   }
   if (!message.empty() && message.back() == '.') message.pop_back();
+  // The tools' words for a code the system has no text for (Wine, 336).
+  if (message.empty()) message = "Unknown error " + std::to_string(code);
   return message;
 }
 
@@ -49,6 +51,12 @@ std::string missing_folder_error() { return with_code(ERROR_PATH_NOT_FOUND); }
 std::string out_of_memory_error() { return with_code(ERROR_NOT_ENOUGH_MEMORY); }
 std::string device_error() { return with_code(ERROR_IO_DEVICE); }
 std::string unseekable_error() { return with_code(ERROR_SEEK_ON_DEVICE); }
+std::string folder_as_archive_error(const std::string& path) {
+  return "Failed to open file at " + path + ": " + with_code(ERROR_ACCESS_DENIED);
+}
+// ERROR_DIRECTORY_NOT_SUPPORTED, which MinGW's headers do not name.
+std::string folder_as_output_error() { return with_code(336); }
+std::string not_a_folder_error() { return with_code(ERROR_DIRECTORY); }
 int out_of_memory_code() { return ERROR_NOT_ENOUGH_MEMORY; }
 int device_error_code() { return ERROR_IO_DEVICE; }
 

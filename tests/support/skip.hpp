@@ -27,6 +27,8 @@ inline constexpr const char* kDevices = "/dev/full, /dev/null and /proc are Linu
 inline constexpr const char* kNonUtf8 =
     "Windows arguments and file names are UTF-16: bytes that are not UTF-8 have no form there";
 inline constexpr const char* kShell = "the README's steps are POSIX shell lines";
+inline constexpr const char* kReadmeSeparator =
+    "the README shows paths as POSIX systems join them, with '/'";
 inline constexpr const char* kDescriptors =
     "pipes and descriptors handed to the child are POSIX's in these tests";
 

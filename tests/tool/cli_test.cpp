@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "expected_version.hpp"
+#include "platform.hpp"
 
 namespace emote_inspector {
 namespace {
@@ -69,8 +70,10 @@ TEST(ParseCli, AcceptedCommandLines) {
     std::optional<std::string> token;
     std::uint64_t limit;
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {{"content"}, "content", std::nullopt, 50},
+      // A path from the root, not an option, on every system.
+      {{"/data/zev"}, "/data/zev", std::nullopt, 50},
       {{"content", "--limit=5"}, "content", std::nullopt, 5},
       {{"--limit", "007", "content"}, "content", std::nullopt, 7},
       {{"content", "--limit", "+0"}, "content", std::nullopt, 0},
@@ -88,9 +91,9 @@ TEST(ParseCli, AcceptedCommandLines) {
       // "--" ends the options: what follows is the path, however it looks.
       {{"--", "-weird-name"}, "-weird-name", std::nullopt, 50},
       {{"--token", "wave", "--", "--limit"}, "--limit", "wave", 50},
-      // Path bytes are kept as given, UTF-8 or not.
-      {{"dir\xff\xfe"}, "dir\xff\xfe", std::nullopt, 50},
   };
+  // Path bytes are kept as given, UTF-8 or not; Windows gives only UTF-8.
+  if (!brindlecot_fixtures::kOnWindows) cases.push_back({{"dir\xff\xfe"}, "dir\xff\xfe", std::nullopt, 50});
   for (const Case& c : cases) {
     const ParseOutcome outcome = parse(c.args);
     const Cli* cli = std::get_if<Cli>(&outcome);

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "json_writer.hpp"
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
 #include <gtest/gtest.h>
+
+#include "skip.hpp"
 
 namespace {
 
@@ -63,14 +66,25 @@ TEST(JsonWriter, ObjectsInTheOrderWritten) {
                  R"("holders":[]})");
 }
 
-// A file name that is not UTF-8 is shown with U+FFFD, and its bytes are
-// given in base64 beside it, so that a script can still open the file.
-TEST(JsonWriter, FileNamesThatAreNotUtf8CarryTheirBytes) {
+TEST(JsonWriter, Base64) {
   EXPECT_EQ(brindlecot_tools::base64(""), "");
   EXPECT_EQ(brindlecot_tools::base64("f"), "Zg==");
   EXPECT_EQ(brindlecot_tools::base64("fo"), "Zm8=");
   EXPECT_EQ(brindlecot_tools::base64("foo"), "Zm9v");
   EXPECT_EQ(brindlecot_tools::base64(std::string_view("\xff\xfe\xfd\x00", 4)), "//79AA==");
+}
+
+// A file name in UTF-8 (on Windows, from UTF-16) is written as it is.
+TEST(JsonWriter, FileNamesInUtf8AreWrittenAsTheyAre) {
+  std::string out;
+  JsonObject(out).path("archive", std::filesystem::path(u8"d/caf\u00e9.zev")).close();
+  EXPECT_EQ(out, "{\"archive\":\"d/caf\xc3\xa9.zev\"}");
+}
+
+// A file name that is not UTF-8 is shown with U+FFFD, and its bytes are
+// given in base64 beside it, so that a script can still open the file.
+TEST(JsonWriter, FileNamesThatAreNotUtf8CarryTheirBytes) {
+  BRINDLECOT_SKIP_ON_WINDOWS(brindlecot_fixtures::posix_only::kNonUtf8);
   std::string out;
   JsonObject(out).path("archive", "d/caf\xc3\xa9.zev").path("output", "d/bad\xff.zev").close();
   EXPECT_EQ(out,

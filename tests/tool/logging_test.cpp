@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "platform.hpp"
 #include "brindlecot_content/log.hpp"
 #include "brindlecot_content/repository.hpp"
 
@@ -263,8 +264,9 @@ TEST_F(InitLogging, FiltersTheLibrarysRecordsOntoStderr) {
   const auto mount = [&] {
     ASSERT_TRUE(brindlecot_content::repository::ContentRepository::from_zev_dir(dir.path()));
   };
-  const std::string bad = "Could not open ZEV archive " + dir.path().string() +
-                          "/bad.zev: IO error: failed to fill whole buffer\n";
+  const std::string bad = "Could not open ZEV archive " +
+                          brindlecot_fixtures::in_folder(dir.path().string(), "bad.zev") +
+                          ": IO error: failed to fill whole buffer\n";
 
   ::testing::internal::CaptureStderr();
   init_logging(

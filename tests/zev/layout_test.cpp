@@ -7,13 +7,17 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_builder.hpp"
 #include "brindlecot_dat/lib.hpp"
 #include "layout.hpp"
+#include "platform.hpp"
 
 namespace {
 
 namespace layout = zev_inspector::layout;
 using namespace std::string_literals;
+using brindlecot_fixtures::kOnWindows;
+using brindlecot_fixtures::utf8_path;
 
 TEST(ZevLayout, LabelsAndTheirPaths) {
   const struct {
@@ -102,10 +106,11 @@ TEST(ZevLayout, KeyFileNames) {
 }
 
 TEST(ZevLayout, ArchiveFolders) {
-  const struct {
+  struct Case {
     std::string name;
     std::string folder;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {"CORE.zev", "CORE"},
       {"dir/CORE.zev", "CORE"},
       {"a.b.zev", "a.b"},
@@ -114,11 +119,16 @@ TEST(ZevLayout, ArchiveFolders) {
       {".zev", "%2Ezev"},
       {"..zev", "%2E"},
       {"a..zev", "a%2E"},
-      {"a:b.zev", "a%3Ab"},
-      {"bad\xFF\xFEname.zev", "bad%FF%FEname"},
       {"caf\xC3\xA9.zev", "caf\xC3\xA9"},
   };
-  for (const auto& c : cases) EXPECT_EQ(layout::folder_of_archive(c.name), c.folder) << c.name;
+  // Names that only POSIX file systems hold: on Windows "a:" is a drive.
+  if (!kOnWindows) {
+    cases.push_back({"a:b.zev", "a%3Ab"});
+    cases.push_back({"bad\xFF\xFEname.zev", "bad%FF%FEname"});
+  }
+  for (const auto& c : cases) {
+    EXPECT_EQ(layout::folder_of_archive(utf8_path(c.name)), c.folder) << c.name;
+  }
 }
 
 // Random labels over the bytes that matter most (separators, dots, spaces,

@@ -84,9 +84,9 @@ TEST(ZevPack, TheManifestGivesEachEntryItsSettings) {
   const ToolRun run = run_zev({"pack", "--json", f.dir.string(), "-o", out.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Json::parse(run.out),
-            Json::parse(fmt::format(R"({{"output":"{}","namespaces":5,"entries":4,)"
+            Json::parse(fmt::format(R"({{"output":{},"namespaces":5,"entries":4,)"
                                     R"("compressed":1,"size":{}}})",
-                                    out.string(), fs::file_size(out))));
+                                    Json(out.string()).dump(), fs::file_size(out))));
   // "eor" is only in the manifest: its folder holds the other.
   EXPECT_EQ(labels_of(out),
             (std::vector<std::string>{"..", "empty", "eor", "eor/portal", "ñandú"}));
@@ -131,15 +131,15 @@ TEST(ZevPack, RefusesWhatCannotBePacked) {
   const std::string long_label(33, 'l');
   const std::vector<Case> cases = {
       {"a file name that is no key", [](const fs::path& d) { put(d / "n/readme", {}); },
-       [&](const fs::path& d) { return message(d / "n/readme", key_form); }},
+       [&](const fs::path& d) { return message(d / "n" / "readme", key_form); }},
       {"two files for one key",
        [](const fs::path& d) {
          put(d / "n/0x00000001", {});
          put(d / "n/0x00000001.bin", {});
        },
        [](const fs::path& d) {
-         return message(d / "n/0x00000001.bin", fmt::format("the same key as '{}': n:0x00000001",
-                                                            (d / "n/0x00000001").string()));
+         return message(d / "n" / "0x00000001.bin", fmt::format("the same key as '{}': n:0x00000001",
+                                                            (d / "n" / "0x00000001").string()));
        }},
       {"a folder over 32 bytes", [&](const fs::path& d) { put(d / long_label / "0x00000001", {}); },
        [&](const fs::path& d) {
@@ -159,7 +159,7 @@ TEST(ZevPack, RefusesWhatCannotBePacked) {
          fs::resize_file(d / "n/0x00000001", std::uintmax_t{1} << 32);  // sparse
        },
        [](const fs::path& d) {
-         return message(d / "n/0x00000001",
+         return message(d / "n" / "0x00000001",
                         "4294967296 bytes, more than an archive entry can hold (4294967295)");
        }},
       {"a manifest that does not parse",
@@ -333,10 +333,10 @@ TEST(ZevPack, BeforeInJson) {
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(Json::parse(run.out),
             Json::parse(fmt::format(
-                R"({{"output":"{}","namespaces":3,"entries":1,"compressed":0,"size":{},)"
-                R"("before":{{"archive":"{}","archive_namespaces":2,)"
+                R"({{"output":{},"namespaces":3,"entries":1,"compressed":0,"size":{},)"
+                R"("before":{{"archive":{},"archive_namespaces":2,)"
                 R"("added_namespaces":["pack-padding/1","pack-padding/2"]}}}})",
-                out.string(), fs::file_size(out), archive.string())));
+                Json(out.string()).dump(), fs::file_size(out), Json(archive.string()).dump())));
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ std::map<std::string, std::string> files_under(const fs::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     if (!e.is_regular_file() || e.path().filename() == kManifest) continue;
-    files[fs::relative(e.path(), dir).generic_string()] = read_file(e.path());
+    // In UTF-8 with '/', as the manifest names them, on every system.
+    const std::u8string name = fs::relative(e.path(), dir).generic_u8string();
+    files[std::string(name.begin(), name.end())] = read_file(e.path());
   }
   return files;
 }
@@ -149,7 +151,7 @@ std::string random_folder(Random& random, const fs::path& dir) {
     expected += label + "\n";
     for (const auto& [id, setting] : ids) {
       const std::string file = folder + "/" + zev_inspector::layout::file_name_of(id);
-      put(dir / file, random.content());
+      put(dir / brindlecot_fixtures::utf8_path(file), random.content());
       entries.push_back({{"file_id", id},
                          {"file", file},
                          {"type_id", setting.type_id},

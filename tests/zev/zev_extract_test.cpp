@@ -140,11 +140,11 @@ TEST(ZevExtract, JsonLinesNameEachFileWritten) {
   const auto lines = json_lines(run.out);
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0], (Json{{"key", "n:0x00000001"},
-                            {"archive", s.a + "/big.zev"},
+                            {"archive", in_folder(s.a, "big.zev")},
                             {"file", "n/0x00000001"},
                             {"size", 7}}));
   EXPECT_EQ(lines[1], (Json{{"key", "n:0x00000002"},
-                            {"archive", s.a + "/small.zev"},
+                            {"archive", in_folder(s.a, "small.zev")},
                             {"file", "n/0x00000002"},
                             {"size", 9}}));
   EXPECT_EQ(lines[2], (Json{{"summary", true},
@@ -220,8 +220,8 @@ TEST(ZevExtract, AllCopies) {
 
   const ZevRun run = run_zev({"extract", "--all-copies", s.a, "-C", s.d});
   EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.err, "brindlecot-zev: warning: '" + s.a +
-                         "/twice.zev': n:0x00000007 at index position 0: no lookup reaches this "
+  EXPECT_EQ(run.err, "brindlecot-zev: warning: '" + in_folder(s.a, "twice.zev") +
+                         "': n:0x00000007 at index position 0: no lookup reaches this "
                          "copy; not written\n");
   EXPECT_EQ(run.out, "extracted 8 files (77 bytes) into '" + s.d +
                          "'; failures: 0, copies no lookup reaches (not written): 1\n");
@@ -326,9 +326,10 @@ TEST(ZevExtract, ExistingFilesOnlyWithForce) {
   const ZevRun refused = run_zev({"extract", s.a, "-C", s.d, "-n", "n"});
   EXPECT_EQ(refused.status, 1);
   const std::string exists = "': already exists; use -f to overwrite\n";
-  EXPECT_EQ(refused.err, "brindlecot-zev: '" + s.d + "/n/0x00000001" + exists +
-                             "brindlecot-zev: '" + s.d + "/n/0x00000002" + exists +
-                             "brindlecot-zev: '" + s.d + "/.zev-manifest.json" + exists);
+  const auto shown = [&s](const char* file) { return (s.out / file).make_preferred().string(); };
+  EXPECT_EQ(refused.err, "brindlecot-zev: '" + shown("n/0x00000001") + exists +
+                             "brindlecot-zev: '" + shown("n/0x00000002") + exists +
+                             "brindlecot-zev: '" + shown(".zev-manifest.json") + exists);
   EXPECT_EQ(read_file(s.out / "n" / "0x00000001"), "changed");
   const ZevRun forced = run_zev({"extract", s.a, "-C", s.d, "-n", "n", "--force"});
   EXPECT_EQ(forced.status, 0);
@@ -346,8 +347,8 @@ TEST(ZevExtract, NeverOverAnArchiveRead) {
   const std::string before = read_file(s.archives / "small.zev");
   const ZevRun run = run_zev({"extract", "-f", s.a, "-C", s.d, "-n", "n"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.err, "brindlecot-zev: '" + s.d +
-                         "/n/0x00000001': is a file this command reads; refusing to replace it\n");
+  EXPECT_EQ(run.err, "brindlecot-zev: '" + (s.out / "n" / "0x00000001").string() +
+                         "': is a file this command reads; refusing to replace it\n");
   EXPECT_EQ(read_file(s.archives / "small.zev"), before);
   EXPECT_EQ(read_file(s.out / "n" / "0x00000002"), "small-two");
 }

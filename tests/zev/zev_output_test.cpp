@@ -65,8 +65,8 @@ TEST(ZevCatOutput, FailuresLeaveNothing) {
     std::filesystem::path target;
     std::string reason;
   } const cases[] = {
-      {s.out, "Is a directory (os error 21)"},
-      {s.out.string() + "/", "Is a directory (os error 21)"},
+      {s.out, folder_as_output_error()},
+      {s.out.string() + "/", folder_as_output_error()},
       {s.out / "missing" / "file", missing_file_error()},
   };
   for (const Case& c : cases) {

@@ -22,6 +22,8 @@
 #include "json_writer.hpp"
 #include "memory_file.hpp"
 #include "platform.hpp"
+#include "skip.hpp"
+#include "terminal_text.hpp"
 #include "zev.hpp"
 
 namespace {
@@ -113,8 +115,8 @@ TEST(ZevLs, ListsEveryEntryWithWhatServes) {
   EXPECT_EQ(o.err, "");
   const auto row = [&s](std::uint32_t size, std::size_t stored, const char* flags, const char* key,
                         const char* archive) {
-    return fmt::format("{:>10}  {:>10}  0x00000000  {:<5}  {:<12}  {}/{}\n", size, stored, flags,
-                       key, s.d, archive);
+    return fmt::format("{:>10}  {:>10}  0x00000000  {:<5}  {:<12}  {}\n", size, stored, flags, key,
+                       in_folder(s.d, archive));
   };
   EXPECT_EQ(o.out, "      size      stored  type        flags  key           archive\n" +
                        row(35, zstd_compress(kSeven).size(), "z-s", "m:0x00000007", "big.zev") +
@@ -134,10 +136,10 @@ TEST(ZevLs, JsonLinesReadBack) {
   ASSERT_EQ(lines.size(), 6U);
   EXPECT_EQ(lines[2],
             Json::parse(fmt::format(
-                R"({{"archive":"{}/big.zev","namespace":"n","file_id":2,)"
+                R"({{"archive":{},"namespace":"n","file_id":2,)"
                 R"("key":"n:0x00000002","type_id":0,"size":7,"stored_size":7,"offset":64,)"
                 R"("compressed":false,"fallback":true,"serves":false,"reachable":true}})",
-                s.d)));
+                Json(in_folder(s.d, "big.zev")).dump())));
   EXPECT_EQ(lines[0]["compressed"], true);
   EXPECT_EQ(lines[4]["serves"], true);
   EXPECT_EQ(lines[5], Json::parse(R"({"summary":true,"archives":2,"entries":5,)"
@@ -437,13 +439,13 @@ TEST(ZevWhich, SaysWhichServesAndWhy) {
     const TempDir dir;
     for (const Archive& a : c.archives) dir.write(a.name, make_archive(a.entries).bytes());
     const std::string d = dir.path().string();
-    const std::string path = *c.path == 0 ? d : d + "/" + c.path;
+    const std::string path = *c.path == 0 ? d : in_folder(d, c.path);
     const Outcome o = zev({"which", path, "n:0x00000001"});
     EXPECT_EQ(o.status, 0);
     EXPECT_EQ(o.err, "");
     std::string expected = c.out;
-    for (std::size_t at; (at = expected.find("{}")) != std::string::npos;) {
-      expected.replace(at, 2, d);
+    for (std::size_t at; (at = expected.find("{}/")) != std::string::npos;) {
+      expected.replace(at, 3, in_folder(d, ""));
     }
     EXPECT_EQ(o.out, expected);
   }
@@ -468,7 +470,7 @@ TEST(ZevWhich, JsonSaysWhyTheServingArchivePrecedes) {
   EXPECT_EQ(o.status, 0);
   const Json result = Json::parse(o.out);
   const auto holder = [&d](const char* name, bool fallback, bool serves, int namespaces) {
-    return Json{{"archive", d + "/" + name},
+    return Json{{"archive", in_folder(d, name)},
                 {"size", 5},
                 {"fallback", fallback},
                 {"serves", serves},
@@ -477,16 +479,16 @@ TEST(ZevWhich, JsonSaysWhyTheServingArchivePrecedes) {
   EXPECT_EQ(result["holders"],
             (Json{holder("p.zev", true, false, 3), holder("q.zev", false, true, 2),
                   holder("r.zev", false, false, 2), holder("s.zev", true, false, 1)}));
-  EXPECT_EQ(result["serving"], d + "/q.zev");
+  EXPECT_EQ(result["serving"], in_folder(d, "q.zev"));
   EXPECT_EQ(result["reason"],
             "it is the first archive in mount order that holds it without the fallback flag");
   EXPECT_EQ(result["precedes"],
-            (Json{{{"archive", d + "/r.zev"},
+            (Json{{{"archive", in_folder(d, "r.zev")},
                    {"by", "file_name"},
                    {"reason",
                     "it has as many namespaces (2) and a file name that sorts first in byte "
                     "order"}},
-                  {{"archive", d + "/s.zev"},
+                  {{"archive", in_folder(d, "s.zev")},
                    {"by", "namespaces"},
                    {"reason", "it has more namespaces (2 against 1)"}}}));
   // The keys in this order, each object on the one line.
@@ -520,7 +522,7 @@ TEST(ZevCat, WritesTheServedBytes) {
   EXPECT_EQ(read_all(file), std::string(kSeven.begin(), kSeven.end()));
   const Json done = Json::parse(written.out);
   EXPECT_EQ(done["size"], kSeven.size());
-  EXPECT_EQ(done["archive"], s.d + "/big.zev");
+  EXPECT_EQ(done["archive"], in_folder(s.d, "big.zev"));
 }
 
 // cat looks the key up once in each archive it asks, then reads the serving
@@ -596,12 +598,12 @@ TEST(ZevCat, Failures) {
        false,
        1,
        "brindlecot-zev: '" + s.d + "': no archive holds n:0x00000003\n"},
-      {{"cat", s.d + "/none.zev", "n:0x00000003"},
+      {{"cat", in_folder(s.d, "none.zev"), "n:0x00000003"},
        false,
        1,
-       "brindlecot-zev: '" + s.d + "/none.zev': Could not open ZEV archive " + s.d +
-           "/none.zev: Failed to open file at " + s.d +
-           "/none.zev: No such file or directory (os error 2)\n"},
+       "brindlecot-zev: '" + in_folder(s.d, "none.zev") + "': Could not open ZEV archive " +
+           in_folder(s.d, "none.zev") + ": Failed to open file at " + in_folder(s.d, "none.zev") +
+           ": " + missing_file_error() + "\n"},
       {{"cat", "--json", s.d, "n:0x00000001"},
        false,
        2,
@@ -672,7 +674,7 @@ TEST(ZevCheck, ReportsInMountOrder) {
     dir.write(fmt::format("{}.zev", 7 - i), image.bytes());
   }
   for (int i = 0; i < 8; ++i) {
-    expected.push_back(fmt::format("{}/{}.zev", dir.path().string(), i));
+    expected.push_back(in_folder(dir.path().string(), fmt::format("{}.zev", i)));
   }
   const auto lines = json_lines(zev({"check", "--json", dir.path().string()}).out);
   ASSERT_EQ(lines.size(), 9U);
@@ -698,21 +700,29 @@ TEST(ZevCheck, AnArchiveThatDoesNotOpenIsAFinding) {
 // escaped there, and left as they are in a pipe.
 TEST(ZevLs, EscapesControlCharactersOnATerminal) {
   const TempDir dir;
-  dir.write("a\x1b[2J.zev", make_archive({{"n\x07", 1, to_bytes("x")}}).bytes());
+  // Windows forbids controls in file names; a right-to-left override it allows.
+  const std::string name = kOnWindows ? "a\u202e[2J.zev" : "a\x1b[2J.zev";
+  const std::string name_shown = kOnWindows ? "a\\u{202e}[2J.zev" : "a\\x1b[2J.zev";
+  dir.write(name, make_archive({{"n\x07", 1, to_bytes("x")}}).bytes());
   const std::string d = dir.path().string();
   const Outcome shown = zev({"ls", d}, true);
-  EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(shown.out.find(name), std::string::npos);
   EXPECT_EQ(shown.out.find('\x07'), std::string::npos);
-  EXPECT_NE(shown.out.find("n\\x07:0x00000001  " + d + "/a\\x1b[2J.zev\n"), std::string::npos)
+  // The folder's backslashes are shown as the terminal rule has them.
+  std::string folder_shown;
+  brindlecot_tools::append_terminal_safe(folder_shown, in_folder(d, ""));
+  EXPECT_NE(shown.out.find("n\\x07:0x00000001  " + folder_shown + name_shown + "\n"),
+            std::string::npos)
       << shown.out;
   const Outcome piped = zev({"ls", d});
-  EXPECT_NE(piped.out.find("n\x07:0x00000001  " + d + "/a\x1b[2J.zev\n"), std::string::npos);
+  EXPECT_NE(piped.out.find("n\x07:0x00000001  " + in_folder(d, name) + "\n"), std::string::npos);
 }
 
 // README.md's examples of brindlecot-zev are what it prints on the demo set:
 // each "$ build/bin/brindlecot-zev ARGS" line of its section and the lines
 // after it, up to the next command or the end of the block.
 TEST(ZevReadme, ExamplesAreWhatTheToolPrints) {
+  BRINDLECOT_SKIP_ON_WINDOWS(posix_only::kReadmeSeparator);
   const std::string readme = read_all(std::string(BRINDLECOT_SOURCE_DIR) + "/README.md");
   const std::size_t start = readme.find("## See inside the archives: brindlecot-zev");
   ASSERT_NE(start, std::string::npos);
@@ -803,9 +813,10 @@ TEST(ZevCheck, NothingToCheckIsAFailure) {
        "no archive to check: no file named *.zev here opens as one; not taken: 'CORE.ZEV' (the "
        "extension is matched exactly: \"zev\", in lower case)"},
       {skipped,
-       "'" + skipped.path().string() + "/bad.zev': skipped: Could not open ZEV archive " +
-           skipped.path().string() +
-           "/bad.zev: IO error: failed to fill whole buffer\n"
+       "'" + in_folder(skipped.path().string(), "bad.zev") +
+           "': skipped: Could not open ZEV archive " +
+           in_folder(skipped.path().string(), "bad.zev") +
+           ": IO error: failed to fill whole buffer\n"
            "archives: 0, entries checked: 0, failures: 0, archives skipped: 1\n",
        "no archive to check: no file named *.zev here opens as one"},
   };
@@ -821,6 +832,7 @@ TEST(ZevCheck, NothingToCheckIsAFailure) {
 // An archive's name that is not UTF-8 is shown with U+FFFD; its bytes go
 // beside it in base64, in every command's JSON, so that a script can open it.
 TEST(ZevJson, ArchiveNamesThatAreNotUtf8CarryTheirBytes) {
+  BRINDLECOT_SKIP_ON_WINDOWS(posix_only::kNonUtf8);
   const TempDir dir;
   const std::string d = dir.path().string();
   const std::string name = "c\xff.zev";

@@ -143,6 +143,12 @@ class Filters {
 };
 
 // An archive's file name, as the manifest and the folders name it.
+// A file under `dir` by its '/'-separated relative path, as the system
+// writes paths: on Windows with '\\' throughout, not a mix of both.
+std::string shown_under(const std::filesystem::path& dir, const std::string& relative) {
+  return brindlecot_dat::utils::display_path((dir / path_of_bytes(relative)).make_preferred());
+}
+
 std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_t a) {
   return archive_path(sources, a).filename();
 }
@@ -361,8 +367,7 @@ class Extraction {
   }
 
   void folder_failed(const FolderFailure& failure) {
-    c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / path_of_bytes(failure.at)),
-             failure.reason);
+    c_.error(shown_under(c_.cli().directory, failure.at), failure.reason);
     ++failures_;
   }
 
@@ -443,8 +448,7 @@ class Extraction {
       return;
     }
     if (job.write_failure) {
-      c_.error(brindlecot_dat::utils::display_path(c_.cli().directory / path_of_bytes(file())),
-               *job.write_failure);
+      c_.error(shown_under(c_.cli().directory, file()), *job.write_failure);
       ++failures_;
       return;
     }
@@ -475,8 +479,7 @@ class Extraction {
         brindlecot_tools::write_file_whole(root, std::string(layout::kManifestName),
                                            manifest_text(sources_, manifest, archive), rules);
     if (!writtenOrErr) {
-      c_.error(brindlecot_dat::utils::display_path(
-                   c_.cli().directory / path_of_bytes(prefix + std::string(layout::kManifestName))),
+      c_.error(shown_under(c_.cli().directory, prefix + std::string(layout::kManifestName)),
                writtenOrErr.error());
       ++failures_;
     }

@@ -50,7 +50,12 @@ brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::open(
       ::FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
                          nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
-    const DWORD error = ::GetLastError();
+    DWORD error = ::GetLastError();
+    // A file listed as a folder: Windows says ERROR_DIRECTORY, Wine another
+    // code; the message is the same wherever the tools run.
+    if (error != ERROR_FILE_NOT_FOUND && path_kind(dir) == PathKind::kOther) {
+      error = ERROR_DIRECTORY;
+    }
     // A directory without even "." and ".." (a drive's root) that is empty.
     if (error != ERROR_FILE_NOT_FOUND) {
       return tl::make_unexpected(brindlecot_dat::IoError::from_os_error(static_cast<int>(error)));
