@@ -3,6 +3,7 @@
 // (which only POSIX sets): a failure to get the memory is the system's
 // out-of-memory I/O error, never an exception and never a claim that the
 // data is corrupt.
+// Skipped on Windows: address-space limits (setrlimit) are POSIX's
 #include <sys/resource.h>
 
 #include <cerrno>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The archive writer against what only POSIX gives a test: address space
 // reserved and never touched, /dev/full, a descriptor closed under it.
+// Skipped on Windows: /dev/full and address space reserved with mmap are POSIX's
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>

@@ -4,6 +4,7 @@
 // reader of stdout or stderr, a full disk, paths near the system's limit and
 // a non-blocking stdout. Each child is forked so that limits and descriptors
 // are set before exec.
+// Skipped on Windows: resource limits, FIFOs and forked children are POSIX's
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>

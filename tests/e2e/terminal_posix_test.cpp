@@ -2,6 +2,7 @@
 // Archive texts and file names on a terminal: the built tool run with its
 // stdout or its stderr on a pseudo-terminal, against the same run into a
 // file, which must stay byte for byte as the archive has it.
+// Skipped on Windows: pseudo-terminals (openpty) are POSIX's
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>

@@ -3,6 +3,7 @@
 // on a pseudo-terminal or a pipe. BRINDLECOT_ZEV_PROGRESS_DELAY_MS=0 makes
 // any work slow enough to show progress, and a delay of ten minutes makes
 // any of it quick enough not to, so no outcome here depends on timing.
+// Skipped on Windows: pseudo-terminals (openpty) are POSIX's
 #include <fcntl.h>
 #include <pty.h>
 #include <sys/wait.h>

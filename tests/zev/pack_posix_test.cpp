@@ -2,6 +2,7 @@
 // `brindlecot-zev pack` against what only POSIX has: symbolic links and
 // FIFOs among its inputs and as its output, a file another user cannot
 // read, and a write cut short by `ulimit -f`.
+// Skipped on Windows: symbolic links, FIFOs, file modes and ulimit -f are POSIX's
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 // brindlecot-zev extract under what only POSIX has: `ulimit -f`.
+// Skipped on Windows: ulimit -f is POSIX's
 #include <sys/resource.h>
 
 #include <filesystem>

@@ -2,6 +2,7 @@
 // What brindlecot-zev writes to files, against what only POSIX has: never
 // through a symbolic link, nothing left behind by a write cut short by
 // `ulimit -f` or by a signal, and a device is never replaced.
+// Skipped on Windows: symbolic links, ulimit -f, signals and devices are POSIX's
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
