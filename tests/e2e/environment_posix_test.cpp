@@ -592,50 +592,6 @@ TEST(ToolEnvironment, FifoNamedLikeAnArchive) {
   }
 }
 
-// A pipe whose reading end is already closed.
-struct GonePipe {
-  int write_end = -1;
-  GonePipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) == 0) {
-      ::close(fds[0]);
-      write_end = fds[1];
-    }
-  }
-  GonePipe(const GonePipe&) = delete;
-  GonePipe& operator=(const GonePipe&) = delete;
-  ~GonePipe() { ::close(write_end); }
-};
-
-TEST(ToolEnvironment, GoneStderrReader) {
-  const GonePipe stderr_pipe;
-  ASSERT_GE(stderr_pipe.write_end, 0);
-  const TempDir dir;
-  const std::string a = dir.write("a.zev", table_archive("Wave")).string();
-  const struct {
-    std::vector<std::string> args;
-    std::string log;
-    int status;
-    std::string out;
-  } cases[] = {
-      // An invalid directive is warned about while logging is set up.
-      {{a}, "loud", 0, single_row("Wave")},
-      {{a}, "info", 0, single_row("Wave")},
-      {{a, "--token", "wave"},
-       "debug",
-       0,
-       "token: wave\npose: Wave\nmy_emote: <missing>\nother_emote: <missing>\n"},
-      // The error report is lost, the status is not.
-      {{a, "--token", "nod"}, "loud", 1, ""},
-  };
-  for (const auto& c : cases) {
-    const ToolRun run = run_tool(
-        {.args = c.args, .env = {{"BRINDLECOT_LOG", c.log}}, .stderr_fd = stderr_pipe.write_end});
-    EXPECT_EQ(run.status, c.status) << c.log << " " << c.args.back();
-    EXPECT_EQ(run.out, c.out) << c.log << " " << c.args.back();
-  }
-}
-
 // Removes one entry of a directory by its descriptor: the whole path may be
 // too long for the usual calls.
 struct RemoveAt {
@@ -796,16 +752,8 @@ TEST(ToolEnvironment, NonBlockingStderrLosesNoRecord) {
   }
 }
 
-TEST(ToolOutput, ClosedPipeEndsQuietlyAndFullDiskFails) {
+TEST(ToolOutput, FullDiskFails) {
   const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ::close(fds[0]);
-  const ToolRun piped = run_tool({.args = {demo}, .stdout_fd = fds[1]});
-  ::close(fds[1]);
-  EXPECT_EQ(piped.status, 0);
-  EXPECT_EQ(piped.err, "");
-
   const int full_fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   ASSERT_GE(full_fd, 0);
   for (const auto& args : {std::vector<std::string>{demo}, std::vector<std::string>{"-V"}}) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -135,6 +136,57 @@ TEST(BothToolsEnvironment, LogRecordsFromTheEnvironment) {
     EXPECT_EQ(run_process(program, args, {.env = {{"BRINDLECOT_LOG", "x=loud"}}}).err,
               "warning: ignoring invalid BRINDLECOT_LOG directive 'x=loud'\n")
         << program;
+  }
+}
+
+// Readers that have gone, as after `| head`: output to a closed stdout ends
+// quietly with status 0; to a closed stderr the messages are lost, and the
+// status is not.
+TEST(BothToolsEnvironment, GoneReaders) {
+  const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  const TempDir dir;
+  const std::string a = dir.write("a.zev", table_archive("Wave")).string();
+  const TempDir empty;
+  const char* const tool = BRINDLECOT_TOOL_PATH;
+  const char* const zev = BRINDLECOT_ZEV_PATH;
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    // BRINDLECOT_LOG; "loud" is warned about while logging is set up.
+    std::string log;
+    bool stdout_gone;
+    int status;
+    std::string out;
+  } cases[] = {
+      {tool, {demo, "--limit", "all"}, "", true, 0, ""},
+      {tool, {demo, "--json"}, "", true, 0, ""},
+      {zev, {"ls", demo}, "", true, 0, ""},
+      {zev, {"cat", demo, "eor/portal:0x0E000007"}, "", true, 0, ""},
+      {tool, {a}, "loud", false, 0, single_row("Wave")},
+      {tool, {a}, "info", false, 0, single_row("Wave")},
+      {tool,
+       {a, "--token", "wave"},
+       "debug",
+       false,
+       0,
+       "token: wave\npose: Wave\nmy_emote: <missing>\nother_emote: <missing>\n"},
+      // The error report is lost, the status is not.
+      {tool, {a, "--token", "nod"}, "loud", false, 1, ""},
+      {zev,
+       {"check", empty.path().string()},
+       "",
+       false,
+       1,
+       "archives: 0, entries checked: 0, failures: 0, archives skipped: 0\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.log + " " + fmt::format("{}", fmt::join(c.args, " "));
+    RunOptions options{.env = {{"BRINDLECOT_LOG", c.log}}};
+    (c.stdout_gone ? options.stdout_reader_gone : options.stderr_reader_gone) = true;
+    const ToolRun run = run_process(c.program, c.args, options);
+    EXPECT_EQ(run.status, c.status) << what;
+    EXPECT_EQ(run.out, c.out) << what;
+    EXPECT_EQ(run.err, "") << what;
   }
 }
 

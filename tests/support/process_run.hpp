@@ -28,6 +28,10 @@ struct RunOptions {
   std::optional<std::string> stdin_bytes{};
   // Empty: this process's working directory.
   std::filesystem::path working_directory{};
+  // stdout or stderr a pipe whose reader has gone before the child starts,
+  // as when the program after `|` has quit; nothing of it is kept.
+  bool stdout_reader_gone = false;
+  bool stderr_reader_gone = false;
 };
 
 // Runs `program` (made absolute from this process's working directory) with

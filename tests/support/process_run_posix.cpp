@@ -132,10 +132,22 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
 
   SpawnSetUp set_up;
   posix_spawn_file_actions_addopen(&set_up.actions, STDIN_FILENO, in_path.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&set_up.actions, STDOUT_FILENO, out_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&set_up.actions, STDERR_FILENO, err_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  // A pipe with no reader: its write end, for as many streams as ask.
+  int gone[2] = {-1, -1};
+  if (options.stdout_reader_gone || options.stderr_reader_gone) {
+    if (::pipe2(gone, O_CLOEXEC) != 0) throw std::runtime_error("cannot make a pipe");
+    ::close(gone[0]);
+  }
+  const auto output = [&](int fd, const std::string& path, bool reader_gone) {
+    if (reader_gone) {
+      posix_spawn_file_actions_adddup2(&set_up.actions, gone[1], fd);
+    } else {
+      posix_spawn_file_actions_addopen(&set_up.actions, fd, path.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+  };
+  output(STDOUT_FILENO, out_path, options.stdout_reader_gone);
+  output(STDERR_FILENO, err_path, options.stderr_reader_gone);
   if (!options.working_directory.empty()) {
     posix_spawn_file_actions_addchdir_np(&set_up.actions, options.working_directory.c_str());
   }
@@ -152,13 +164,14 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
   pid_t pid = 0;
   const int rc = ::posix_spawn(&pid, exec.path(), &set_up.actions, &set_up.attributes, exec.argv(),
                                exec.envp());
+  if (gone[1] >= 0) ::close(gone[1]);
   if (rc != 0) {
     throw std::runtime_error("cannot start " + std::string(exec.path()) + ": " + std::strerror(rc));
   }
   ProcessRun run;
   run.status = wait_child(pid);
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  if (!options.stdout_reader_gone) run.out = read_file(out_path);
+  if (!options.stderr_reader_gone) run.err = read_file(err_path);
   return run;
 }
 

@@ -96,6 +96,18 @@ Handle inheritable(const std::wstring& path, bool write) {
   return Handle(handle);
 }
 
+// The write end of a pipe whose read end is closed already.
+Handle gone_reader() {
+  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  if (::CreatePipe(&read, &write, &inherit, 0) == 0) {
+    throw std::runtime_error("cannot make a pipe, error " + std::to_string(::GetLastError()));
+  }
+  ::CloseHandle(read);
+  return Handle(write);
+}
+
 // The attribute list that limits what the child inherits to its three
 // standard streams.
 class InheritOnly {
@@ -146,8 +158,10 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
         options.stdin_bytes ? capture.write("in", to_bytes(*options.stdin_bytes)).wstring()
                             : std::wstring(L"NUL"),
         false);
-    const Handle out = inheritable(out_path.wstring(), true);
-    const Handle err = inheritable(err_path.wstring(), true);
+    const Handle out =
+        options.stdout_reader_gone ? gone_reader() : inheritable(out_path.wstring(), true);
+    const Handle err =
+        options.stderr_reader_gone ? gone_reader() : inheritable(err_path.wstring(), true);
     const InheritOnly inherited({in.get(), out.get(), err.get()});
 
     STARTUPINFOEXW startup{};
@@ -174,8 +188,8 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
     DWORD code = 0;
     if (::GetExitCodeProcess(child.get(), &code)) run.status = static_cast<int>(code);
   }
-  run.out = read_file(out_path);
-  run.err = read_file(err_path);
+  if (!options.stdout_reader_gone) run.out = read_file(out_path);
+  if (!options.stderr_reader_gone) run.err = read_file(err_path);
   return run;
 }
 

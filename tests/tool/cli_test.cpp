@@ -93,7 +93,8 @@ TEST(ParseCli, AcceptedCommandLines) {
       {{"--token", "wave", "--", "--limit"}, "--limit", "wave", 50},
   };
   // Path bytes are kept as given, UTF-8 or not; Windows gives only UTF-8.
-  if (!brindlecot_fixtures::kOnWindows) cases.push_back({{"dir\xff\xfe"}, "dir\xff\xfe", std::nullopt, 50});
+  if (!brindlecot_fixtures::kOnWindows)
+    cases.push_back({{"dir\xff\xfe"}, "dir\xff\xfe", std::nullopt, 50});
   for (const Case& c : cases) {
     const ParseOutcome outcome = parse(c.args);
     const Cli* cli = std::get_if<Cli>(&outcome);

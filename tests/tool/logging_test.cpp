@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
-#include "platform.hpp"
 #include "brindlecot_content/log.hpp"
 #include "brindlecot_content/repository.hpp"
+#include "platform.hpp"
 
 namespace brindlecot_tools {
 namespace {

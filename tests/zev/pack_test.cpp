@@ -138,8 +138,9 @@ TEST(ZevPack, RefusesWhatCannotBePacked) {
          put(d / "n/0x00000001.bin", {});
        },
        [](const fs::path& d) {
-         return message(d / "n" / "0x00000001.bin", fmt::format("the same key as '{}': n:0x00000001",
-                                                            (d / "n" / "0x00000001").string()));
+         return message(
+             d / "n" / "0x00000001.bin",
+             fmt::format("the same key as '{}': n:0x00000001", (d / "n" / "0x00000001").string()));
        }},
       {"a folder over 32 bytes", [&](const fs::path& d) { put(d / long_label / "0x00000001", {}); },
        [&](const fs::path& d) {
