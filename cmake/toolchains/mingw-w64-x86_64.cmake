@@ -24,6 +24,8 @@ set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static-libgcc -static-libstdc++")
 # Wine prefix of the build's own, quiet, never the user's ~/.wine;
 # cmake/windows-deps.cmake creates it once at configure time.
 find_program(BRINDLECOT_WINE64 NAMES wine64 wine PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
+# The test run keeps one server up for the prefix (tests/wine_server.cmake).
+find_program(BRINDLECOT_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH)
 if(BRINDLECOT_WINE64)
   set(BRINDLECOT_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix")
   set(CMAKE_CROSSCOMPILING_EMULATOR
