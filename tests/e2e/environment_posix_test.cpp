@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -29,6 +30,7 @@
 #include "chat_pose_table_builder.hpp"
 #include "posix_child.hpp"
 #include "process_run.hpp"
+#include "served_table.hpp"
 
 namespace {
 
@@ -36,7 +38,6 @@ using brindlecot_dat::utils::kUnderAsan;
 
 using namespace brindlecot_fixtures;
 
-constexpr std::uint32_t kChatPoseId = 0x0E000007;
 const std::string kLogPrefix = "brindlecot_content::repository] ";
 
 using Limit = ChildLimit;
@@ -84,19 +85,6 @@ void expect_run(const ToolRun& run, int status, const std::string& out, const st
   EXPECT_EQ(run.status, status) << what;
   EXPECT_EQ(run.out, out) << what;
   EXPECT_EQ(run.err, err) << what;
-}
-
-// One chat pose table whose single token tells which archive served it.
-Bytes table_archive(const std::string& pose,
-                    const std::vector<std::string>& extra_namespaces = {}) {
-  std::vector<Entry> entries{
-      {"eor/portal", kChatPoseId, ChatPoseTableBuilder().pose("wave", pose).build()}};
-  for (const auto& label : extra_namespaces) entries.push_back({label, 1, to_bytes(label)});
-  return make_archive(entries).bytes();
-}
-
-std::string single_row(const std::string& pose) {
-  return "loaded 1 soul emote tokens and 0 poses\nwave => " + pose + " => <missing>\n";
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -316,10 +304,18 @@ TEST(ZevEnvironment, CheckWithoutRoomForThreadsGivesTheSameReport) {
                     "address-space limit cannot be applied under it";
   }
   const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  rlimit stack{};
+  ASSERT_EQ(::getrlimit(RLIMIT_STACK, &stack), 0);
+  if (stack.rlim_cur == RLIM_INFINITY)
+    GTEST_SKIP() << "no stack limit: a thread's stack size is glibc's guess";
+  // The address space a thread takes at the least: its stack.
+  const rlim_t thread_stack = stack.rlim_cur;
   for (const char* command : {"check", "ls"}) {
     const ToolRun free_run = run_tool({.args = {command, demo}, .program = BRINDLECOT_ZEV_PATH});
     ASSERT_EQ(free_run.status, 0) << free_run.err;
     int ran = 0;
+    int ran_without_threads = 0;
+    std::optional<rlim_t> loaded_at;
     for (rlim_t limit = 4 * kMiB; limit <= 40 * kMiB; limit += kMiB / 2) {
       const ToolRun run = run_tool({.args = {command, demo},
                                     .program = BRINDLECOT_ZEV_PATH,
@@ -350,12 +346,22 @@ TEST(ZevEnvironment, CheckWithoutRoomForThreadsGivesTheSameReport) {
                unlisted + "archives: 0, entries checked: 0, failures: 1, archives skipped: 0\n")) {
         continue;
       }
+      if (!loaded_at) loaded_at = limit;
+      const bool room_for_a_thread = limit >= *loaded_at + thread_stack;
+      // Where a thread's stack just fits, the thread may be made and find no
+      // memory left for its work: the machine's failure, reported as such.
+      if (room_for_a_thread && run.status == 1 && run.out.empty() &&
+          run.err == "brindlecot-zev: Cannot allocate memory (os error 12)\n") {
+        continue;
+      }
       ++ran;
+      if (!room_for_a_thread) ++ran_without_threads;
       EXPECT_EQ(run.status, 0) << at << "\n" << run.err;
       EXPECT_EQ(run.out, free_run.out) << at;
       EXPECT_EQ(run.err, "") << at;
     }
-    EXPECT_GT(ran, 0) << command;
+    EXPECT_GT(ran_without_threads, 0) << command << ": never ran where no thread could be made";
+    EXPECT_GT(ran, ran_without_threads) << command << ": never ran with threads";
   }
 }
 

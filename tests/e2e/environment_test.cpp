@@ -12,27 +12,14 @@
 #include "built_tools.hpp"
 #include "chat_pose_table_builder.hpp"
 #include "platform.hpp"
+#include "served_table.hpp"
 
 namespace {
 
 using namespace brindlecot_fixtures;
 using ToolRun = ProcessRun;
 
-constexpr std::uint32_t kChatPoseId = 0x0E000007;
 const std::string kLogPrefix = "brindlecot_content::repository] ";
-
-// One chat pose table whose single token tells which archive served it.
-Bytes table_archive(const std::string& pose,
-                    const std::vector<std::string>& extra_namespaces = {}) {
-  std::vector<Entry> entries{
-      {"eor/portal", kChatPoseId, ChatPoseTableBuilder().pose("wave", pose).build()}};
-  for (const auto& label : extra_namespaces) entries.push_back({label, 1, to_bytes(label)});
-  return make_archive(entries).bytes();
-}
-
-std::string single_row(const std::string& pose) {
-  return "loaded 1 soul emote tokens and 0 poses\nwave => " + pose + " => <missing>\n";
-}
 
 std::string last_line(const std::string& text) {
   std::istringstream in(text);
