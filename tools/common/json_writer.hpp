@@ -10,17 +10,12 @@
 
 #include <fmt/format.h>
 
+#include "brindlecot_dat/json_text.hpp"
+
 namespace brindlecot_tools {
 
-// Appends `text` as a JSON string, quotes included. Quotes, backslashes and
-// C0 controls are escaped as JSON requires (\b \f \n \r \t, else \u00xx);
-// every other character that could act on a terminal (DEL, the C1
-// controls, the bidirectional formatting characters) is escaped too, in
-// JSON's own \uxxxx form, so that JSON is safe to show on a terminal and
-// still decodes to the same text. For a terminal, the characters it would
-// show as nothing (hidden_on_terminal) are escaped too. Bytes that are not
-// UTF-8 become U+FFFD.
-void append_json_string(std::string& out, std::string_view text, bool terminal = false);
+// One escaping rule for every JSON string (see brindlecot_dat/json_text.hpp).
+using brindlecot_dat::utils::append_json_string;
 
 // The bytes in standard base64 (with padding), as `base64 -d` reads them.
 [[nodiscard]] std::string base64(std::string_view bytes);

@@ -6,16 +6,6 @@
 
 namespace brindlecot_tools {
 
-bool acts_on_terminal(std::uint32_t cp) noexcept {
-  return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
-         (cp >= 0x2066 && cp <= 0x2069);
-}
-
-bool hidden_on_terminal(std::uint32_t cp) noexcept {
-  return cp == 0x061C || (cp >= 0x200B && cp <= 0x200F) || cp == 0x2028 || cp == 0x2029 ||
-         (cp >= 0x2060 && cp <= 0x2064) || cp == 0xFEFF;
-}
-
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";

@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "brindlecot_dat/json_text.hpp"
+
 namespace brindlecot_tools {
 
 // How a stream shows texts from archives: as they stand (pipes and files,
@@ -23,17 +25,10 @@ namespace brindlecot_tools {
 // (a terminal, decided once at start).
 enum class TextForm { kAsStored, kTerminalSafe };
 
-// True for the code points that could act on a terminal: C0 controls, DEL,
-// C1 controls, and the bidirectional embedding, override and isolate
-// characters.
-[[nodiscard]] bool acts_on_terminal(std::uint32_t code_point) noexcept;
-
-// True for the code points a terminal shows as nothing, which could hide
-// or disguise what surrounds them: the zero-width characters and joiners,
-// the left-to-right, right-to-left and Arabic letter marks, the line and
-// paragraph separators, the invisible operators and the zero-width
-// no-break space. Escaped on a terminal as the characters above are.
-[[nodiscard]] bool hidden_on_terminal(std::uint32_t code_point) noexcept;
+// Which characters act on a terminal, and which it shows as nothing: one
+// rule with the JSON writer's (see brindlecot_dat/json_text.hpp).
+using brindlecot_dat::utils::acts_on_terminal;
+using brindlecot_dat::utils::hidden_on_terminal;
 
 // True when the text holds a character that acts on a terminal, or a byte
 // that is not part of valid UTF-8.
