@@ -230,8 +230,9 @@ T load_word(const std::uint8_t* p) noexcept {
 
 // True when no byte has its high bit set. Eight bytes at a time, and the
 // last word overlapping the one before rather than a loop over the rest:
-// most texts are shorter than 16 bytes.
-bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
+// most texts are shorter than 16 bytes. Inlined into each caller: the
+// catalog decodes a third of a million texts through it.
+[[gnu::always_inline]] inline bool is_ascii(std::span<const std::uint8_t> bytes) noexcept {
   const std::uint8_t* const p = bytes.data();
   const std::size_t n = bytes.size();
   if (n >= 8) {
@@ -321,6 +322,56 @@ std::string_view decode_client_text_into(std::span<const std::uint8_t> bytes,
   auto* const out = static_cast<char*>(memory.allocate(size, 1));
   windows_1252_to_utf8(bytes, {out, size});
   return {out, size};
+}
+
+namespace {
+
+// The windows-1252 byte that decodes to `cp`, or none.
+std::optional<std::uint8_t> windows_1252_byte(char32_t cp) noexcept {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<std::uint8_t>(cp);
+  for (std::size_t i = 0; i < kWindows1252High.size(); ++i) {
+    if (kWindows1252High[i] == cp) return static_cast<std::uint8_t>(0x80 + i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_ascii(std::string_view text) noexcept {
+  return is_ascii(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+void append_client_text(std::vector<std::uint8_t>& out, std::string_view text) {
+  const auto* const begin = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::span<const std::uint8_t> bytes(begin, text.size());
+  // ASCII is its own windows-1252, and starts with no mark.
+  if (is_ascii(bytes)) {
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  const std::size_t start = out.size();
+  bool fits = true;
+  for (std::size_t i = 0; i < bytes.size() && fits;) {
+    const std::uint8_t lead = bytes[i];
+    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (length > bytes.size() - i) break;
+    char32_t cp = length == 1 ? lead : lead & (0x7FU >> length);
+    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3FU);
+    const auto byte = windows_1252_byte(cp);
+    fits = byte.has_value();
+    if (fits) out.push_back(*byte);
+    i += length;
+  }
+  // Bytes that begin like a byte-order mark would be read in another
+  // encoding, so such a text is stored as UTF-8 too.
+  const std::span<const std::uint8_t> single(out.data() + start, out.size() - start);
+  if (fits && !starts_with(single, {0xEF, 0xBB, 0xBF}) && !starts_with(single, {0xFF, 0xFE}) &&
+      !starts_with(single, {0xFE, 0xFF})) {
+    return;
+  }
+  out.resize(start);
+  out.insert(out.end(), {0xEF, 0xBB, 0xBF});
+  out.insert(out.end(), bytes.begin(), bytes.end());
 }
 
 }  // namespace brindlecot_dat::utils

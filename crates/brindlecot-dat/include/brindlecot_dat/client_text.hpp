@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 #include "brindlecot_dat/export.hpp"
 
 namespace brindlecot_dat::utils {
@@ -26,5 +27,15 @@ BRINDLECOT_DAT_EXPORT std::string_view decode_client_text_into(std::span<const s
 // texts need no copy at all.
 BRINDLECOT_DAT_EXPORT std::optional<std::string_view> client_text_as_stored(
     std::span<const std::uint8_t> bytes) noexcept;
+
+// True when every byte of the text is ASCII, which is then its own
+// windows-1252 and its own UTF-8.
+[[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_ascii(std::string_view text) noexcept;
+
+// Appends the bytes that store `text` (valid UTF-8) in client data: its
+// windows-1252 bytes when they decode to exactly that text, otherwise a
+// UTF-8 byte-order mark and the text itself. The empty text adds nothing.
+BRINDLECOT_DAT_EXPORT void append_client_text(std::vector<std::uint8_t>& out,
+                                              std::string_view text);
 
 }  // namespace brindlecot_dat::utils

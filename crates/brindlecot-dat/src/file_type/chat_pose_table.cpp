@@ -18,6 +18,7 @@
 // where the record started.
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/client_text.hpp"
+#include "brindlecot_dat/file_type/chat_pose_table_edit.hpp"
 #include "brindlecot_dat/little_endian.hpp"
 #include "brindlecot_dat/memory.hpp"
 
@@ -29,6 +30,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -96,9 +98,26 @@ DecodeError with_frame(DecodeError error, const FieldDecl& decl) {
 // cursor identically; a sink decides what a text becomes and where entries
 // go. A sink provides:
 //   Text text(std::span<const std::uint8_t> stored)
-//   void reserve_poses(std::uint16_t), bool add_pose(Text token, Text pose)
-//   void reserve_emotes(std::uint16_t), bool add_emote(Text pose, Text my, Text other)
+//   void reserve_poses(MapHeader), bool add_pose(Text token, Text pose)
+//   void reserve_emotes(MapHeader), bool add_emote(Text pose, Text my, Text other)
 // where add_ is false when the entry could not be kept.
+
+// A map's count, and the word after it that the decoder skips.
+struct MapHeader {
+  std::uint16_t count;
+  std::uint16_t word;
+};
+
+// A declared count is only a claim; each entry takes at least 4 bytes, so
+// what remains caps the entries that can follow, and the room made. The cap
+// changes no table that decodes (it holds at least its entries' bytes),
+// only forged ones: room for the 65,535 entries a table of a few bytes
+// claims would be 5 MiB asked for before decoding fails, which under little
+// memory fails as out of memory instead. Capped, the view's room fits the
+// read's memory, which its decode() sizes from the bytes too.
+std::size_t plausible(std::uint16_t count, const utils::ByteCursor& at) {
+  return static_cast<std::size_t>(std::min<std::uint64_t>(count, at.remaining() / 4 + 1));
+}
 
 // Texts decoded into strings of their own.
 struct OwnedTexts {
@@ -112,16 +131,16 @@ struct OwnedTexts {
 struct TableSink : OwnedTexts {
   explicit TableSink(ChatPoseTable& into) : table(into) {}
   ChatPoseTable& table;
-  void reserve_poses(std::uint16_t count) {
+  void reserve_poses(MapHeader header) {
     // Room for the declared count up front, so filling never rehashes.
-    table.chat_pose_hash.reserve(count);
+    table.chat_pose_hash.reserve(header.count);
   }
   bool add_pose(Text token, Text pose) {
     // A repeated key keeps the value read last.
     table.chat_pose_hash.insert_or_assign(std::move(token), std::move(pose));
     return true;
   }
-  void reserve_emotes(std::uint16_t count) { table.chat_emote_hash.reserve(count); }
+  void reserve_emotes(MapHeader header) { table.chat_emote_hash.reserve(header.count); }
   bool add_emote(Text pose, Text my_emote, Text other_emote) {
     table.chat_emote_hash.insert_or_assign(
         std::move(pose), ChatEmoteData{std::move(my_emote), std::move(other_emote)});
@@ -144,19 +163,9 @@ struct ViewSink {
     if (auto as_stored = utils::client_text_as_stored(stored)) return *as_stored;
     return utils::decode_client_text_into(stored, memory);
   }
-  // A declared count is only a claim; each entry takes at least 4 bytes, so
-  // what remains caps the entries that can follow, and the room made. The
-  // cap changes no table that decodes (it holds at least its entries'
-  // bytes), only forged ones: room for the 65,535 entries a table of a few
-  // bytes claims would be 5 MiB asked for before decoding fails, which
-  // under little memory fails as out of memory instead. Capped, the room
-  // fits the read's memory, which decode() sizes from the bytes too.
-  std::size_t plausible(std::uint16_t count) const {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(count, cursor.remaining() / 4 + 1));
-  }
   template <class Entry>
   std::span<Entry> make_room(std::uint16_t count) {
-    const std::size_t n = plausible(count);
+    const std::size_t n = plausible(count, cursor);
     return {memory.allocate_array<Entry>(n), n};
   }
   // An entry goes into its room or nowhere: false, and nothing written, when
@@ -167,15 +176,84 @@ struct ViewSink {
     std::construct_at(&room[count++], entry);
     return true;
   }
-  void reserve_poses(std::uint16_t count) {
-    poses = make_room<ChatPoseTableView::PoseEntry>(count);
+  void reserve_poses(MapHeader header) {
+    poses = make_room<ChatPoseTableView::PoseEntry>(header.count);
   }
   bool add_pose(Text token, Text pose) { return put(poses, pose_count, {token, pose}); }
-  void reserve_emotes(std::uint16_t count) {
-    emotes = make_room<ChatPoseTableView::EmoteEntry>(count);
+  void reserve_emotes(MapHeader header) {
+    emotes = make_room<ChatPoseTableView::EmoteEntry>(header.count);
   }
   bool add_emote(Text pose, Text my_emote, Text other_emote) {
     return put(emotes, emote_count, {pose, my_emote, other_emote});
+  }
+};
+
+// Every entry and every byte the decoder passes over, for the editable
+// value. A text is only where it lies until its entry is complete; then each
+// field is made in its place in the list, which costs one copy of the text
+// rather than a move at every step of the reader.
+struct EditSink {
+  // A string field: its stored bytes (a run of the file's bytes, an empty
+  // one too) and where its padding ends, which may be past the file's end.
+  struct Text {
+    std::span<const std::uint8_t> stored;
+    std::uint64_t padding_end;
+  };
+  EditableChatPoseTable& table;
+  const utils::ByteCursor& cursor;
+  // The fresh encoding of the text being made, kept between texts.
+  std::vector<std::uint8_t> fresh{};
+
+  Text text(std::span<const std::uint8_t> stored) const { return {stored, cursor.position()}; }
+
+  void make(EditableString& field, const Text& t) {
+    const std::span<const std::uint8_t> stored = t.stored;
+    if (const auto plain = utils::client_text_as_stored(stored);
+        plain && (stored.empty() || stored.front() < 0x80)) {
+      // ASCII: the text is its own bytes, and encodes to them.
+      field.text.assign(plain->data(), plain->size());
+    } else {
+      field.text = utils::decode_client_text(stored);
+      fresh.clear();
+      utils::append_client_text(fresh, field.text);
+      if (!std::equal(fresh.begin(), fresh.end(), stored.begin(), stored.end())) {
+        field.stored.assign(stored.begin(), stored.end());
+      }
+    }
+    const std::span<const std::uint8_t> file = cursor.buffer();
+    // The reader hands over runs of the file only; an empty text of its
+    // own making would hold no place in it.
+    if (stored.data() == nullptr) return;
+    const auto text_end = static_cast<std::size_t>(stored.data() - file.data()) + stored.size();
+    const auto present =
+        static_cast<std::size_t>(std::min<std::uint64_t>(t.padding_end, file.size()));
+    bool zero = true;
+    for (std::size_t i = text_end; i < present; ++i) zero = zero && file[i] == 0;
+    if (!zero) field.padding = PaddingBytes(file.subspan(text_end, present - text_end));
+    // Only the file's last string can end past its end: any read after it
+    // would fail.
+    table.missing_padding = static_cast<std::uint8_t>(t.padding_end - present);
+  }
+  void reserve_poses(MapHeader header) {
+    table.chat_pose_word = header.word;
+    table.chat_pose_entries.reserve(plausible(header.count, cursor));
+  }
+  bool add_pose(const Text& token, const Text& pose) {
+    EditablePoseEntry& e = table.chat_pose_entries.emplace_back();
+    make(e.token, token);
+    make(e.pose, pose);
+    return true;
+  }
+  void reserve_emotes(MapHeader header) {
+    table.chat_emote_word = header.word;
+    table.chat_emote_entries.reserve(plausible(header.count, cursor));
+  }
+  bool add_emote(const Text& pose, const Text& my_emote, const Text& other_emote) {
+    EditableEmoteEntry& e = table.chat_emote_entries.emplace_back();
+    make(e.pose, pose);
+    make(e.my_emote, my_emote);
+    make(e.other_emote, other_emote);
+    return true;
   }
 };
 
@@ -216,16 +294,17 @@ template <class Sink>
 }
 
 // A map header: the entry count and the word after it, which must be present
-// but means nothing to us.
-DecodeResult<std::uint16_t> read_count(utils::ByteCursor& cursor) {
+// but means nothing to the decoder.
+DecodeResult<MapHeader> read_count(utils::ByteCursor& cursor) {
   auto count = cursor.read_u16();
   if (!count) {
-    return count;
+    return tl::make_unexpected(std::move(count).error());
   }
-  if (auto skipped = cursor.read_u16(); !skipped) {
+  auto skipped = cursor.read_u16();
+  if (!skipped) {
     return tl::make_unexpected(std::move(skipped).error());
   }
-  return count;
+  return MapHeader{*count, *skipped};
 }
 
 // The two emote texts of one pose. On failure the cursor is back where it was.
@@ -256,7 +335,7 @@ DecodeResult<void> read_chat_pose_hash(utils::ByteCursor& cursor, Sink& sink) {
     return tl::make_unexpected(std::move(count).error());
   }
   sink.reserve_poses(*count);
-  for (std::uint32_t i = 0; i < *count; ++i) {
+  for (std::uint32_t i = 0; i < count->count; ++i) {
     auto key = read_padded_string(cursor, sink);
     if (!key) {
       return tl::make_unexpected(std::move(key).error());
@@ -280,7 +359,7 @@ DecodeResult<void> read_chat_emote_hash(utils::ByteCursor& cursor, Sink& sink) {
     return tl::make_unexpected(std::move(count).error());
   }
   sink.reserve_emotes(*count);
-  for (std::uint32_t i = 0; i < *count; ++i) {
+  for (std::uint32_t i = 0; i < count->count; ++i) {
     auto key = read_padded_string(cursor, sink);
     if (!key) {
       return tl::make_unexpected(std::move(key).error());
@@ -336,6 +415,24 @@ DecodeResult<ChatPoseTable> ChatPoseTable::decode(utils::ByteCursor& cursor) {
     return tl::make_unexpected(std::move(id).error());
   }
   table.id = *id;
+  return table;
+}
+
+DecodeResult<EditableChatPoseTable> EditableChatPoseTable::read(
+    std::span<const std::uint8_t> bytes) {
+  utils::ByteCursor cursor{utils::ByteBuffer(bytes)};
+  EditableChatPoseTable table;
+  EditSink sink{table, cursor, {}};
+  auto id = read_table(cursor, sink);
+  if (!id) {
+    return tl::make_unexpected(std::move(id).error());
+  }
+  table.id = *id;
+  if (cursor.position() < bytes.size()) {
+    const auto end = static_cast<std::size_t>(cursor.position());
+    table.trailing.assign(bytes.begin() + static_cast<std::ptrdiff_t>(end), bytes.end());
+  }
+  table.mark_repeated_keys();
   return table;
 }
 
