@@ -257,6 +257,7 @@ TEST(BothToolsTerminal, EveryCommandEscapesEveryFormOnATerminal) {
       {zev, {"check", "--json", d}, true},
       // Each form writes the file again: -f, as an existing file is kept.
       {zev, {"cat", "--json", "-f", d, key, "-o", output}, true},
+      {zev, {"decode", d}, true},
   };
   const auto raw_control = [](const std::string& text) {
     for (const std::string_view c : {"\x1b", "\x7f", "\xc2\x9b", "\xe2\x80\xae"}) {
@@ -293,6 +294,26 @@ TEST(BothToolsTerminal, EveryCommandEscapesEveryFormOnATerminal) {
           << what << ": " << err_shown.err;
     }
   }
+}
+
+// The table's document keeps a character a terminal shows as nothing as it
+// stands in a file, which is the document's one form, and escapes it on a
+// terminal, where it could hide what surrounds it: the same JSON text.
+TEST(BothToolsTerminal, DecodeEscapesHiddenCharactersOnATerminalOnly) {
+  const std::string hidden = "ad\xe2\x80\x8bmin";
+  const TempDir dir;
+  const std::string archive = (dir.path() / "core.zev").string();
+  dir.write(
+      "core.zev",
+      make_archive({{"eor/portal", kChatPoseId, ChatPoseTableBuilder().pose(hidden, "P").build()}})
+          .bytes());
+  const ToolRun file = run_tool({"decode", archive}, Terminal::kNone, {}, BRINDLECOT_ZEV_PATH);
+  const ToolRun shown = run_tool({"decode", archive}, Terminal::kStdout, {}, BRINDLECOT_ZEV_PATH);
+  EXPECT_EQ(file.status, 0);
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_NE(file.out.find("{\"token\": \"" + hidden + "\""), std::string::npos) << file.out;
+  EXPECT_NE(shown.out.find("{\"token\": \"ad\\u200bmin\""), std::string::npos) << shown.out;
+  EXPECT_EQ(shown.out.find("\xe2\x80\x8b"), std::string::npos) << shown.out;
 }
 
 // A usage error echoes what the user typed: on a terminal it is escaped as

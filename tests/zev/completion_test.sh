@@ -16,7 +16,7 @@ trap 'rm -rf "$scratch"' EXIT
 source "$(dirname "$0")/../support/completion_harness.sh"
 load_completion "$completion" brindlecot-zev _brindlecot_zev
 
-expect "commands" "$(printf '%s\n' ls cat which check extract pack)" "$(complete_at 1 "$tool" '')"
+expect "commands" "$(printf '%s\n' ls cat which check extract pack decode encode)" "$(complete_at 1 "$tool" '')"
 expect "pack's options" "$(printf '%s\n' -o --output -l --level -f --force --before --json -h --help)" \
   "$(complete_at 2 "$tool" pack -)"
 expect "an archive after --before" "$demo/core.zev" \
@@ -34,6 +34,10 @@ eor/ui:0x06000002" "$(complete_at 5 "$tool" extract "$demo" -C out eor/ui)"
 expect "more GLOBs" "eor/ui:0x06000001
 eor/ui:0x06000002" "$(complete_at 4 "$tool" extract "$demo" 'x*' eor/ui)"
 expect "check's options" "--json" "$(complete_at 2 "$tool" check --j)"
+expect "decode's options" "$(printf '%s\n' -o --output -f --force -h --help)" \
+  "$(complete_at 2 "$tool" decode -)"
+expect "any file for encode's DOC" "$demo/chat_pose_table.txt" \
+  "$(complete_at 2 "$tool" encode "$demo/chat_pose_table.t")"
 expect "archives for PATH" "$demo/core.zev" "$(complete_at 2 "$tool" ls "$demo/co")"
 # Every key of the demo, as ls --json lists them.
 keys=$("$tool" ls --json "$demo" | sed -n 's/.*"key":"\([^"]*\)".*/\1/p' | sort -u)

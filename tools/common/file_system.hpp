@@ -37,6 +37,8 @@ struct FileIdentity {
 
 // The file at `path`, links followed; none when it cannot be examined.
 [[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+// The file standard input reads, when it is one (not a pipe or a terminal).
+[[nodiscard]] std::optional<FileIdentity> identity_of_stdin();
 
 // What a name stands for, a link not followed.
 struct Found {

@@ -21,13 +21,7 @@ using brindlecot_dat::LayeredResourceResolver;
 }  // namespace
 
 int run_cat(const Invocation& c) {
-  // As zstd does: binary data is no use on a terminal, and can upset it.
-  if (!c.cli().output && c.out_is_terminal()) {
-    c.streams().errors.push_back(fmt::format(
-        "{}: refusing to write binary data to a terminal; use -o FILE or redirect stdout",
-        kCommandName));
-    return kUsageErrorStatus;
-  }
+  if (c.refuses_binary_on_terminal()) return kUsageErrorStatus;
   auto repo = c.mount(nullptr);
   if (!repo) return kFailureStatus;
   return cat_from(c, repo->sources());
@@ -53,9 +47,7 @@ int cat_from(const Invocation& c, const SourceList& sources) {
   std::string shown_output;
   if (c.cli().output) {
     shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
-    for (std::size_t a = 0; a < sources.size(); ++a) {
-      if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
-    }
+    inputs = identities_of(sources);
     auto outputOrErr =
         brindlecot_tools::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
     if (!outputOrErr) {

@@ -30,7 +30,8 @@ std::string usage_error(std::string_view reason) {
   return brindlecot_tools::usage_error(kCommandName, reason);
 }
 
-constexpr std::string_view kCommands[] = {"ls", "cat", "which", "check", "extract", "pack"};
+constexpr std::string_view kCommands[] = {"ls",      "cat",  "which",  "check",
+                                          "extract", "pack", "decode", "encode"};
 
 // The first word that is not an option names the command; CLI11 would call
 // any other word a missing command. None when the line asks for help or the
@@ -135,6 +136,8 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
       ->type_name("LABEL");
   extract->add_flag("--all-copies", cli.all_copies,
                     "Every copy a lookup can reach, in one folder per archive");
+  extract->add_flag("--decode", cli.decode,
+                    "Write the chat pose table as its editable document (0x0E000007.json)");
   extract->add_flag("-f,--force", cli.force, "Replace files that exist");
   add_json(extract, "Write JSON Lines: one object per file written, then a summary object");
   CLI::App* pack =
@@ -157,6 +160,22 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
                        "Add the fewest empty namespaces that make OUT mount before ARCHIVE")
           ->type_name("ARCHIVE");
   add_json(pack, "Describe what was written as one JSON object");
+  CLI::App* decode = app.add_subcommand(
+      "decode", "Write the chat pose table PATH serves as a document to edit (JSON)");
+  add_path(decode);
+  CLI::Option* decode_output =
+      decode->add_option("-o,--output", output_text, "Write the document to FILE")
+          ->type_name("FILE");
+  decode->add_flag("-f,--force", cli.force, "With -o: replace FILE if it exists");
+  CLI::App* encode =
+      app.add_subcommand("encode", "Write the chat pose table file that a document describes");
+  encode->add_option("DOC", path_text, "The document (- for standard input)")
+      ->required()
+      ->type_name("");
+  CLI::Option* encode_output =
+      encode->add_option("-o,--output", output_text, "Write the table to FILE instead of stdout")
+          ->type_name("FILE");
+  encode->add_flag("-f,--force", cli.force, "With -o: replace FILE if it exists");
 
   // CLI11 consumes a vector from the back; the program name is not an argument.
   if (!args.empty()) args.erase(args.begin());
@@ -166,7 +185,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   } catch (const CLI::CallForHelp&) {
     // The help of the command named, or of the tool.
     const CLI::App* asked = &app;
-    for (const CLI::App* sub : {ls, cat, which, check, extract, pack}) {
+    for (const CLI::App* sub : {ls, cat, which, check, extract, pack, decode, encode}) {
       if (sub->parsed()) asked = sub;
     }
     // A command's usage line names the tool before the command.
@@ -178,10 +197,12 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   } catch (const CLI::RequiredError& e) {
     // The one required thing CLI11 names as a "subcommand".
     if (!ls->parsed() && !cat->parsed() && !which->parsed() && !check->parsed() &&
-        !extract->parsed() && !pack->parsed()) {
-      return CliExit{kUsageErrorStatus,
-                     {},
-                     usage_error("a command is required: ls, cat, which, check, extract or pack")};
+        !extract->parsed() && !pack->parsed() && !decode->parsed() && !encode->parsed()) {
+      return CliExit{
+          kUsageErrorStatus,
+          {},
+          usage_error(
+              "a command is required: ls, cat, which, check, extract, pack, decode or encode")};
     }
     return CliExit{kUsageErrorStatus, {}, usage_error(e.what())};
   } catch (const CLI::ParseError& e) {
@@ -197,6 +218,8 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     cli.directory = brindlecot_tools::path_of_bytes(directory_text);
   }
   if (pack->parsed()) cli.command = Command::kPack;
+  if (decode->parsed()) cli.command = Command::kDecode;
+  if (encode->parsed()) cli.command = Command::kEncode;
   cli.path = brindlecot_tools::path_of_bytes(path_text);
   if (cli.command == Command::kCat || cli.command == Command::kWhich) {
     auto keyOrReason = parse_key(key_text);
@@ -205,7 +228,8 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
     }
     cli.key = std::move(std::get<Key>(keyOrReason));
   }
-  if (output_opt->count() > 0 || pack_output->count() > 0) {
+  if (output_opt->count() > 0 || pack_output->count() > 0 || decode_output->count() > 0 ||
+      encode_output->count() > 0) {
     cli.output = brindlecot_tools::path_of_bytes(output_text);
   }
   if (before_opt->count() > 0) cli.before = brindlecot_tools::path_of_bytes(before_text);

@@ -21,7 +21,7 @@ inline constexpr std::string_view kAbout =
 using brindlecot_tools::CliExit;
 using brindlecot_tools::kUsageErrorStatus;
 
-enum class Command { kLs, kCat, kWhich, kCheck, kExtract, kPack };
+enum class Command { kLs, kCat, kWhich, kCheck, kExtract, kPack, kDecode, kEncode };
 
 // A key as the system's messages write it: NAMESPACE:0xXXXXXXXX.
 struct Key {
@@ -50,6 +50,8 @@ struct ZevCli {
   std::vector<std::string> globs;
   std::vector<std::string> namespaces;
   bool all_copies = false;
+  // extract: known types (the chat pose table) as their editable document.
+  bool decode = false;
   bool json = false;
   // pack: the zstd level, and the archive OUT must mount before.
   int level = 3;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/path_display.hpp"
@@ -37,6 +38,10 @@ class Invocation {
   // "brindlecot-zev: warning: 'SUBJECT': reason" on standard error.
   void warning(std::string_view subject, std::string_view reason) const;
   std::string shown_path() const { return brindlecot_dat::utils::display_path(cli_.path); }
+  // As zstd does: binary data is no use on a terminal, and can upset it.
+  // True, with the message given, when standard output is one and no -o
+  // FILE was asked for; the command then ends with the usage status.
+  bool refuses_binary_on_terminal() const;
 
   // The repository exactly as the catalog tool mounts PATH. Each archive of
   // a directory that the scan skipped is named in a warning, unless the
@@ -66,6 +71,10 @@ inline std::filesystem::path archive_path(const brindlecot_content::repository::
                                  : sources.path(a);
 }
 
+// The archives of `sources`, which a command that writes never replaces.
+std::vector<brindlecot_tools::FileIdentity> identities_of(
+    const brindlecot_content::repository::SourceList& sources);
+
 // The commands; each returns the exit status.
 [[nodiscard]] int run_ls(const Invocation& c);
 [[nodiscard]] int run_cat(const Invocation& c);
@@ -73,5 +82,7 @@ inline std::filesystem::path archive_path(const brindlecot_content::repository::
 [[nodiscard]] int run_check(const Invocation& c);
 [[nodiscard]] int run_extract(const Invocation& c);
 [[nodiscard]] int run_pack(const Invocation& c);
+[[nodiscard]] int run_decode(const Invocation& c);
+[[nodiscard]] int run_encode(const Invocation& c);
 
 }  // namespace zev_inspector

@@ -31,6 +31,7 @@
 #include "layout.hpp"
 #include "safe_output.hpp"
 #include "system.hpp"
+#include "table_document.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -79,6 +80,7 @@ struct Written {
   std::uint32_t type_id;
   std::uint8_t flags;
   std::size_t source;  // position in the mount order
+  bool document;       // written as its document, not its bytes
 };
 
 // One manifest: every namespace of its archive(s), by label bytes, with the
@@ -94,6 +96,9 @@ struct Job {
   std::uint64_t size = 0;
   std::optional<std::string> read_failure;
   std::optional<std::string> write_failure;
+  // With --decode: written as its document, or why it could not be.
+  bool document = false;
+  std::optional<std::string> decode_failure = std::nullopt;
   // Not an entry: the folder that its namespace's entries could not go to.
   std::optional<FolderFailure> folder_failure = std::nullopt;
 };
@@ -149,6 +154,13 @@ std::string shown_under(const std::filesystem::path& dir, const std::string& rel
   return brindlecot_dat::utils::display_path((dir / path_of_bytes(relative)).make_preferred());
 }
 
+// The name of the file written for a key: its document's, or its bytes'.
+std::string written_name(std::uint32_t file_id, bool document) {
+  std::string name = layout::file_name_of(file_id);
+  if (document) name += kDocumentExtension;
+  return name;
+}
+
 std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_t a) {
   return archive_path(sources, a).filename();
 }
@@ -156,7 +168,7 @@ std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_
 // The manifest document: two-space indentation, each entry one object on
 // one line, the keys in the layout's order.
 std::string manifest_text(const SourceList& sources, const Manifest& manifest,
-                          std::optional<std::size_t> archive) {
+                          std::optional<std::size_t> archive, bool decode) {
   // Grown once: an entry's line is under 256 bytes unless its label is long.
   std::size_t entries = 0;
   for (const auto& [label, files] : manifest) entries += files.size();
@@ -216,16 +228,18 @@ std::string manifest_text(const SourceList& sources, const Manifest& manifest,
       first = false;
       const std::string name = layout::file_name_of(w.file_id);
       key.assign(label).append(":").append(name);
-      file.assign(path).append("/").append(name);
-      brindlecot_tools::JsonObject(text)
-          .string("key", key)
+      file.assign(path).append("/").append(written_name(w.file_id, w.document));
+      brindlecot_tools::JsonObject entry(text);
+      entry.string("key", key)
           .number("file_id", w.file_id)
           .string("file", file)
           .number("type_id", w.type_id)
           .boolean("fallback", (w.flags & ZevEntry::kFlagFallback) != 0)
           .boolean("compressed", (w.flags & ZevEntry::kFlagCompressed) != 0)
-          .members(sources_json[w.source])
-          .close();
+          .members(sources_json[w.source]);
+      // With --decode, each file says which form it is in.
+      if (decode) entry.string("form", w.document ? kDocumentForm : kBytesForm);
+      entry.close();
     }
     text += first ? "]\n    }" : "\n      ]\n    }";
   }
@@ -391,11 +405,26 @@ class Extraction {
             job.read_failure = bytesOrErr.error().message();
             continue;
           }
-          job.size = bytesOrErr->size();
+          std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()),
+                                 bytesOrErr->size());
+          std::string document;
+          if (c_.cli().decode &&
+              has_document_form(
+                  sources_.archive(job.archive)->namespaces().label(job.copy.namespace_index),
+                  job.copy.entry.file_id)) {
+            // A table that does not decode is still written, as its bytes.
+            auto documentOrErr = document_of_table(*bytesOrErr);
+            if (documentOrErr) {
+              document = std::move(*documentOrErr);
+              bytes = document;
+              job.document = true;
+            } else {
+              job.decode_failure = std::move(documentOrErr.error());
+            }
+          }
+          job.size = bytes.size();
           auto writtenOrErr = brindlecot_tools::write_file_whole(
-              folders_[job.folder], layout::file_name_of(job.copy.entry.file_id),
-              std::string_view(reinterpret_cast<const char*>(bytesOrErr->data()),
-                               bytesOrErr->size()),
+              folders_[job.folder], written_name(job.copy.entry.file_id, job.document), bytes,
               rules);
           if (!writtenOrErr) job.write_failure = std::move(writtenOrErr.error());
         } catch (const std::bad_alloc&) {
@@ -440,7 +469,7 @@ class Extraction {
     // The texts only a message or a JSON line needs.
     const auto key = [&] { return format_key(label, e.file_id); };
     const auto file = [&] {
-      return prefix + layout::path_of_label(label) + "/" + layout::file_name_of(e.file_id);
+      return prefix + layout::path_of_label(label) + "/" + written_name(e.file_id, job.document);
     };
     if (job.read_failure) {
       c_.error(sources_.label(job.archive), fmt::format("{}: {}", key(), *job.read_failure));
@@ -452,9 +481,14 @@ class Extraction {
       ++failures_;
       return;
     }
+    if (job.decode_failure) {
+      c_.warning(sources_.label(job.archive),
+                 fmt::format("{}: {}; written as its bytes", key(), *job.decode_failure));
+    }
     ++files_;
     bytes_ += job.size;
-    manifest[std::string(label)].push_back(Written{e.file_id, e.type_id, e.flags, job.archive});
+    manifest[std::string(label)].push_back(
+        Written{e.file_id, e.type_id, e.flags, job.archive, job.document});
     if (!c_.cli().json) return;
     std::string line;
     brindlecot_tools::JsonObject(line, c_.out_is_terminal())
@@ -475,9 +509,9 @@ class Extraction {
                 [](const Written& x, const Written& y) { return x.file_id < y.file_id; });
     }
     const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
-    auto writtenOrErr =
-        brindlecot_tools::write_file_whole(root, std::string(layout::kManifestName),
-                                           manifest_text(sources_, manifest, archive), rules);
+    auto writtenOrErr = brindlecot_tools::write_file_whole(
+        root, std::string(layout::kManifestName),
+        manifest_text(sources_, manifest, archive, c_.cli().decode), rules);
     if (!writtenOrErr) {
       c_.error(shown_under(c_.cli().directory, prefix + std::string(layout::kManifestName)),
                writtenOrErr.error());
@@ -532,11 +566,7 @@ int run_extract(const Invocation& c) {
     return kFailureStatus;
   }
   // Never over an archive being read, whatever -f says.
-  std::vector<FileIdentity> inputs;
-  for (std::size_t a = 0; a < sources.size(); ++a) {
-    if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
-  }
-  Extraction extraction(c, sources, *marksOrErr, *rootOrErr, std::move(inputs));
+  Extraction extraction(c, sources, *marksOrErr, *rootOrErr, identities_of(sources));
   extraction.run();
   return extraction.finish();
 }

@@ -36,6 +36,7 @@
 #include "layout.hpp"
 #include "safe_output.hpp"
 #include "system.hpp"
+#include "table_document.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -73,6 +74,10 @@ struct KeyFile {
   std::string relative;
   fs::path path;
   EntrySettings settings;
+  // The form the manifest gives the file, when it lists it.
+  std::optional<bool> document;
+  // A document's table, encoded and checked before OUT is started.
+  std::optional<brindlecot_dat::utils::ByteBuffer> encoded;
 };
 
 // What the folder holds, checked.
@@ -246,6 +251,14 @@ Checked<void> read_manifest(const fs::path& path, Plan& plan) {
           settings.compression = e[name].get<bool>() ? Compression::kAlways : Compression::kNever;
         }
       }
+      std::optional<bool> document;
+      if (e.contains("form")) {
+        if (!e["form"].is_string() || (e["form"] != kDocumentForm && e["form"] != kBytesForm)) {
+          return bad(fmt::format("{}: \"form\" is neither \"{}\" nor \"{}\"", at, kBytesForm,
+                                 kDocumentForm));
+        }
+        document = e["form"] == kDocumentForm;
+      }
       const auto found = by_file.find(file);
       if (found == by_file.end()) {
         return bad(fmt::format("{}: names '{}', which is not a key file of the folder", at, file));
@@ -258,6 +271,7 @@ Checked<void> read_manifest(const fs::path& path, Plan& plan) {
       f.settings.type_id = settings.type_id;
       f.settings.fallback = settings.fallback;
       f.settings.compression = settings.compression;
+      f.document = document;
     }
   }
   return {};
@@ -361,15 +375,54 @@ std::string reason_of(const brindlecot_dat::DatError& error) {
   return error.message();
 }
 
+// Whether a file holds its key's document: as the manifest says, else by
+// its name, for the one key that has a document.
+bool holds_document(const KeyFile& f) {
+  if (f.document) return *f.document;
+  const std::string name = brindlecot_dat::utils::path_bytes(f.path.filename());
+  return has_document_form(f.label, f.file_id) && name.size() > kDocumentExtension.size() &&
+         name.compare(name.size() - kDocumentExtension.size(), kDocumentExtension.size(),
+                      kDocumentExtension) == 0;
+}
+
+// Every document of the folder as its table's bytes, each checked as
+// `encode` checks one, so that a document that cannot be encoded stops
+// pack before OUT exists.
+template <class Warn>
+Checked<void> encode_documents(Plan& plan, Warn warn) {
+  for (KeyFile& f : plan.files) {
+    if (!holds_document(f)) continue;
+    if (!has_document_form(f.label, f.file_id)) {
+      return fail(f.path, fmt::format("{} has no document form; only {} has one",
+                                      format_key(f.label, f.file_id),
+                                      format_key(brindlecot_content::repository::kChatPoseNamespace,
+                                                 brindlecot_content::repository::kChatPoseFileId)));
+    }
+    auto bytesOrErr = read_file(f.path);
+    if (!bytesOrErr) return tl::make_unexpected(std::move(bytesOrErr.error()));
+    const std::string shown = display_path(f.path);
+    std::string text(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size());
+    *bytesOrErr = {};
+    auto tableOrErr =
+        table_of_document(std::move(text), [&](const std::string& why) { warn(shown, why); });
+    if (!tableOrErr) return fail(f.path, std::move(tableOrErr.error()));
+    f.encoded = std::move(*tableOrErr);
+  }
+  return {};
+}
+
 // One entry read and made ready to store.
 Checked<PreparedEntry> prepare_entry(ZevCompressor& compressor, const KeyFile& f) {
-  return read_file(f.path).and_then(
-      [&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
-        auto preparedOrErr =
-            compressor.prepare(format_key(f.label, f.file_id), std::move(bytes), f.settings);
-        if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
-        return std::move(*preparedOrErr);
-      });
+  const auto read = [&f]() -> Checked<brindlecot_dat::utils::ByteBuffer> {
+    if (f.encoded) return *f.encoded;
+    return read_file(f.path);
+  };
+  return read().and_then([&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
+    auto preparedOrErr =
+        compressor.prepare(format_key(f.label, f.file_id), std::move(bytes), f.settings);
+    if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
+    return std::move(*preparedOrErr);
+  });
 }
 
 // The entries, compressed on every core and added to `writer` in key order.
@@ -471,6 +524,11 @@ int run_pack(const Invocation& c) {
   auto planOrErr = plan_folder(cli.path, cli.level);
   if (!planOrErr) return report(planOrErr.error());
   Plan& plan = *planOrErr;
+  if (auto encoded = encode_documents(
+          plan, [&c](std::string_view subject, std::string_view why) { c.warning(subject, why); });
+      !encoded) {
+    return report(encoded.error());
+  }
   std::optional<Before> before;
   if (cli.before) {
     auto beforeOrErr = plan_before(*cli.before, out, plan);

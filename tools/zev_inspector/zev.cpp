@@ -8,6 +8,7 @@
 
 #include "brindlecot_content/repository.hpp"
 #include "command.hpp"
+#include "file_system.hpp"
 #include "logging.hpp"
 #include "process.hpp"
 #include "system.hpp"
@@ -32,6 +33,23 @@ void Invocation::error(std::string_view subject, std::string_view reason) const 
 
 void Invocation::warning(std::string_view subject, std::string_view reason) const {
   message(fmt::format("{}: warning: '{}': {}", kCommandName, subject, reason));
+}
+
+bool Invocation::refuses_binary_on_terminal() const {
+  if (cli_.output || !out_is_terminal()) return false;
+  s_.errors.push_back(
+      fmt::format("{}: refusing to write binary data to a terminal; use -o FILE or redirect stdout",
+                  kCommandName));
+  return true;
+}
+
+std::vector<brindlecot_tools::FileIdentity> identities_of(
+    const brindlecot_content::repository::SourceList& sources) {
+  std::vector<brindlecot_tools::FileIdentity> inputs;
+  for (std::size_t a = 0; a < sources.size(); ++a) {
+    if (const auto id = brindlecot_tools::identity_of(sources.path(a))) inputs.push_back(*id);
+  }
+  return inputs;
 }
 
 std::optional<brindlecot_content::repository::ContentRepository> Invocation::mount(
@@ -71,6 +89,10 @@ int run(const ZevCli& cli, Streams& streams) {
       return run_extract(c);
     case Command::kPack:
       return run_pack(c);
+    case Command::kDecode:
+      return run_decode(c);
+    case Command::kEncode:
+      return run_encode(c);
   }
   return kFailureStatus;
 }

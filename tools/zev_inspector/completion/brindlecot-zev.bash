@@ -3,7 +3,8 @@
 # The commands first; then each command's options after "-"; directories and
 # *.zev archives for PATH; for KEY (cat, which) and GLOB (extract), the keys
 # of the PATH already typed, as `ls --json` lists them; after -n, its
-# namespaces; files after -o and -C, archives after --before (pack).
+# namespaces; files after -o and -C, archives after --before (pack), any
+# file for encode's DOC.
 # Needs bash's own builtins,
 # timeout and awk (no bash-completion helpers).
 #
@@ -18,7 +19,7 @@
 # shellcheck source=../../common/completion/brindlecot-common.bash
 source "$(dirname -- "$(readlink -f -- "${BASH_SOURCE[0]}")")/../../common/completion/brindlecot-common.bash"
 
-_brindlecot_zev_commands=(ls cat which check extract pack)
+_brindlecot_zev_commands=(ls cat which check extract pack decode encode)
 _brindlecot_zev_tool_options=(-h --help -V --version)
 
 # The options of command $1, as its --help lists them.
@@ -26,9 +27,10 @@ _brindlecot_zev_options() {
   case $1 in
     cat) printf '%s\n' -o --output -f --force --json -h --help ;;
     extract)
-      printf '%s\n' -C --directory -n --namespace --all-copies -f --force --json -h --help
+      printf '%s\n' -C --directory -n --namespace --all-copies --decode -f --force --json -h --help
       ;;
     pack) printf '%s\n' -o --output -l --level -f --force --before --json -h --help ;;
+    decode | encode) printf '%s\n' -o --output -f --force -h --help ;;
     *) printf '%s\n' --json -h --help ;;
   esac
 }
@@ -96,7 +98,12 @@ _brindlecot_zev() {
   [[ $command == extract ]] && ((!ended)) && [[ $prev == -n || $prev == --namespace ]] &&
     namespace=1
   if ((${#positionals[@]} == 0)); then
-    ((namespace)) || _brindlecot_complete_files "$cur" "$keep" '' archives
+    # encode reads a document, which may be any file.
+    if [[ $command == encode ]]; then
+      _brindlecot_complete_files "$cur" "$keep" ''
+    else
+      ((namespace)) || _brindlecot_complete_files "$cur" "$keep" '' archives
+    fi
     return 0
   fi
   local tool path dash=(--no-dash)

@@ -37,6 +37,12 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
+std::optional<FileIdentity> identity_of_stdin() {
+  struct stat st {};
+  if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
 bool is_missing(int code) noexcept { return code == ENOENT; }
 
 OsResult<Found> examine(const std::filesystem::path& path) {

@@ -111,6 +111,16 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   return identity_in(info);
 }
 
+std::optional<FileIdentity> identity_of_stdin() {
+  const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (in == nullptr || in == INVALID_HANDLE_VALUE || ::GetFileType(in) != FILE_TYPE_DISK ||
+      ::GetFileInformationByHandle(in, &info) == 0) {
+    return std::nullopt;
+  }
+  return identity_in(info);
+}
+
 bool is_missing(int code) noexcept { return code == ERROR_FILE_NOT_FOUND; }
 
 OsResult<Found> examine(const std::filesystem::path& path) { return found_at(path.native()); }

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: MIT
+// `decode PATH`: the chat pose table PATH serves, as its document; and
+// `encode DOC`: the table file a document describes, written only once what
+// was encoded has been decoded again and found to be what DOC says.
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "brindlecot_content/repository.hpp"
+#include "brindlecot_dat/lib.hpp"
+#include "command.hpp"
+#include "json_writer.hpp"
+#include "safe_output.hpp"
+#include "system.hpp"
+#include "table_document.hpp"
+
+namespace zev_inspector {
+namespace {
+
+// Writes `bytes` to -o FILE (made whole or not at all) or to standard
+// output. `inputs` are the files read, never replaced.
+int write_result(const Invocation& c, std::string_view bytes,
+                 const std::vector<brindlecot_tools::FileIdentity>& inputs) {
+  if (!c.cli().output) {
+    c.out().write_direct(bytes);
+    return 0;
+  }
+  const std::string shown = brindlecot_dat::utils::display_path(*c.cli().output);
+  auto outputOrErr = brindlecot_tools::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
+  if (!outputOrErr) {
+    c.error(shown, outputOrErr.error());
+    return kFailureStatus;
+  }
+  auto writtenOrErr = outputOrErr->write(bytes);
+  if (writtenOrErr) writtenOrErr = outputOrErr->commit();
+  if (!writtenOrErr) {
+    c.error(shown, writtenOrErr.error());
+    return kFailureStatus;
+  }
+  return 0;
+}
+
+// The whole text of DOC, or of standard input for "-"; the reason when it
+// cannot be read.
+brindlecot_dat::Expected<std::string, std::string> read_text(const std::filesystem::path& path) {
+  std::string text;
+  if (path == "-") {
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
+      text.append(buffer.data(), n);
+      if (n < buffer.size()) break;
+    }
+    if (std::ferror(stdin) != 0) return tl::make_unexpected(brindlecot_tools::os_reason(EIO));
+    return text;
+  }
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return tl::make_unexpected(brindlecot_tools::os_reason(errno != 0 ? errno : ENOENT));
+  // A regular file in one read of its size; anything else (a FIFO, a
+  // device) as it comes.
+  std::error_code ec;
+  const auto size = std::filesystem::is_regular_file(path, ec)
+                        ? std::filesystem::file_size(path, ec)
+                        : std::uintmax_t{0};
+  if (!ec && size > 0) {
+    text.resize(static_cast<std::size_t>(size));
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+  }
+  std::vector<char> buffer(1 << 16);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) return tl::make_unexpected(brindlecot_tools::os_reason(errno != 0 ? errno : EIO));
+  return text;
+}
+
+}  // namespace
+
+int run_decode(const Invocation& c) {
+  auto repo = c.mount(nullptr);
+  if (!repo) return kFailureStatus;
+  const auto& sources = repo->sources();
+  const std::string key_text = format_key(brindlecot_content::repository::kChatPoseNamespace,
+                                          brindlecot_content::repository::kChatPoseFileId);
+  const brindlecot_dat::LayeredResourceResolver resolver(sources.handles());
+  const brindlecot_dat::ResourceKey key{brindlecot_content::repository::kChatPoseNamespace,
+                                        brindlecot_content::repository::kChatPoseFileId};
+  const auto served = resolver.find_serving_source(key);
+  if (!served) {
+    c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
+    return kFailureStatus;
+  }
+  auto bytesOrErr = resolver.read_served(key, *served);
+  if (!bytesOrErr) {
+    c.error(sources.label(served->source),
+            fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
+    return kFailureStatus;
+  }
+  // Shown on a terminal, not kept: the characters it would hide are escaped.
+  auto documentOrErr =
+      document_of_table(bytesOrErr->span(), !c.cli().output && c.out_is_terminal());
+  if (!documentOrErr) {
+    c.error(sources.label(served->source), fmt::format("{}: {}", key_text, documentOrErr.error()));
+    return kFailureStatus;
+  }
+  return write_result(c, *documentOrErr, identities_of(sources));
+}
+
+int run_encode(const Invocation& c) {
+  if (c.refuses_binary_on_terminal()) return kUsageErrorStatus;
+  const std::string shown = c.shown_path();
+  auto textOrErr = read_text(c.cli().path);
+  if (!textOrErr) {
+    c.error(shown, textOrErr.error());
+    return kFailureStatus;
+  }
+  auto tableOrErr = table_of_document(std::move(*textOrErr),
+                                      [&](const std::string& why) { c.warning(shown, why); });
+  if (!tableOrErr) {
+    c.error(shown, tableOrErr.error());
+    return kFailureStatus;
+  }
+  // Never over the document read, standard input's file included.
+  std::vector<brindlecot_tools::FileIdentity> inputs;
+  const auto read_from = c.cli().path == "-" ? brindlecot_tools::identity_of_stdin()
+                                             : brindlecot_tools::identity_of(c.cli().path);
+  if (read_from) inputs.push_back(*read_from);
+  return write_result(
+      c, std::string_view(reinterpret_cast<const char*>(tableOrErr->data()), tableOrErr->size()),
+      inputs);
+}
+
+}  // namespace zev_inspector
