@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev
   libzstd-dev zstd libcli11-dev libfmt-dev libexpected-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev googletest xz-utils libboost-dev
+  libgtest-dev libgmock-dev googletest xz-utils libboost-dev jq
   clang-format-14 clang-tidy-14 help2man libbenchmark-dev reuse
 )
 # The Windows build (the mingw-wine preset): the cross compiler, and Wine to

@@ -2,7 +2,8 @@
 // README.md's "Make a patch archive" is what the tools do: each "$ COMMAND"
 // line of its example runs, from a copy of the repository's layout, and
 // prints the lines that follow it (up to a line "...", which stands for the
-// rest of the output).
+// rest of the output), standard error after standard output, as a terminal
+// shows them.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -67,8 +68,7 @@ TEST(PatchWalkthrough, EveryStepPrintsWhatTheReadmeShows) {
     const brindlecot_fixtures::ProcessRun run = brindlecot_fixtures::run_process(
         "/bin/sh", {"-c", step.command}, {.working_directory = root.path()});
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.err, "");
-    const std::string& out = run.out;
+    const std::string out = run.out + run.err;
     if (step.rest_elided) {
       EXPECT_EQ(out.substr(0, step.expected.size()), step.expected);
     } else {
