@@ -7,7 +7,8 @@
 # Each rule belongs to a component, so that a package can take the parts it
 # ships (cmake/packaging.cmake): tools, man, completion, libraries (a shared
 # build's libraries), development (static libraries, headers, the CMake and
-# pkg-config files) and licences.
+# pkg-config files), data (the JSON Schema of the chat pose table's document)
+# and licences.
 include(CMakePackageConfigHelpers)
 
 set(BRINDLECOT_INSTALL_CMAKEDIR "${CMAKE_INSTALL_LIBDIR}/cmake/brindlecot" CACHE STRING
@@ -77,6 +78,14 @@ foreach(_pc dat content)
   install(FILES "${PROJECT_BINARY_DIR}/pkgconfig/brindlecot-${_pc}.pc"
     DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig" COMPONENT development)
 endforeach()
+
+# --- the document's schema ---------------------------------------------------
+
+# The JSON Schema of the chat pose table's document, which both libraries and
+# the tools write and read, for editors to check a document as it is typed
+# (docs/chat-pose-table-document.md says how to point one at it).
+install(FILES "${PROJECT_SOURCE_DIR}/docs/chat-pose-table.schema.json"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/brindlecot" COMPONENT data)
 
 # --- the licences ------------------------------------------------------------
 

@@ -4,14 +4,15 @@
 # - on Linux, the Debian package brindlecot_<version>-<revision>_amd64.deb:
 #   the tools with their man pages (compressed, as Debian wants them) and bash
 #   completions, the libraries with their headers, CMake package and
-#   pkg-config files, and in place of the licence files Debian's
-#   machine-readable copyright file and the changelog. The package lays out
-#   what cmake --install puts under the build's prefix, so the build must be
-#   configured with -DCMAKE_INSTALL_PREFIX=/usr, which also gives the multiarch
-#   library folder; cpack refuses any other prefix.
+#   pkg-config files, the JSON Schema of the chat pose table's document, and
+#   in place of the licence files Debian's machine-readable copyright file and
+#   the changelog. The package lays out what cmake --install puts under the
+#   build's prefix, so the build must be configured with
+#   -DCMAKE_INSTALL_PREFIX=/usr, which also gives the multiarch library
+#   folder; cpack refuses any other prefix.
 # - on Windows, brindlecot-<version>-windows-x86_64.zip: one folder holding
-#   both executables, README.md and the licence texts, and nothing a tool
-#   user on Windows has no use for.
+#   both executables, README.md, the document's JSON Schema and the licence
+#   texts, and nothing a tool user on Windows has no use for.
 #
 # One Debian package carries the tools and the libraries: the libraries are
 # static, so no program needs them at run time and there is no shared
@@ -49,11 +50,13 @@ if(WIN32)
 
   if(BRINDLECOT_BUILD_TOOLS)
     # The folder a user unzips and runs the tools from: both executables at its
-    # top, beside the README and the licences.
+    # top, beside the README, the schema an editor checks a table's document
+    # with, and the licences.
     install(TARGETS brindlecot-tools brindlecot-zev RUNTIME DESTINATION . COMPONENT zip
             EXCLUDE_FROM_ALL)
-    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .
-            COMPONENT zip EXCLUDE_FROM_ALL)
+    install(FILES "${PROJECT_SOURCE_DIR}/README.md" "${PROJECT_SOURCE_DIR}/LICENSE"
+                  "${PROJECT_SOURCE_DIR}/docs/chat-pose-table.schema.json"
+            DESTINATION . COMPONENT zip EXCLUDE_FROM_ALL)
     # Here the whole of zstd is compiled in (cmake/zstd.cmake), under upstream's
     # choice of two licences.
     set(_zstd_source "Debian's zstd source package")
@@ -84,7 +87,7 @@ if(WIN32)
   endif()
 else()
   set(CPACK_GENERATOR DEB)
-  set(CPACK_COMPONENTS_ALL tools libraries completion development deb)
+  set(CPACK_COMPONENTS_ALL tools libraries completion development data deb)
 
   # The changelog's newest entry names the version, which must be the
   # project's, and the package revision.
@@ -110,7 +113,8 @@ else()
     "goes with it. brindlecot-zev lists, checks, extracts and packs ZEV\n"
     "archives and shows which archive serves a key. The package also holds\n"
     "the static libraries brindlecot_dat and brindlecot_content, with their\n"
-    "headers, CMake package and pkg-config files.")
+    "headers, CMake package and pkg-config files, and the JSON Schema of the\n"
+    "chat pose table's document for editors.")
 
   find_program(BRINDLECOT_GZIP gzip REQUIRED)
   set(_doc "${CMAKE_INSTALL_DATADIR}/doc/${CPACK_PACKAGE_NAME}")

@@ -30,7 +30,8 @@ foreach(installed
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/archive.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_dat/file_type/chat_pose_table.hpp"
     "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot_content/repository.hpp"
-    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot/version.hpp")
+    "${CMAKE_INSTALL_INCLUDEDIR}/brindlecot/version.hpp"
+    "${CMAKE_INSTALL_DATADIR}/brindlecot/chat-pose-table.schema.json")
   if(NOT EXISTS "${prefix}/${installed}")
     message(FATAL_ERROR "not installed: ${installed}")
   endif()

@@ -45,8 +45,9 @@ if(NOT depends STREQUAL "libc6, libfmt9, libgcc-s1, libstdc++6, libzstd1\n")
 endif()
 
 # 3. Every file where Debian puts it: the tools, their pages and completions,
-# the headers of the source tree and the generated ones, and the libraries
-# with their CMake and pkg-config files in the multiarch folder.
+# the headers of the source tree and the generated ones, the libraries with
+# their CMake and pkg-config files in the multiarch folder, and the document's
+# schema.
 run(dpkg-deb --contents "${deb}")
 string(REGEX MATCHALL "\\./usr/[^\n]*[^/\n]\n" files "${run_output}")
 list(TRANSFORM files REPLACE "^\\./(.*)\n$" "\\1")
@@ -62,6 +63,7 @@ set(expected
   ${lib}/pkgconfig/brindlecot-content.pc ${lib}/pkgconfig/brindlecot-dat.pc
   usr/share/bash-completion/completions/brindlecot-tools
   usr/share/bash-completion/completions/brindlecot-zev
+  usr/share/brindlecot/chat-pose-table.schema.json
   usr/share/doc/brindlecot/changelog.Debian.gz usr/share/doc/brindlecot/copyright
   usr/share/lintian/overrides/brindlecot
   usr/share/man/man1/brindlecot-tools.1.gz usr/share/man/man1/brindlecot-zev.1.gz

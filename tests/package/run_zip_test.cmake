@@ -23,13 +23,14 @@ if(NOT zips STREQUAL "${name}.zip")
   message(FATAL_ERROR "cpack made [${zips}], not ${name}.zip")
 endif()
 
-# 2. One folder: the executables at its top, the README and the licences,
-# and nothing else.
+# 2. One folder: the executables at its top, the README, the document's
+# schema and the licences, and nothing else.
 run("${CMAKE_COMMAND}" -E chdir "${root}" "${CMAKE_COMMAND}" -E tar xf "${out}/${name}.zip")
 file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
 list(SORT files)
 set(expected
   ${name}/LICENSE ${name}/README.md ${name}/brindlecot-tools.exe ${name}/brindlecot-zev.exe
+  ${name}/chat-pose-table.schema.json
   ${name}/third-party/CLI11.txt ${name}/third-party/MinGW-w64.txt
   ${name}/third-party/nlohmann-json.txt
   ${name}/zstd/COPYING ${name}/zstd/LICENSE ${name}/zstd/NOTICE)
