@@ -3,7 +3,8 @@
 //
 //   make_corpus <output directory>
 //
-// creates <output directory>/{archive,chat_pose_table,text,namespace,marks}/ and
+// creates <output directory>/{archive,chat_pose_table,chat_pose_document,text,namespace,
+// marks}/ and
 // fills each with small valid inputs built by the test fixtures, plus a few
 // that stop at a known check. Seeds are starting points: they let the
 // fuzzers reach deep states (a found entry, a decoded table) from the first
@@ -11,10 +12,13 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "archive_builder.hpp"
+#include "brindlecot_dat/file_type/chat_pose_document.hpp"
+#include "brindlecot_dat/file_type/chat_pose_table_edit.hpp"
 #include "chat_pose_table_builder.hpp"
 #include "fuzz_support.hpp"
 
@@ -155,6 +159,101 @@ std::vector<std::pair<std::string, Bytes>> chat_pose_table_seeds() {
   return seeds;
 }
 
+// fuzz_chat_pose_document reads every input both as a table's bytes and as a
+// document's text, so its seeds are some of each: tables holding what the
+// editable value must keep, and documents written otherwise than the writer
+// writes them, or holding kept members that no longer fit their texts.
+std::vector<std::pair<std::string, Bytes>> chat_pose_document_seeds() {
+  std::vector<std::pair<std::string, Bytes>> seeds;
+
+  ChatPoseTableBuilder encodings;
+  encodings
+      .raw_pose(raw_text("caf\xE9"), raw_text("\x81\x80"))  // windows-1252, a C1 control
+      .raw_pose(raw_text("\xEF\xBB\xBF"
+                         "ab"),
+                raw_text("\xEF\xBB\xBF\xC3\xAF\xC2\xBB\xC2\xBF"))  // ASCII behind a mark; "ï»¿"
+      .raw_pose(utf16(u"A\U0001F600", false), utf16(u"\xDC00z", true))  // UTF-16, a lone surrogate
+      .raw_pose(raw_text("\xEF\xBB"), raw_text("\xFF\xFE"
+                                               "A"))  // a short mark, an odd byte
+      .raw_emote(raw_text("\xFE\xFF"), raw_text("\xEF\xBB\xBF\xE2\x82"), raw_text("\xFF\xFE"))
+      // Texts whose windows-1252 form would begin like the UTF-16 marks.
+      .raw_emote(utf16(u"\u00FF\u00FEx", false), utf16(u"\u00FE\u00FF", true), raw_text(""));
+  encodings.pose_skipped_word = 0x8001;
+  encodings.emote_skipped_word = 0xFFFF;
+  seeds.emplace_back("table_encodings", encodings.build());
+
+  ChatPoseTableBuilder repeated;
+  repeated.pose("wave", "Wave").pose("wave", "Bow").raw_pose(raw_text("ab"), raw_text("x"));
+  repeated.raw_pose(raw_text("\xEF\xBB\xBF"
+                             "ab"),
+                    raw_text("y"));  // the same key once decoded
+  repeated.emote("Wave", "a", "b").emote("Bow", "", "").emote("Wave", "c", "d");
+  seeds.emplace_back("table_repeated_keys", repeated.build());
+
+  ChatPoseTableBuilder padded = sample_table();
+  padded.padding_byte = 0x5A;
+  seeds.emplace_back("table_nonzero_padding", padded.build());
+
+  ChatPoseTableBuilder trailer = sample_table();
+  trailer.trailer = Bytes{0x00, 0xFF, 0x10};
+  seeds.emplace_back("table_trailing_bytes", trailer.build());
+
+  // The file ends inside the last string's padding: all three bytes of it
+  // missing, then only one.
+  ChatPoseTableBuilder cut;
+  cut.pose("hi", "Wave").emote("Wave", "You wave.", "w");
+  cut.final_padding = false;
+  seeds.emplace_back("table_no_final_padding", cut.build());
+  cut.final_padding = true;
+  cut.padding_byte = 0x01;
+  Bytes one_short = cut.build();
+  one_short.pop_back();
+  seeds.emplace_back("table_padding_cut_short", one_short);
+
+  // The writer's own document of a table that keeps everything.
+  const auto read =
+      brindlecot_dat::file_type::chat_pose_table::EditableChatPoseTable::read(encodings.build());
+  if (!read) throw std::runtime_error("the encodings seed does not decode");
+  seeds.emplace_back("document_of_encodings",
+                     to_bytes(brindlecot_dat::file_type::chat_pose_table::to_document(*read)));
+
+  // Spelled otherwise than the writer spells it: a byte-order mark, CRLF,
+  // tabs, members in another order, escapes, upper-case hexadecimal.
+  seeds.emplace_back("document_spelled_otherwise",
+                     to_bytes("\xEF\xBB\xBF{\"chat_emote_hash\":[{\"other_emote\":\"\\u00e9\\/\","
+                              "\"pose\":\"Wave\",\"my_emote\":\"\\ud83d\\ude00\\t\"}],\r\n"
+                              "\t\"id\":4294967295, \"version\":1,\"chat_pose_word\":65535,\r\n"
+                              "\"format\":\"brindlecot chat pose table\",\"chat_pose_hash\":[\r\n"
+                              "{\"pose\":\"Wave\",\"token\":\"caf\xC3\xA9\",\"token_bytes\":"
+                              "\"636166E9\"}],\"trailing\":\"00FF\"}"));
+  // Kept members that no longer fit: stored bytes of another text, padding
+  // of the wrong width; repeated keys marked, and the file cut short.
+  seeds.emplace_back(
+      "document_kept_members",
+      to_bytes("{\n  \"format\": \"brindlecot chat pose table\",\n  \"version\": 1,\n"
+               "  \"id\": 7,\n  \"chat_pose_hash\": [\n"
+               "    {\"token\": \"a\", \"pose\": \"b\", \"token_bytes\": \"efbbbf78\", "
+               "\"pose_padding\": \"0102\", \"discarded\": true},\n"
+               "    {\"token\": \"a\", \"pose\": \"\\u00ff\\u00fe\", \"pose_padding\": \"ff\"}\n"
+               "  ],\n  \"chat_emote_word\": 3,\n  \"chat_emote_hash\": [\n"
+               "    {\"pose\": \"b\", \"my_emote\": \"\\u0080\", \"other_emote\": \"x\", "
+               "\"other_emote_bytes\": \"fffe7800\", \"other_emote_padding\": \"000000\"}\n"
+               "  ],\n  \"missing_padding\": 2\n}\n"));
+  // Missing padding where no emote string ends the file: the encoder once
+  // cut the last token's pose short there, before the emote list's header,
+  // and wrote bytes that do not decode.
+  seeds.emplace_back("document_missing_padding_without_emotes",
+                     to_bytes("{\"format\":\"brindlecot chat pose table\",\"version\":1,"
+                              "\"id\":0,\"chat_pose_hash\":[{\"token\":\"a\",\"pose\":"
+                              "\"b\"}],\"chat_emote_hash\":[],\"missing_padding\":1}"));
+  // Refused by the reader: a lone surrogate deep inside.
+  seeds.emplace_back("document_lone_surrogate",
+                     to_bytes("{\"format\": \"brindlecot chat pose table\", \"version\": 1, "
+                              "\"id\": 0, \"chat_pose_hash\": [{\"token\": \"\\udc00\", "
+                              "\"pose\": \"\"}], \"chat_emote_hash\": []}"));
+  return seeds;
+}
+
 std::vector<std::pair<std::string, Bytes>> text_seeds() {
   return {
       {"ascii", to_bytes("Hello, world")},
@@ -264,6 +363,7 @@ int main(int argc, char** argv) {
     const fs::path out = argv[1];
     write_seeds(out / "archive", archive_seeds());
     write_seeds(out / "chat_pose_table", chat_pose_table_seeds());
+    write_seeds(out / "chat_pose_document", chat_pose_document_seeds());
     write_seeds(out / "text", text_seeds());
     write_seeds(out / "namespace", namespace_seeds());
     write_seeds(out / "marks", marks_seeds());

@@ -4,11 +4,12 @@
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      defaults: all, 600
 #
-# TARGET is archive, chat_pose_table, text, namespace or marks. "all" runs
-# every target, two at a time (FUZZ_PARALLEL overrides). Each target keeps a
-# growing corpus in build-fuzz/corpus/<target>, started from the seeds the
-# build writes to build-fuzz/fuzz/seeds/<target>; crash inputs go to
-# build-fuzz/artifacts/<target>/ and the full output to build-fuzz/logs/.
+# TARGET is archive, chat_pose_table, chat_pose_document, text, namespace or
+# marks. "all" runs every target, two at a time (FUZZ_PARALLEL overrides).
+# Each target keeps a growing corpus in build-fuzz/corpus/<target>, started
+# from the seeds the build writes to build-fuzz/fuzz/seeds/<target>; crash
+# inputs go to build-fuzz/artifacts/<target>/ and the full output to
+# build-fuzz/logs/.
 # Everything stays in the build tree, which git ignores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
