@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: MIT
 // Micro-benchmarks of the steps a run of brindlecot-tools goes through:
 // opening an archive, looking an entry up, decompressing, decoding the chat
-// pose table, building the catalog and formatting the listing.
+// pose table, building the catalog and formatting the listing; and the
+// steps of brindlecot-zev's decode and encode: the table as its document,
+// and the document back to the table's bytes.
 //
 // Run with repetitions and read the medians, for example:
 //   brindlecot-benchmarks --benchmark_repetitions=9 --benchmark_report_aggregates_only=true
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -21,8 +25,11 @@
 #include "bench_data.hpp"
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_content/soul_emote.hpp"
+#include "brindlecot_content/table_edit.hpp"
 #include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/file_type/chat_pose_document.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
+#include "brindlecot_dat/file_type/chat_pose_table_edit.hpp"
 #include "memory_file.hpp"
 #include "run.hpp"
 
@@ -33,6 +40,7 @@ using brindlecot_content::soul_emote::SoulEmoteCatalog;
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTable;
 using brindlecot_dat::file_type::chat_pose_table::ChatPoseTableView;
+using brindlecot_dat::file_type::chat_pose_table::EditableChatPoseTable;
 using brindlecot_dat::utils::ByteBuffer;
 using brindlecot_dat::utils::ByteCursor;
 
@@ -116,6 +124,13 @@ const SoulEmoteCatalog& largest_catalog() {
                      "decode failed")
           .value();
   return catalog;
+}
+
+// The largest table's document, as `brindlecot-zev decode` writes it.
+const std::string& largest_document() {
+  static const std::string document = brindlecot_dat::file_type::chat_pose_table::to_document(
+      value_or_throw(EditableChatPoseTable::read(largest_table()), "read failed").value());
+  return document;
 }
 
 // --- opening ---------------------------------------------------------------
@@ -327,6 +342,60 @@ void BM_ReadCatalogFromArchive(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ReadCatalogFromArchive)->Unit(benchmark::kMillisecond);
+
+// --- the table's document ------------------------------------------------
+
+// What `brindlecot-zev decode` does with the table's bytes: read them into
+// the editable value, every byte kept, and write its document.
+void BM_DocumentOfLargestTable(benchmark::State& state) {
+  const Bytes& bytes = largest_table();
+  std::size_t document_size = 0;
+  for (auto _ : state) {
+    auto tableOrErr = EditableChatPoseTable::read(bytes);
+    if (!tableOrErr) {
+      state.SkipWithError("read failed");
+      break;
+    }
+    const std::string document =
+        brindlecot_dat::file_type::chat_pose_table::to_document(*tableOrErr);
+    document_size = document.size();
+    benchmark::DoNotOptimize(document.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(bytes.size()));
+  state.counters["entries"] = 2.0 * brindlecot_bench::kMaxTableEntries;
+  state.counters["document_bytes"] = static_cast<double>(document_size);
+}
+BENCHMARK(BM_DocumentOfLargestTable)->Unit(benchmark::kMillisecond);
+
+// What `brindlecot-zev encode` does with that document: read it, encode
+// the table and check the bytes by decoding them into a catalog again. The
+// bytes must be the table's own (a memcmp of 5.8 MB, inside the time).
+void BM_TableOfLargestDocument(benchmark::State& state) {
+  const std::string& document = largest_document();
+  for (auto _ : state) {
+    auto docOrErr = brindlecot_dat::file_type::chat_pose_table::read_document(document);
+    if (!docOrErr) {
+      state.SkipWithError("read_document failed");
+      break;
+    }
+    auto bytesOrErr = brindlecot_content::soul_emote::encode_checked(*docOrErr);
+    if (!bytesOrErr) {
+      state.SkipWithError("encode_checked failed");
+      break;
+    }
+    if (!std::ranges::equal(bytesOrErr->span(), largest_table())) {
+      state.SkipWithError("the encoded bytes are not the table's");
+      break;
+    }
+    benchmark::DoNotOptimize(bytesOrErr);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(document.size()));
+  state.counters["entries"] = 2.0 * brindlecot_bench::kMaxTableEntries;
+  state.counters["document_bytes"] = static_cast<double>(document.size());
+}
+BENCHMARK(BM_TableOfLargestDocument)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
