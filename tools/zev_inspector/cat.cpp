@@ -27,18 +27,38 @@ int run_cat(const Invocation& c) {
   return cat_from(c, repo->sources());
 }
 
+std::optional<brindlecot_dat::ResourceCopy> find_served(const Invocation& c,
+                                                        const LayeredResourceResolver& resolver,
+                                                        const Key& key) {
+  // Read as the catalog reads its table: the resolver's lookup, then the
+  // copy it found, read where it found it.
+  auto served = resolver.find_serving_source({key.namespace_, key.file_id});
+  if (!served) {
+    c.error(c.shown_path(),
+            fmt::format("no archive holds {}", format_key(key.namespace_, key.file_id)));
+  }
+  return served;
+}
+
+std::optional<brindlecot_dat::utils::ByteBuffer> read_served(
+    const Invocation& c, const SourceList& sources, const LayeredResourceResolver& resolver,
+    const Key& key, const brindlecot_dat::ResourceCopy& served) {
+  auto bytesOrErr = resolver.read_served({key.namespace_, key.file_id}, served);
+  if (!bytesOrErr) {
+    c.error(sources.label(served.source),
+            fmt::format("{}: {}", format_key(key.namespace_, key.file_id),
+                        bytesOrErr.error().message()));
+    return std::nullopt;
+  }
+  return std::move(*bytesOrErr);
+}
+
 int cat_from(const Invocation& c, const SourceList& sources) {
   const Key& key = *c.cli().key;
   const std::string key_text = format_key(key.namespace_, key.file_id);
   const LayeredResourceResolver resolver(sources.handles());
-  const brindlecot_dat::ResourceKey rkey{key.namespace_, key.file_id};
-  // Read as the catalog reads its table: the resolver's lookup, then the
-  // copy it found, read where it found it.
-  const auto served = resolver.find_serving_source(rkey);
-  if (!served) {
-    c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
-    return kFailureStatus;
-  }
+  const auto served = find_served(c, resolver, key);
+  if (!served) return kFailureStatus;
   // The output is started before the read, so that a refused FILE costs
   // no read, and a signal during a long read leaves nothing behind either.
   // Never over an archive being read, whatever -f says.
@@ -56,12 +76,8 @@ int cat_from(const Invocation& c, const SourceList& sources) {
     }
     output.emplace(std::move(*outputOrErr));
   }
-  auto bytesOrErr = resolver.read_served(rkey, *served);
-  if (!bytesOrErr) {
-    c.error(sources.label(served->source),
-            fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
-    return kFailureStatus;
-  }
+  const auto bytesOrErr = read_served(c, sources, resolver, key, *served);
+  if (!bytesOrErr) return kFailureStatus;
   const std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()),
                                bytesOrErr->size());
   if (!output) {

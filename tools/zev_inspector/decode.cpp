@@ -5,16 +5,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "brindlecot_content/repository.hpp"
-#include "brindlecot_dat/lib.hpp"
+#include "cat.hpp"
 #include "command.hpp"
-#include "json_writer.hpp"
 #include "safe_output.hpp"
 #include "system.hpp"
 #include "table_document.hpp"
@@ -88,27 +86,19 @@ int run_decode(const Invocation& c) {
   auto repo = c.mount(nullptr);
   if (!repo) return kFailureStatus;
   const auto& sources = repo->sources();
-  const std::string key_text = format_key(brindlecot_content::repository::kChatPoseNamespace,
-                                          brindlecot_content::repository::kChatPoseFileId);
+  const Key key{std::string(brindlecot_content::repository::kChatPoseNamespace),
+                brindlecot_content::repository::kChatPoseFileId};
   const brindlecot_dat::LayeredResourceResolver resolver(sources.handles());
-  const brindlecot_dat::ResourceKey key{brindlecot_content::repository::kChatPoseNamespace,
-                                        brindlecot_content::repository::kChatPoseFileId};
-  const auto served = resolver.find_serving_source(key);
-  if (!served) {
-    c.error(c.shown_path(), fmt::format("no archive holds {}", key_text));
-    return kFailureStatus;
-  }
-  auto bytesOrErr = resolver.read_served(key, *served);
-  if (!bytesOrErr) {
-    c.error(sources.label(served->source),
-            fmt::format("{}: {}", key_text, bytesOrErr.error().message()));
-    return kFailureStatus;
-  }
+  const auto served = find_served(c, resolver, key);
+  if (!served) return kFailureStatus;
+  const auto bytesOrErr = read_served(c, sources, resolver, key, *served);
+  if (!bytesOrErr) return kFailureStatus;
   // Shown on a terminal, not kept: the characters it would hide are escaped.
   auto documentOrErr =
       document_of_table(bytesOrErr->span(), !c.cli().output && c.out_is_terminal());
   if (!documentOrErr) {
-    c.error(sources.label(served->source), fmt::format("{}: {}", key_text, documentOrErr.error()));
+    c.error(sources.label(served->source),
+            fmt::format("{}: {}", format_key(key.namespace_, key.file_id), documentOrErr.error()));
     return kFailureStatus;
   }
   return write_result(c, *documentOrErr, identities_of(sources));

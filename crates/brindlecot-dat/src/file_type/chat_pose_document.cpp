@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -209,17 +208,6 @@ struct Where {
   }
   Where with_field(std::string_view name) const { return {list, index, name}; }
 };
-
-// Eight bytes at once: true when none is a quote, a backslash, a control or
-// part of a multi-byte character, so that all are a text's own bytes.
-inline bool plain_word(std::uint64_t v) noexcept {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const std::uint64_t flagged = has_zero(v ^ (kOnes * '"')) | has_zero(v ^ (kOnes * '\\')) |
-                                ((v - kOnes * 0x20) & ~v & kHighs) | (v & kHighs);
-  return flagged == 0;
-}
 
 class Reader {
  public:
@@ -575,15 +563,10 @@ class Reader {
       }
     }
     for (;;) {
-      // A run without quote, backslash or control, copied whole.
+      // A run without quote, backslash or control, copied whole. Only texts
+      // with an escape (or faults) come here, so a byte at a time will do.
       const std::size_t run = pos_;
       bool high = false;
-      while (text_.size() - pos_ >= 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, text_.data() + pos_, 8);
-        if (!plain_word(word)) break;
-        pos_ += 8;
-      }
       while (pos_ < text_.size()) {
         const auto c = static_cast<unsigned char>(text_[pos_]);
         if (c == '"' || c == '\\' || c < 0x20) break;
@@ -706,7 +689,7 @@ class Reader {
     // The whole JSON number, so that what is refused is named as written.
     if (peek() == '-') ++pos_;
     while (pos_ < text_.size() &&
-           (std::isdigit(static_cast<unsigned char>(text_[pos_])) != 0 || text_[pos_] == '.' ||
+           ((text_[pos_] >= '0' && text_[pos_] <= '9') || text_[pos_] == '.' ||
             text_[pos_] == 'e' || text_[pos_] == 'E' || text_[pos_] == '+' || text_[pos_] == '-')) {
       ++pos_;
     }
