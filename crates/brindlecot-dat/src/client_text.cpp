@@ -351,16 +351,10 @@ void append_client_text(std::vector<std::uint8_t>& out, std::string_view text) {
   }
   const std::size_t start = out.size();
   bool fits = true;
-  for (std::size_t i = 0; i < bytes.size() && fits;) {
-    const std::uint8_t lead = bytes[i];
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    if (length > bytes.size() - i) break;
-    char32_t cp = length == 1 ? lead : lead & (0x7FU >> length);
-    for (std::size_t k = 1; k < length; ++k) cp = (cp << 6) | (bytes[i + k] & 0x3FU);
-    const auto byte = windows_1252_byte(cp);
+  for (std::size_t i = 0; i < text.size() && fits;) {
+    const auto byte = windows_1252_byte(next_utf8_code_point(text, i));
     fits = byte.has_value();
     if (fits) out.push_back(*byte);
-    i += length;
   }
   // Bytes that begin like a byte-order mark would be read in another
   // encoding, so such a text is stored as UTF-8 too.

@@ -33,12 +33,8 @@ void append_u_escape(std::string& out, std::uint32_t unit) {
 // The characters of valid UTF-8 `text`, escaped as above.
 void append_escaped(std::string& out, std::string_view text, bool terminal) {
   for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    std::uint32_t cp = length == 1 ? lead : lead & (0x7Fu >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    }
+    const std::size_t at = i;
+    const std::uint32_t cp = next_utf8_code_point(text, i);
     switch (cp) {
       case '"':
         out += "\\\"";
@@ -63,7 +59,7 @@ void append_escaped(std::string& out, std::string_view text, bool terminal) {
         break;
       default:
         if (!acts_on_terminal(cp) && !(terminal && hidden_on_terminal(cp))) {
-          out.append(text, i, length);
+          out.append(text, at, i - at);
         } else if (cp < 0x10000) {
           append_u_escape(out, cp);
         } else {
@@ -72,7 +68,6 @@ void append_escaped(std::string& out, std::string_view text, bool terminal) {
           append_u_escape(out, 0xDC00 + ((cp - 0x10000) & 0x3FFu));
         }
     }
-    i += length;
   }
 }
 

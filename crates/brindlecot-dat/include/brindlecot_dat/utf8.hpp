@@ -2,6 +2,7 @@
 // UTF-8 validation and lossy conversion of bytes to UTF-8.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +25,23 @@ struct BRINDLECOT_DAT_EXPORT Utf8Error {
 BRINDLECOT_DAT_EXPORT std::optional<Utf8Error> validate_utf8(std::string_view bytes) noexcept;
 // Each maximal invalid subpart becomes one U+FFFD.
 BRINDLECOT_DAT_EXPORT std::string to_utf8_lossy(std::string_view bytes);
+// The length of the UTF-8 sequence that `lead` starts, in valid UTF-8.
+constexpr std::size_t utf8_sequence_length(unsigned char lead) noexcept {
+  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+}
+// The code point of the sequence at `i` of valid UTF-8 `text`, and `i`
+// moved past it; a sequence cut by the end of the text takes what is left.
+inline char32_t next_utf8_code_point(std::string_view text, std::size_t& i) noexcept {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = std::min(utf8_sequence_length(lead), text.size() - i);
+  char32_t cp = length == 1 ? lead : lead & (0x7FU >> utf8_sequence_length(lead));
+  for (std::size_t k = 1; k < length; ++k) {
+    cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+  }
+  i += length;
+  return cp;
+}
+
 // Appends code point `cp` (at most U+10FFFF) to `out` as UTF-8.
 inline void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
