@@ -56,6 +56,38 @@ TEST(ChatPoseCheck, PassesForTheTablesOwnBytes) {
   EXPECT_EQ(bytes_of(*checked), bytes);
 }
 
+TEST(ChatPoseCheck, TheSameCatalogFromEntriesInAnotherOrderPasses) {
+  EditableChatPoseTable written;
+  written.chat_pose_entries = {pose_entry("wave", "Wave"), pose_entry("bow", "Bow", true),
+                               pose_entry("bow", "Curtsy")};
+  written.chat_emote_entries = {emote_entry("Wave"), emote_entry("Bow")};
+  EditableChatPoseTable described;
+  described.chat_pose_entries = {pose_entry("bow", "Curtsy"), pose_entry("wave", "Wave")};
+  described.chat_emote_entries = {emote_entry("Bow"), emote_entry("Wave")};
+  std::vector<std::size_t> without;
+  EXPECT_EQ(soul_emote::check_encoded(described, encoded(written), &without), std::nullopt);
+  EXPECT_EQ(without, std::vector<std::size_t>{0});
+}
+
+TEST(ChatPoseCheck, AWrongMarkIsRefusedAsEncodeRefusesIt) {
+  // The marks are proved by the check, so they are looked at only when it
+  // fails, or when encoding fails; either way the refusal is encode()'s.
+  EditableChatPoseTable unmarked;
+  unmarked.chat_pose_entries = {pose_entry("a", "P"), pose_entry("a", "Q")};
+  EditableChatPoseTable marked_alone;
+  marked_alone.chat_pose_entries = {pose_entry("a", "P", true), pose_entry("b", "Q")};
+  EditableChatPoseTable before_bad_text = marked_alone;
+  before_bad_text.chat_pose_entries[1].pose.text = "\xFF";
+  for (const EditableChatPoseTable* table : {&unmarked, &marked_alone, &before_bad_text}) {
+    auto plain = table->encode();
+    ASSERT_FALSE(plain);
+    EXPECT_EQ(plain.error().field, "discarded");
+    auto checked = soul_emote::encode_checked(*table);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), plain.error());
+  }
+}
+
 TEST(ChatPoseCheck, NamesTheFirstEntryThatDiffers) {
   EditableChatPoseTable base;
   base.chat_pose_entries = {pose_entry("wave", "Wave"), pose_entry("bow", "Bow")};
@@ -155,7 +187,8 @@ TEST(ChatPoseCheck, TokensWithoutEmotes) {
   };
   mixed.chat_emote_entries = {emote_entry("P"), emote_entry("S", true), emote_entry("S")};
   EditableChatPoseTable no_emotes;
-  no_emotes.chat_pose_entries = {pose_entry("a", "P"), pose_entry("b", "")};
+  // Listed in the entries' order, not the keys'.
+  no_emotes.chat_pose_entries = {pose_entry("b", "P"), pose_entry("a", "")};
   const std::vector<Case> cases = {
       {"mixed", mixed, {1, 3, 5}},
       {"no emotes", no_emotes, {0, 1}},

@@ -493,6 +493,54 @@ std::vector<std::string> root_and(std::string member) {
 // A document whose one chat_pose_hash entry, on line 6, is `entry`.
 std::string with_entry(std::string_view entry) { return document({kFormat, kVersion, kId}, entry); }
 
+TEST(ChatPoseEdit, TextsReadAlikeWhereverAnEscapeOrCharacterFalls) {
+  // Plain texts are scanned a word of eight bytes at a time: lengths and
+  // positions on both sides of a word's end, and a text that ends the
+  // document's line.
+  struct Special {
+    std::string in_document;
+    std::string in_text;
+  };
+  const std::vector<Special> specials = {
+      {"", ""}, {"\xC3\xA9", "\xC3\xA9"}, {"\\n", "\n"}, {"\\\"", "\""}, {"\\u0001", "\x01"}};
+  // `k` letters, `middle`, then letters up to `n`.
+  const auto around = [](std::size_t k, const std::string& middle, std::size_t n) {
+    std::string out(k, 'a');
+    out += middle;
+    out.append(n - k, 'b');
+    return out;
+  };
+  const auto entry = [](const std::string& token, const std::string& pose) {
+    std::string out = R"({"token": ")";
+    out += token;
+    out += R"(", "pose": ")";
+    out += pose;
+    out += R"("})";
+    return out;
+  };
+  for (std::size_t n = 0; n < 18; ++n) {
+    for (std::size_t k = 0; k <= n; ++k) {
+      for (const Special& special : specials) {
+        const std::string written = around(k, special.in_document, n);
+        const std::string text = around(k, special.in_text, n);
+        SCOPED_TRACE(written);
+        auto read = cpt::read_document(with_entry(entry(written, written)));
+        ASSERT_TRUE(read) << read.error().display();
+        ASSERT_EQ(read->table.chat_pose_entries.size(), 1U);
+        EXPECT_EQ(read->table.chat_pose_entries[0].token.text, text);
+        EXPECT_EQ(read->table.chat_pose_entries[0].pose.text, text);
+      }
+      // A control character as it is, never taken for text.
+      const std::string raw = around(k, "\x01", n);
+      auto refused = cpt::read_document(with_entry(entry("t", raw)));
+      ASSERT_FALSE(refused) << raw;
+      EXPECT_EQ(
+          refused.error().display(),
+          "line 6: chat_pose_hash[0].pose: a control character inside a text; write it as \\u00XX");
+    }
+  }
+}
+
 TEST(ChatPoseEdit, ReadDocumentRefusesWithLineAndField) {
   struct Case {
     const char* name;

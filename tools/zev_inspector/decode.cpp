@@ -4,6 +4,7 @@
 // was encoded has been decoded again and found to be what DOC says.
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 
 namespace zev_inspector {
 namespace {
+
+using brindlecot_dat::utils::ByteBuffer;
 
 // Writes `bytes` to -o FILE (made whole or not at all) or to standard
 // output. `inputs` are the files read, never replaced.
@@ -44,40 +47,47 @@ int write_result(const Invocation& c, std::string_view bytes,
 }
 
 // The whole text of DOC, or of standard input for "-"; the reason when it
-// cannot be read.
-brindlecot_dat::Expected<std::string, std::string> read_text(const std::filesystem::path& path) {
-  std::string text;
+// cannot be read. A regular file goes in one read of its size into memory
+// not cleared first; anything else (a FIFO, a device, a file that grew) as
+// it comes.
+brindlecot_dat::Expected<ByteBuffer, std::string> read_text(const std::filesystem::path& path) {
+  ByteBuffer head;
+  std::string rest;
+  std::vector<char> chunk(1 << 16);
   if (path == "-") {
-    std::vector<char> buffer(1 << 16);
     for (;;) {
-      const std::size_t n = std::fread(buffer.data(), 1, buffer.size(), stdin);
-      text.append(buffer.data(), n);
-      if (n < buffer.size()) break;
+      const std::size_t n = std::fread(chunk.data(), 1, chunk.size(), stdin);
+      rest.append(chunk.data(), n);
+      if (n < chunk.size()) break;
     }
     if (std::ferror(stdin) != 0) return tl::make_unexpected(brindlecot_tools::os_reason(EIO));
-    return text;
+  } else {
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return tl::make_unexpected(brindlecot_tools::os_reason(errno != 0 ? errno : ENOENT));
+    std::error_code ec;
+    const auto size = std::filesystem::is_regular_file(path, ec)
+                          ? std::filesystem::file_size(path, ec)
+                          : std::uintmax_t{0};
+    if (!ec && size > 0) {
+      auto bufferOrErr = brindlecot_dat::utils::try_buffer(static_cast<std::size_t>(size));
+      if (!bufferOrErr) return tl::make_unexpected(bufferOrErr.error().message());
+      head = std::move(*bufferOrErr);
+      in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+      head.truncate(static_cast<std::size_t>(in.gcount()));
+    }
+    while (in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      rest.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    }
+    if (in.bad()) return tl::make_unexpected(brindlecot_tools::os_reason(errno != 0 ? errno : EIO));
   }
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return tl::make_unexpected(brindlecot_tools::os_reason(errno != 0 ? errno : ENOENT));
-  // A regular file in one read of its size; anything else (a FIFO, a
-  // device) as it comes.
-  std::error_code ec;
-  const auto size = std::filesystem::is_regular_file(path, ec)
-                        ? std::filesystem::file_size(path, ec)
-                        : std::uintmax_t{0};
-  if (!ec && size > 0) {
-    text.resize(static_cast<std::size_t>(size));
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-  }
-  std::vector<char> buffer(1 << 16);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    text.append(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) return tl::make_unexpected(brindlecot_tools::os_reason(errno != 0 ? errno : EIO));
-  return text;
+  if (rest.empty()) return head;
+  auto wholeOrErr = brindlecot_dat::utils::try_buffer(head.size() + rest.size());
+  if (!wholeOrErr) return tl::make_unexpected(wholeOrErr.error().message());
+  if (!head.empty()) std::memcpy(wholeOrErr->data(), head.data(), head.size());
+  std::memcpy(wholeOrErr->data() + head.size(), rest.data(), rest.size());
+  return std::move(*wholeOrErr);
 }
 
 }  // namespace

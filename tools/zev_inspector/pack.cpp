@@ -401,10 +401,8 @@ Checked<void> encode_documents(Plan& plan, Warn warn) {
     auto bytesOrErr = read_file(f.path);
     if (!bytesOrErr) return tl::make_unexpected(std::move(bytesOrErr.error()));
     const std::string shown = display_path(f.path);
-    std::string text(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size());
-    *bytesOrErr = {};
-    auto tableOrErr =
-        table_of_document(std::move(text), [&](const std::string& why) { warn(shown, why); });
+    auto tableOrErr = table_of_document(std::move(*bytesOrErr),
+                                        [&](const std::string& why) { warn(shown, why); });
     if (!tableOrErr) return fail(f.path, std::move(tableOrErr.error()));
     f.encoded = std::move(*tableOrErr);
   }

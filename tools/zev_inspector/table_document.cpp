@@ -28,11 +28,12 @@ brindlecot_dat::Expected<std::string, std::string> document_of_table(
 }
 
 brindlecot_dat::Expected<brindlecot_dat::utils::ByteBuffer, std::string> table_of_document(
-    std::string text, const std::function<void(std::string)>& warn) {
-  auto docOrErr = table::read_document(text);
+    brindlecot_dat::utils::ByteBuffer text, const std::function<void(std::string)>& warn) {
+  auto docOrErr = table::read_document(
+      std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
   // The largest document is twice its table's bytes; it is not kept while
   // those are made and checked.
-  std::string().swap(text);
+  text = {};
   if (!docOrErr) return tl::make_unexpected(docOrErr.error().display());
   const table::ChatPoseDocument& doc = *docOrErr;
   std::vector<std::size_t> without_emotes;

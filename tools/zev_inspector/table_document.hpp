@@ -36,6 +36,7 @@ inline constexpr std::string_view kBytesForm = "bytes";
 // `warn`, worded likewise.
 // The text is let go of once read, before the table is encoded and checked.
 [[nodiscard]] brindlecot_dat::Expected<brindlecot_dat::utils::ByteBuffer, std::string>
-table_of_document(std::string text, const std::function<void(std::string)>& warn);
+table_of_document(brindlecot_dat::utils::ByteBuffer text,
+                  const std::function<void(std::string)>& warn);
 
 }  // namespace zev_inspector

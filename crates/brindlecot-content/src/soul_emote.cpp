@@ -133,6 +133,10 @@ std::optional<SoulEmotePose> SoulEmotePoses::find(std::string_view pose_name) co
   return (*this)[*rank].second;
 }
 
+std::size_t SoulEmotePoses::position(std::size_t rank) const noexcept {
+  return data_->poses.position(rank);
+}
+
 SoulEmoteTokens::value_type SoulEmoteTokens::operator[](std::size_t rank) const noexcept {
   // A walk reads the rows in order but their entries and texts scattered
   // over the table: ask for those of later rows now, each entry before its
@@ -162,6 +166,10 @@ std::optional<SoulEmoteToken> SoulEmoteTokens::find(std::string_view token) cons
   const auto rank = data_->tokens.find(token);
   if (!rank) return std::nullopt;
   return (*this)[*rank].second;
+}
+
+std::size_t SoulEmoteTokens::position(std::size_t rank) const noexcept {
+  return data_->tokens.position(rank);
 }
 
 SoulEmoteCatalog::SoulEmoteCatalog(std::unique_ptr<const detail::CatalogData> data) noexcept

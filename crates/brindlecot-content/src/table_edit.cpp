@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "brindlecot_content/table_edit.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,19 +15,55 @@ namespace brindlecot_content::soul_emote {
 
 using List = EncodeError::List;
 
-std::optional<EncodeError> check_encoded(const EditableChatPoseTable& table,
-                                         std::span<const std::uint8_t> bytes,
-                                         std::vector<std::size_t>* without_emotes) {
-  auto catalogOrErr = SoulEmoteCatalog::from_table_bytes(brindlecot_dat::utils::ByteBuffer(bytes));
-  if (!catalogOrErr) {
-    return EncodeError{
-        List::kTable, 0, "",
-        fmt::format("the encoded table does not decode: {}", catalogOrErr.error().cause_text())};
-  }
-  const SoulEmoteCatalog& catalog = *catalogOrErr;
+namespace {
+
+// Whether the catalog is the one the table describes, proved by a walk in
+// key order without a lookup: each key of the catalog names the entry it
+// was taken from, which must be an entry not marked discarded with the same
+// texts. The catalog's keys are distinct, so they name distinct entries; as
+// many as the table has unmarked, they name all of them. False says only
+// that this proof failed (an encoder that moved entries gives the same
+// catalog from other positions): the search by key then decides.
+bool matches_by_position(const EditableChatPoseTable& table, const SoulEmoteCatalog& catalog,
+                         std::vector<std::size_t>& without) {
   const auto& tokens = catalog.tokens();
   const auto& poses = catalog.poses();
-  std::vector<std::size_t> without;
+  const auto& pose_entries = table.chat_pose_entries;
+  const auto& emote_entries = table.chat_emote_entries;
+  std::size_t token_count = 0;
+  for (const auto& e : pose_entries) token_count += e.discarded ? 0 : 1;
+  std::size_t pose_count = 0;
+  for (const auto& e : emote_entries) pose_count += e.discarded ? 0 : 1;
+  if (tokens.size() != token_count || poses.size() != pose_count) return false;
+  for (std::size_t rank = 0; rank < tokens.size(); ++rank) {
+    const std::size_t at = tokens.position(rank);
+    const auto [key, token] = tokens[rank];
+    if (at >= pose_entries.size()) return false;
+    const auto& e = pose_entries[at];
+    if (e.discarded || e.token.text != key || e.pose.text != token.pose) return false;
+    if (!token.pose_entry) without.push_back(at);
+  }
+  for (std::size_t rank = 0; rank < poses.size(); ++rank) {
+    const std::size_t at = poses.position(rank);
+    const auto [key, pose] = poses[rank];
+    if (at >= emote_entries.size()) return false;
+    const auto& e = emote_entries[at];
+    if (e.discarded || e.pose.text != key || e.my_emote.text != pose.my_emote ||
+        e.other_emote.text != pose.other_emote) {
+      return false;
+    }
+  }
+  std::sort(without.begin(), without.end());
+  return true;
+}
+
+// The same comparison by looking up each unmarked entry's key: slower, and
+// it names the first entry that differs.
+std::optional<EncodeError> matches_by_key(const EditableChatPoseTable& table,
+                                          const SoulEmoteCatalog& catalog,
+                                          std::vector<std::size_t>& without) {
+  const auto& tokens = catalog.tokens();
+  const auto& poses = catalog.poses();
   std::size_t token_count = 0;
   for (std::size_t i = 0; i < table.chat_pose_entries.size(); ++i) {
     const auto& e = table.chat_pose_entries[i];
@@ -71,17 +108,59 @@ std::optional<EncodeError> check_encoded(const EditableChatPoseTable& table,
                        fmt::format("the encoded table gives {} tokens and {} poses, not {} and {}",
                                    tokens.size(), poses.size(), token_count, pose_count)};
   }
+  return std::nullopt;
+}
+
+// The catalog the bytes give, or why they give none.
+brindlecot_dat::Expected<SoulEmoteCatalog, EncodeError> catalog_of(
+    std::span<const std::uint8_t> bytes) {
+  auto catalogOrErr = SoulEmoteCatalog::from_table_bytes(brindlecot_dat::utils::ByteBuffer(bytes));
+  if (!catalogOrErr) {
+    return tl::make_unexpected(EncodeError{
+        List::kTable, 0, "",
+        fmt::format("the encoded table does not decode: {}", catalogOrErr.error().cause_text())});
+  }
+  return std::move(*catalogOrErr);
+}
+
+}  // namespace
+
+std::optional<EncodeError> check_encoded(const EditableChatPoseTable& table,
+                                         std::span<const std::uint8_t> bytes,
+                                         std::vector<std::size_t>* without_emotes) {
+  auto catalogOrErr = catalog_of(bytes);
+  if (!catalogOrErr) return std::move(catalogOrErr.error());
+  std::vector<std::size_t> without;
+  if (!matches_by_position(table, *catalogOrErr, without)) {
+    without.clear();
+    if (auto mismatch = matches_by_key(table, *catalogOrErr, without)) return mismatch;
+  }
   if (without_emotes != nullptr) *without_emotes = std::move(without);
   return std::nullopt;
 }
 
 brindlecot_dat::Expected<brindlecot_dat::utils::ByteBuffer, EncodeError> encode_checked(
     const EditableChatPoseTable& table, std::vector<std::size_t>* without_emotes) {
-  auto bytesOrErr = table.encode();
-  if (!bytesOrErr) return bytesOrErr;
-  if (auto mismatch = check_encoded(table, bytesOrErr->span(), without_emotes)) {
-    return tl::make_unexpected(std::move(*mismatch));
+  // The marks are checked only where the catalog does not prove them (a
+  // wrong mark leaves a key at an entry marked discarded, or one key fewer
+  // than the entries not marked), and then first, so that the refusals are
+  // encode()'s, in its order.
+  auto bytesOrErr = table.encode_as_marked();
+  if (!bytesOrErr) {
+    if (auto marks = table.check_marks(); !marks) return tl::make_unexpected(marks.error());
+    return bytesOrErr;
   }
+  auto catalogOrErr = catalog_of(bytesOrErr->span());
+  std::vector<std::size_t> without;
+  if (!catalogOrErr || !matches_by_position(table, *catalogOrErr, without)) {
+    if (auto marks = table.check_marks(); !marks) return tl::make_unexpected(marks.error());
+    if (!catalogOrErr) return tl::make_unexpected(std::move(catalogOrErr.error()));
+    without.clear();
+    if (auto mismatch = matches_by_key(table, *catalogOrErr, without)) {
+      return tl::make_unexpected(std::move(*mismatch));
+    }
+  }
+  if (without_emotes != nullptr) *without_emotes = std::move(without);
   return bytesOrErr;
 }
 

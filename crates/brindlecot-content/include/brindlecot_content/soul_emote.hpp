@@ -91,6 +91,9 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmotePoses {
   value_type operator[](std::size_t rank) const noexcept;
   // Exact, case-sensitive lookup.
   std::optional<SoulEmotePose> find(std::string_view pose_name) const noexcept;
+  // Where in the table's chat_emote_hash the entry of the given rank is: of
+  // the entries with its key, the one the catalog keeps.
+  std::size_t position(std::size_t rank) const noexcept;
 
  private:
   friend class SoulEmoteCatalog;
@@ -130,6 +133,9 @@ class BRINDLECOT_CONTENT_EXPORT SoulEmoteTokens {
   value_type operator[](std::size_t rank) const noexcept;
   // Exact, case-sensitive lookup.
   std::optional<SoulEmoteToken> find(std::string_view token) const noexcept;
+  // Where in the table's chat_pose_hash the entry of the given rank is: of
+  // the entries with its key, the one the catalog keeps.
+  std::size_t position(std::size_t rank) const noexcept;
 
  private:
   friend class SoulEmoteCatalog;

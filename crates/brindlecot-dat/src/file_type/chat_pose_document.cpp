@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -404,19 +405,24 @@ class Reader {
     const std::size_t start = pos_;
     std::array<std::string_view, N> texts;
     for (std::size_t f = 0; f < N; ++f) {
-      const void* quote = nullptr;
-      bool high = false;
-      if (skip_literal(openings[f])) {
-        quote = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
-      }
-      const auto end =
-          quote == nullptr
-              ? pos_
-              : static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
-      if (quote == nullptr || !plain_run(text_.data() + pos_, end - pos_, high) ||
-          (high && utils::validate_utf8(text_.substr(pos_, end - pos_)))) {
+      if (!skip_literal(openings[f])) {
         pos_ = start;
         return false;
+      }
+      std::size_t end = ascii_text_end(pos_);
+      if (end >= text_.size() || text_[end] != '"') {
+        // Not ASCII to its end: up to its quote, with no escape or control
+        // and valid UTF-8.
+        const void* quote = std::memchr(text_.data() + pos_, '"', text_.size() - pos_);
+        bool high = false;
+        end = quote == nullptr
+                  ? pos_
+                  : static_cast<std::size_t>(static_cast<const char*>(quote) - text_.data());
+        if (quote == nullptr || !plain_run(text_.data() + pos_, end - pos_, high) ||
+            (high && utils::validate_utf8(text_.substr(pos_, end - pos_)))) {
+          pos_ = start;
+          return false;
+        }
       }
       texts[f] = text_.substr(pos_, end - pos_);
       pos_ = end + 1;
@@ -425,7 +431,8 @@ class Reader {
       pos_ = start;
       return false;
     }
-    for (std::size_t f = 0; f < N; ++f) fields[f].value->text.assign(texts[f]);
+    // Made, not assigned: the general assignment costs more than the copy.
+    for (std::size_t f = 0; f < N; ++f) fields[f].value->text = std::string(texts[f]);
     return true;
   }
 
@@ -495,12 +502,7 @@ class Reader {
   // of a copy decoded into key_, valid until the next key.
   std::string_view read_key(const Where& where) {
     const std::size_t start = pos_ + 1;
-    std::size_t end = start;
-    while (end < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[end]);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++end;
-    }
+    const std::size_t end = ascii_text_end(start);
     if (end < text_.size() && text_[end] == '"') {
       pos_ = end + 1;
       return text_.substr(start, end - start);
@@ -508,6 +510,35 @@ class Reader {
     key_.clear();
     read_string_into(where, key_);
     return key_;
+  }
+
+  // The position of the first byte from `from` that is a quote, a
+  // backslash, a control or not ASCII (the text's size when there is
+  // none): where a plain text ends, or where it needs a closer look. Eight
+  // bytes at a time: of the bytes a word flags, the first is exact.
+  std::size_t ascii_text_end(std::size_t from) const noexcept {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+    const char* const p = text_.data();
+    std::size_t at = from;
+    if constexpr (std::endian::native == std::endian::little) {
+      for (; at + 8 <= text_.size(); at += 8) {
+        std::uint64_t v = 0;
+        std::memcpy(&v, p + at, 8);
+        const std::uint64_t q = v ^ (kOnes * '"');
+        const std::uint64_t b = v ^ (kOnes * '\\');
+        const std::uint64_t flagged =
+            ((q - kOnes) & ~q) | ((b - kOnes) & ~b) | ((v - kOnes * 0x20) & ~v) | v;
+        if ((flagged & kHighs) != 0) {
+          return at + static_cast<std::size_t>(std::countr_zero(flagged & kHighs)) / 8;
+        }
+      }
+    }
+    for (; at < text_.size(); ++at) {
+      const auto c = static_cast<unsigned char>(p[at]);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+    }
+    return at;
   }
 
   // Whether `n` bytes at `p` hold no backslash or control, and whether any

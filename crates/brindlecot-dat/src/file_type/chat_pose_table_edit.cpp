@@ -92,8 +92,8 @@ std::vector<std::optional<std::size_t>> later_repeats(const Entries& entries, Ke
 // Every entry's mark must say what the decoder does with it, so that a key
 // added twice by mistake is never silently dropped.
 template <class Entries, class Key>
-EncodeResult<void> check_marks(const Entries& entries, List list, std::string_view key_field,
-                               Key key) {
+EncodeResult<void> check_list_marks(const Entries& entries, List list, std::string_view key_field,
+                                    Key key) {
   const auto later = later_repeats(entries, key);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (later[i] && !entries[i].discarded) {
@@ -108,6 +108,21 @@ EncodeResult<void> check_marks(const Entries& entries, List list, std::string_vi
                                  "decoder keeps it",
                                  key_field, key(entries[i])));
     }
+  }
+  return {};
+}
+
+// Whether each list fits its 16-bit count.
+EncodeResult<void> check_counts(const EditableChatPoseTable& t) {
+  if (t.chat_pose_entries.size() > kMaxCount) {
+    return failure(
+        List::kChatPoseHash, kMaxCount, "",
+        fmt::format("{} entries, more than a list holds (65,535)", t.chat_pose_entries.size()));
+  }
+  if (t.chat_emote_entries.size() > kMaxCount) {
+    return failure(
+        List::kChatEmoteHash, kMaxCount, "",
+        fmt::format("{} entries, more than a list holds (65,535)", t.chat_emote_entries.size()));
   }
   return {};
 }
@@ -143,13 +158,12 @@ class Encoder {
     at_ += b.size();
   }
 
-  // One string field: its prefix, its bytes, its padding.
-  EncodeResult<void> string(const EditableString& s, List list, std::size_t index,
-                            std::string_view field) {
+  // One string field: its prefix, its bytes, its padding. False when it
+  // cannot be encoded, the reason then in failure().
+  bool string(const EditableString& s, List list, std::size_t index, std::string_view field) {
     const bool ascii = utils::is_ascii(s.text);
     if (const auto bad = ascii ? std::nullopt : utils::validate_utf8(s.text)) {
-      return failure(list, index, field,
-                     fmt::format("the text is not UTF-8: {}", bad->description()));
+      return fail(list, index, field, fmt::format("the text is not UTF-8: {}", bad->description()));
     }
     std::span<const std::uint8_t> stored;
     // The stored bytes while they still give the text; else the text afresh,
@@ -165,12 +179,15 @@ class Encoder {
       stored = fresh_;
     }
     if (stored.size() > kMaxStringBytes) {
-      return failure(
+      return fail(
           list, index, field,
           fmt::format("{} bytes once encoded, more than a string holds (65,535)", stored.size()));
     }
-    u16(static_cast<std::uint16_t>(stored.size()));
-    bytes(stored);
+    std::uint8_t* const out = out_.data() + at_;
+    out[0] = static_cast<std::uint8_t>(stored.size() & 0xFFU);
+    out[1] = static_cast<std::uint8_t>(stored.size() >> 8U);
+    if (!stored.empty()) std::memcpy(out + 2, stored.data(), stored.size());
+    at_ += 2 + stored.size();
 
     std::size_t width = (4 - at_ % 4) % 4;
     const bool last = --strings_left_ == 0;
@@ -181,13 +198,19 @@ class Encoder {
         table_.missing_padding > 0 && table_.missing_padding <= width) {
       width -= table_.missing_padding;
     }
-    if (s.padding.size == width) {
-      bytes(s.padding.span());
-    } else {
-      for (std::size_t i = 0; i < width; ++i) out_.data()[at_++] = 0;
-    }
-    return {};
+    // Zeros as wide as any padding, within the room each string was given;
+    // kept bytes over them.
+    std::uint8_t* const pad = out_.data() + at_;
+    pad[0] = 0;
+    pad[1] = 0;
+    pad[2] = 0;
+    if (s.padding.size == width && width > 0) std::memcpy(pad, s.padding.span().data(), width);
+    at_ += width;
+    return true;
   }
+
+  // Why the last string() failed.
+  EncodeError failure() && { return std::move(*failure_); }
 
  private:
   const EditableChatPoseTable& table_;
@@ -196,6 +219,12 @@ class Encoder {
   std::size_t at_ = 0;
   // A text that has to be converted, converted.
   std::vector<std::uint8_t> fresh_;
+  std::optional<EncodeError> failure_;
+
+  bool fail(List list, std::size_t index, std::string_view field, std::string message) {
+    failure_ = EncodeError{list, index, std::string(field), std::move(message)};
+    return false;
+  }
 };
 
 }  // namespace
@@ -213,24 +242,22 @@ void EditableChatPoseTable::mark_repeated_keys() {
   }
 }
 
-EncodeResult<utils::ByteBuffer> EditableChatPoseTable::encode() const {
-  if (chat_pose_entries.size() > kMaxCount) {
-    return failure(
-        List::kChatPoseHash, kMaxCount, "",
-        fmt::format("{} entries, more than a list holds (65,535)", chat_pose_entries.size()));
+EncodeResult<void> EditableChatPoseTable::check_marks() const {
+  if (auto marks = check_list_marks(chat_pose_entries, List::kChatPoseHash, "token", token_of);
+      !marks) {
+    return marks;
   }
-  if (chat_emote_entries.size() > kMaxCount) {
-    return failure(
-        List::kChatEmoteHash, kMaxCount, "",
-        fmt::format("{} entries, more than a list holds (65,535)", chat_emote_entries.size()));
-  }
-  if (auto marks = check_marks(chat_pose_entries, List::kChatPoseHash, "token", token_of); !marks) {
-    return tl::make_unexpected(std::move(marks).error());
-  }
-  if (auto marks = check_marks(chat_emote_entries, List::kChatEmoteHash, "pose", pose_of); !marks) {
-    return tl::make_unexpected(std::move(marks).error());
-  }
+  return check_list_marks(chat_emote_entries, List::kChatEmoteHash, "pose", pose_of);
+}
 
+EncodeResult<utils::ByteBuffer> EditableChatPoseTable::encode() const {
+  if (auto counts = check_counts(*this); !counts) return tl::make_unexpected(counts.error());
+  if (auto marks = check_marks(); !marks) return tl::make_unexpected(std::move(marks).error());
+  return encode_as_marked();
+}
+
+EncodeResult<utils::ByteBuffer> EditableChatPoseTable::encode_as_marked() const {
+  if (auto counts = check_counts(*this); !counts) return tl::make_unexpected(counts.error());
   const std::size_t strings = 2 * chat_pose_entries.size() + 3 * chat_emote_entries.size();
   // Room for the most each string can take: its prefix, its stored bytes or
   // its text with a mark (a text's windows-1252 is never longer than its
@@ -254,21 +281,21 @@ EncodeResult<utils::ByteBuffer> EditableChatPoseTable::encode() const {
   enc.u16(chat_pose_word);
   for (std::size_t i = 0; i < chat_pose_entries.size(); ++i) {
     const EditablePoseEntry& e = chat_pose_entries[i];
-    if (auto done = enc.string(e.token, List::kChatPoseHash, i, "token"); !done)
-      return tl::make_unexpected(done.error());
-    if (auto done = enc.string(e.pose, List::kChatPoseHash, i, "pose"); !done)
-      return tl::make_unexpected(done.error());
+    if (!enc.string(e.token, List::kChatPoseHash, i, "token"))
+      return tl::make_unexpected(std::move(enc).failure());
+    if (!enc.string(e.pose, List::kChatPoseHash, i, "pose"))
+      return tl::make_unexpected(std::move(enc).failure());
   }
   enc.u16(static_cast<std::uint16_t>(chat_emote_entries.size()));
   enc.u16(chat_emote_word);
   for (std::size_t i = 0; i < chat_emote_entries.size(); ++i) {
     const EditableEmoteEntry& e = chat_emote_entries[i];
-    if (auto done = enc.string(e.pose, List::kChatEmoteHash, i, "pose"); !done)
-      return tl::make_unexpected(done.error());
-    if (auto done = enc.string(e.my_emote, List::kChatEmoteHash, i, "my_emote"); !done)
-      return tl::make_unexpected(done.error());
-    if (auto done = enc.string(e.other_emote, List::kChatEmoteHash, i, "other_emote"); !done)
-      return tl::make_unexpected(done.error());
+    if (!enc.string(e.pose, List::kChatEmoteHash, i, "pose"))
+      return tl::make_unexpected(std::move(enc).failure());
+    if (!enc.string(e.my_emote, List::kChatEmoteHash, i, "my_emote"))
+      return tl::make_unexpected(std::move(enc).failure());
+    if (!enc.string(e.other_emote, List::kChatEmoteHash, i, "other_emote"))
+      return tl::make_unexpected(std::move(enc).failure());
   }
   enc.bytes(trailing);
   return std::move(enc).finish();

@@ -131,6 +131,15 @@ struct BRINDLECOT_DAT_EXPORT EditableChatPoseTable {
   // decoder would do with it.
   EncodeResult<utils::ByteBuffer> encode() const;
 
+  // Whether every entry's `discarded` says what the decoder does with it;
+  // else the first entry whose mark is wrong, as encode() refuses it.
+  EncodeResult<void> check_marks() const;
+
+  // encode() without check_marks(), for a caller that proves the marks
+  // another way: what the decoder makes of the bytes shows which entries
+  // it keeps.
+  EncodeResult<utils::ByteBuffer> encode_as_marked() const;
+
   // Sets every entry's `discarded` by the decoder's rule: true when a later
   // entry of its list has the same key text. For a program that means to
   // add a key the table holds already and let the later one win.
