@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds and runs every test: the GCC build with warnings as errors, the
+# Builds and runs every test: the GCC build with warnings as errors, its
+# unit and end-to-end tests and then those that install and package it, the
 # Windows build with its tests under Wine, the clang build under
 # AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # of a fixed number of executions of every fuzzer, the network test of the set-up, and the format,
@@ -14,6 +15,8 @@ echo "== GCC build, warnings as errors"
 cmake --preset gcc-werror
 cmake --build --preset gcc-werror
 ctest --preset gcc-werror
+echo "== GCC build: the install and package tests (each installs the build or builds the project again)"
+ctest --preset gcc-werror-install
 
 echo "== the set-up's fetch of the legacy zstd decoders (network)"
 ctest --preset network
