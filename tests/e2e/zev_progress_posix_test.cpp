@@ -110,11 +110,13 @@ TEST_F(ZevProgress, ShowsOnATerminalAndIsClearedBeforeTheReport) {
   // The first line before any work, then any number of updates, each
   // overwriting the last and erasing what a longer one left, then the line
   // erased.
-  const std::string first = "\rchecking: 0/2 archives, 0 entries\x1b[K";
+  const std::string first = "\rchecking: 0/4 entries, 0 B\x1b[K";
   ASSERT_GE(run.err.size(), first.size());
   EXPECT_EQ(run.err.substr(0, first.size()), first);
   EXPECT_TRUE(std::regex_match(
-      run.err, std::regex(R"((\rchecking: [0-2]/2 archives, [0-4] entries\x1b\[K)+\r\x1b\[K)")))
+      run.err,
+      std::regex(R"((\rchecking: [0-4]/4 entries, [0-9.]+ [KMG]?i?B(, [0-9.]+ [KMG]?i?B/s, )"
+                 R"([0-9]+ s left)?\x1b\[K)+\r\x1b\[K)")))
       << run.err;
 }
 
@@ -126,7 +128,7 @@ TEST_F(ZevProgress, FitsANarrowTerminal) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kReport);
   EXPECT_TRUE(
-      std::regex_match(run.err, std::regex(R"((\rchecking: [0-2]/2 archi\x1b\[K)+\r\x1b\[K)")))
+      std::regex_match(run.err, std::regex(R"((\rchecking: [0-4]/4 entri\x1b\[K)+\r\x1b\[K)")))
       << run.err;
 }
 
@@ -135,6 +137,42 @@ TEST_F(ZevProgress, NeverInAPipe) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, kReport);
   EXPECT_EQ(run.err, "");
+}
+
+// extract and pack show theirs the same way; a message takes the line away
+// before it is written, and the next update draws it again.
+TEST_F(ZevProgress, ExtractAndPackShowItTooAndMessagesComeClear) {
+  const TempDir out;
+  const std::string folder = (out.path() / "x").string();
+  const std::vector<std::pair<std::string, std::vector<std::string>>> runs = {
+      {"extracting", {"extract", args()[1], "-C", folder}},
+      {"packing", {"pack", folder, "-o", (out.path() / "p.zev").string()}},
+  };
+  for (const auto& [verb, command] : runs) {
+    SCOPED_TRACE(verb);
+    const ToolRun run =
+        run_zev(command, Stderr::kTerminal, {{"BRINDLECOT_ZEV_PROGRESS_DELAY_MS", "0"}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::regex_match(
+        run.err, std::regex("(\\r" + verb + R"(: [0-4]/4 entries, [^\r]*\x1b\[K)+\r\x1b\[K)")))
+        << run.err;
+  }
+  // Again, each file there already: every entry a message, each on a line
+  // of its own, the first after the line is taken away.
+  const ToolRun again = run_zev({"extract", args()[1], "-C", folder}, Stderr::kTerminal,
+                                {{"BRINDLECOT_ZEV_PROGRESS_DELAY_MS", "0"}});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      again.err,
+      std::regex(R"((\rextracting: [^\r\n]*\x1b\[K)+\r\x1b\[K)"
+                 R"((brindlecot-zev: '[^'\r\n]*': already exists; use -f to overwrite\n)+)"
+                 R"((\rextracting: [^\r\n]*\x1b\[K)*(\r\x1b\[K)?)")))
+      << again.err;
+  const std::regex message(R"(brindlecot-zev: '[^']*': already exists; use -f to overwrite\n)");
+  EXPECT_EQ(std::distance(std::sregex_iterator(again.err.begin(), again.err.end(), message),
+                          std::sregex_iterator()),
+            5)
+      << again.err;
 }
 
 TEST_F(ZevProgress, NotForWorkQuickerThanTheDelay) {

@@ -17,11 +17,14 @@ source "$(dirname "$0")/../support/completion_harness.sh"
 load_completion "$completion" brindlecot-zev _brindlecot_zev
 
 expect "commands" "$(printf '%s\n' ls cat which check extract pack decode encode)" "$(complete_at 1 "$tool" '')"
-expect "pack's options" "$(printf '%s\n' -o --output -l --level -f --force --before --json -h --help)" \
+expect "pack's options" \
+  "$(printf '%s\n' -o --output -l --level -f --force -j --threads --before --json -h --help)" \
   "$(complete_at 2 "$tool" pack -)"
 expect "an archive after --before" "$demo/core.zev" \
   "$(complete_at 4 "$tool" pack "$demo" --before "$demo/co")"
 expect "nothing after --level" "" "$(complete_at 3 "$tool" pack -l '')"
+expect "nothing after --threads" "" "$(complete_at 3 "$tool" check --threads '')"
+expect "PATH after -j N" "$demo/core.zev" "$(complete_at 4 "$tool" check -j 2 "$demo/co")"
 expect "cat's options" "$(printf '%s\n' -o --output -f --force --json -h --help)" \
   "$(complete_at 2 "$tool" cat -)"
 expect "extract's options" "$(printf '%s\n' --all-copies)" "$(complete_at 2 "$tool" extract --a)"
@@ -33,7 +36,8 @@ expect "keys as GLOBs, after -C DIR" "eor/ui:0x06000001
 eor/ui:0x06000002" "$(complete_at 5 "$tool" extract "$demo" -C out eor/ui)"
 expect "more GLOBs" "eor/ui:0x06000001
 eor/ui:0x06000002" "$(complete_at 4 "$tool" extract "$demo" 'x*' eor/ui)"
-expect "check's options" "--json" "$(complete_at 2 "$tool" check --j)"
+expect "check's options" "$(printf '%s\n' -j --threads --json -h --help)" \
+  "$(complete_at 2 "$tool" check -)"
 expect "decode's options" "$(printf '%s\n' -o --output -f --force -h --help)" \
   "$(complete_at 2 "$tool" decode -)"
 expect "any file for encode's DOC" "$demo/chat_pose_table.txt" \

@@ -794,6 +794,63 @@ TEST(ZevCheck, RecordsSharingAFrameAreEachNamed) {
                                   R"("skipped":0,"ok":false})"));
 }
 
+// Whatever the number of threads, check, extract and pack give the same
+// output, messages and status, and pack the same bytes.
+TEST(ZevThreads, TheSameOutputOnAnyNumberOfThreads) {
+  const TempDir dir;
+  for (int i = 0; i < 5; ++i) {
+    std::vector<Entry> entries;
+    for (std::uint32_t id = 1; id <= 40; ++id) {
+      entries.push_back({fmt::format("n{}", i % 2), id, Bytes(100 + id * i, 'a'), id % 3 == 0});
+    }
+    ArchiveImage image = make_archive(entries);
+    // Some entries of some archives that do not read.
+    if (i % 2 == 1) image.entries[7].comp_size = 100000;
+    if (i == 3) image.entries[29].size += 1;
+    dir.write(fmt::format("{}.zev", i), image.bytes());
+  }
+  const std::string d = dir.path().string();
+  const TempDir out;
+  std::optional<Outcome> check_once;
+  std::optional<Outcome> extract_once;
+  std::optional<std::string> packed_once;
+  for (const char* threads : {"1", "2", "7", "0"}) {
+    SCOPED_TRACE(threads);
+    const Outcome check = zev({"check", "-j", threads, "--json", d});
+    EXPECT_EQ(check.status, 1);
+    if (!check_once) check_once = check;
+    EXPECT_EQ(check.out, check_once->out);
+    EXPECT_EQ(check.err, check_once->err);
+
+    // Each run into a folder of the same name, so that the output is
+    // comparable.
+    const auto target = out.path() / "x";
+    std::filesystem::remove_all(target);
+    const Outcome extract =
+        zev({"extract", d, "-C", target.string(), "--threads", threads, "--json"});
+    EXPECT_EQ(extract.status, 1);
+    if (!extract_once) extract_once = extract;
+    EXPECT_EQ(extract.out, extract_once->out);
+    EXPECT_EQ(extract.err, extract_once->err);
+
+    const auto packed = out.path() / fmt::format("p{}.zev", threads);
+    const Outcome pack = zev({"pack", target.string(), "-o", packed.string(), "-j", threads});
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    const std::string bytes = read_file(packed);
+    if (!packed_once) packed_once = bytes;
+    EXPECT_EQ(bytes, *packed_once);
+  }
+  // The summary counts what the runs compared.
+  EXPECT_NE(check_once->out.find("\"entries\":200,\"failures\":3"), std::string::npos)
+      << check_once->out;
+  for (const char* bad : {"257", "-1", "x"}) {
+    const Outcome refused = zev({"check", "-j", bad, d});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(refused.err.substr(0, refused.err.find('\n')),
+              fmt::format("brindlecot-zev: --threads: Value {} not in range 0 to 256", bad));
+  }
+}
+
 // Nothing mounted is nothing checked: status 1 and one message, which
 // names files whose extension differs from "zev" in case only.
 TEST(ZevCheck, NothingToCheckIsAFailure) {

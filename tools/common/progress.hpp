@@ -5,7 +5,11 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 namespace brindlecot_tools {
 
@@ -39,6 +43,48 @@ class ProgressLine {
   std::chrono::milliseconds delay_;
   std::chrono::steady_clock::time_point start_;
   bool drawn_ = false;
+};
+
+// The line of a long operation: "VERB: 1,200/16,000 entries, 75.0 MiB of
+// 1.0 GiB, 310 MiB/s, 3 s left". The bytes' total, when unknown, is left
+// out, and the time left is then reckoned from the entries; neither rate
+// nor time left is shown before there is something to reckon from.
+[[nodiscard]] std::string progress_text(std::string_view verb, std::uint64_t entries_done,
+                                        std::uint64_t entries_total, std::uint64_t bytes_done,
+                                        std::optional<std::uint64_t> bytes_total,
+                                        std::chrono::steady_clock::duration elapsed);
+
+// A long operation's counts and its progress line, on the thread that
+// reports: every command shows its progress this way.
+class WorkProgress {
+ public:
+  WorkProgress(int fd, bool shown, std::chrono::milliseconds delay, std::string verb,
+               std::uint64_t entries_total, std::optional<std::uint64_t> bytes_total)
+      : line_(fd, shown, delay),
+        verb_(std::move(verb)),
+        entries_total_(entries_total),
+        bytes_total_(bytes_total),
+        start_(std::chrono::steady_clock::now()) {}
+
+  void add(std::uint64_t entries, std::uint64_t bytes) {
+    entries_done_ += entries;
+    bytes_done_ += bytes;
+  }
+  // Draws the line when due, at most a few times a second.
+  void show();
+  // Takes the line away, before a message or at the end; the next show()
+  // draws it again.
+  void clear() { line_.clear(); }
+
+ private:
+  ProgressLine line_;
+  std::string verb_;
+  std::uint64_t entries_total_;
+  std::optional<std::uint64_t> bytes_total_;
+  std::uint64_t entries_done_ = 0;
+  std::uint64_t bytes_done_ = 0;
+  std::chrono::steady_clock::time_point start_;
+  std::chrono::steady_clock::time_point last_drawn_{};
 };
 
 }  // namespace brindlecot_tools

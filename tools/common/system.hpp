@@ -5,6 +5,7 @@
 // picks; nothing else in the tools calls the system for them.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace brindlecot_tools {
 // The standard streams' descriptors, the same on every system.
 inline constexpr int kStdoutFd = 1;
 inline constexpr int kStderrFd = 2;
+
+// The cores this process may run on (its CPU affinity, not the machine's
+// count); at least 1.
+[[nodiscard]] std::size_t usable_cores() noexcept;
 
 // The code of the calling thread's last failed system call: errno, or
 // GetLastError() on Windows.

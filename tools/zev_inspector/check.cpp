@@ -1,19 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -25,6 +21,7 @@
 #include "plain_text.hpp"
 #include "progress.hpp"
 #include "system.hpp"
+#include "worker_pool.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -68,15 +65,6 @@ std::optional<Finding> decode_known_type(brindlecot_dat::utils::ByteBuffer bytes
   return Finding{{}, {}, std::move(message), false, std::nullopt};
 }
 
-// What checking one archive found.
-struct ArchiveReport {
-  std::uint64_t entries = 0;
-  std::vector<Finding> failures;
-  // The machine, not the archive, failed (no descriptor left): the run
-  // ends with this message.
-  std::optional<std::string> machine_failure;
-};
-
 // Where an entry's stored bytes lie and what they must become: entries
 // that share all of it read and decompress to the same outcome.
 struct StoredRange {
@@ -101,6 +89,9 @@ struct StoredRangeHash {
 // pointing at a large frame again would cost the whole frame again. So the
 // memory kept is a sliver of what was decompressed.
 constexpr std::uint32_t kRememberFrom = 64 * 1024;
+
+// Records taken and not yet reported, per thread.
+constexpr std::size_t kRecordsPerThread = 4;
 
 // The first pair of records out of file id order in a namespace span: a
 // lookup's binary search relies on that order.
@@ -201,62 +192,123 @@ class LookupRules {
   std::optional<std::uint32_t> group_served_;
 };
 
-ArchiveReport check_archive(const ZevReader& reader, const std::string& label,
-                            brindlecot_dat::archive::EntryReadMemory& memory,
-                            std::atomic<std::uint64_t>& entries_done) {
-  ArchiveReport report;
-  LookupRules rules(reader, label);
-  // A remembered range's outcome: none when it read well, else its message.
-  std::unordered_map<StoredRange, std::optional<std::string>, StoredRangeHash> outcomes;
-  for (const auto& itemOrErr : reader.entries()) {
-    if (!itemOrErr) {
-      report.failures.push_back({label, std::nullopt, itemOrErr.error().message()});
-      break;
-    }
-    ++report.entries;
-    entries_done.fetch_add(1, std::memory_order_relaxed);
-    rules.check(*itemOrErr, report.failures);
-    const auto& e = itemOrErr->entry;
-    const StoredRange range{e.offset, e.comp_size, e.size,
-                            (e.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed) != 0};
-    std::optional<std::string> failure;
-    const std::string_view ns = reader.namespaces().label(itemOrErr->namespace_index);
-    // A known type is decoded whatever another record sharing its bytes met.
-    const bool known = is_known_type(ns, e.file_id);
-    if (const auto remembered = outcomes.find(range); !known && remembered != outcomes.end()) {
-      failure = remembered->second;
-    } else {
-      // Read, checked and decompressed into the worker's memory, which the
-      // next entry uses again; a known type is decoded from bytes of its own.
-      std::optional<brindlecot_dat::DatError> error;
-      if (known) {
-        auto bytesOrErr = reader.read_entry_data(e);
-        if (!bytesOrErr) {
-          error = std::move(bytesOrErr.error());
-        } else if (auto decoded = decode_known_type(std::move(*bytesOrErr))) {
-          decoded->archive = label;
-          decoded->key = format_key(ns, e.file_id);
-          report.failures.push_back(std::move(*decoded));
-        }
-      } else if (auto bytesOrErr = reader.read_entry_data(e, memory); !bytesOrErr) {
-        error = std::move(bytesOrErr.error());
+// One record to check, as the walk over the archives gives it: the lookup
+// rules' findings for it, and the entry to read unless its outcome is an
+// earlier one's. Or, in its place, why the archive's index could not be
+// walked further.
+struct Record {
+  std::size_t archive = 0;
+  std::vector<Finding> findings;
+  std::optional<std::string> index_failure;
+  brindlecot_dat::archive::ZevEntry entry{};
+  std::string_view label;
+  bool known = false;
+  // The stored range, and whether an earlier record's outcome for it
+  // stands for this one's.
+  StoredRange range{};
+  bool same_as_before = false;
+};
+
+// What reading (and, for a known type, decoding) a record gave.
+struct Outcome {
+  std::optional<std::string> failure;
+  std::optional<Finding> decoded;
+  // The machine, not the archive, failed (no descriptor left): the run
+  // ends with this message.
+  std::optional<std::string> machine_failure;
+};
+
+// The records of every archive in mount and index order, the lookup rules
+// applied on the way: what the pool's threads take, one at a time.
+class Records {
+ public:
+  explicit Records(const SourceList& sources) : sources_(sources) {}
+
+  std::optional<Record> next() {
+    for (;;) {
+      if (!walk_) {
+        if (a_ >= sources_.size()) return std::nullopt;
+        walk_.emplace(sources_.archive(a_)->entries());
+        at_ = walk_->begin();
+        rules_.emplace(*sources_.archive(a_), sources_.label(a_));
+        seen_.clear();
       }
-      if (error) {
-        if (error->is_out_of_resources()) {
-          const auto* io = error->get_if<brindlecot_dat::DatError::Io>();
-          if (io != nullptr && io->error.raw_os_error() == ENOMEM) throw std::bad_alloc();
-          report.machine_failure = error->message();
-          break;
-        }
-        failure = error->message();
+      if (at_ == walk_->end()) {
+        end_archive();
+        continue;
       }
-      if (range.size >= kRememberFrom) outcomes.emplace(range, failure);
-    }
-    if (failure) {
-      report.failures.push_back({label, format_key(ns, e.file_id), std::move(*failure)});
+      Record r;
+      r.archive = a_;
+      const auto& itemOrErr = *at_;
+      if (!itemOrErr) {
+        r.index_failure = itemOrErr.error().message();
+        end_archive();
+        return r;
+      }
+      const ZevReader& reader = *sources_.archive(a_);
+      rules_->check(*itemOrErr, r.findings);
+      r.entry = itemOrErr->entry;
+      r.label = reader.namespaces().label(itemOrErr->namespace_index);
+      // A known type is decoded whatever another record sharing its bytes met.
+      r.known = is_known_type(r.label, r.entry.file_id);
+      r.range =
+          StoredRange{r.entry.offset, r.entry.comp_size, r.entry.size,
+                      (r.entry.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed) != 0};
+      if (r.range.size >= kRememberFrom) {
+        r.same_as_before = !seen_.insert(r.range).second && !r.known;
+      }
+      ++at_;
+      return r;
     }
   }
-  return report;
+
+ private:
+  void end_archive() {
+    walk_.reset();
+    rules_.reset();
+    ++a_;
+  }
+
+  const SourceList& sources_;
+  std::size_t a_ = 0;
+  std::optional<brindlecot_dat::archive::ZevEntryWalk> walk_;
+  brindlecot_dat::archive::ZevEntryWalk::iterator at_;
+  std::optional<LookupRules> rules_;
+  // The ranges of this archive met so far, of the sizes remembered.
+  std::unordered_set<StoredRange, StoredRangeHash> seen_;
+};
+
+// Reads the record's entry, checked and decompressed into the thread's
+// memory, which its next entry uses again; a known type is decoded from
+// bytes of its own.
+Outcome read_record(const SourceList& sources, const Record& r,
+                    brindlecot_dat::archive::EntryReadMemory& memory) {
+  Outcome outcome;
+  if (r.index_failure || r.same_as_before) return outcome;
+  const ZevReader& reader = *sources.archive(r.archive);
+  std::optional<brindlecot_dat::DatError> error;
+  if (r.known) {
+    auto bytesOrErr = reader.read_entry_data(r.entry);
+    if (!bytesOrErr) {
+      error = std::move(bytesOrErr.error());
+    } else if (auto decoded = decode_known_type(std::move(*bytesOrErr))) {
+      decoded->archive = sources.label(r.archive);
+      decoded->key = format_key(r.label, r.entry.file_id);
+      outcome.decoded = std::move(*decoded);
+    }
+  } else if (auto bytesOrErr = reader.read_entry_data(r.entry, memory); !bytesOrErr) {
+    error = std::move(bytesOrErr.error());
+  }
+  if (error) {
+    if (error->is_out_of_resources()) {
+      const auto* io = error->get_if<brindlecot_dat::DatError::Io>();
+      if (io != nullptr && io->error.raw_os_error() == ENOMEM) throw std::bad_alloc();
+      outcome.machine_failure = error->message();
+    } else {
+      outcome.failure = error->message();
+    }
+  }
+  return outcome;
 }
 
 // Why a directory gave no archive, with the names that look like archives
@@ -301,66 +353,61 @@ int run_check(const Invocation& c) {
   } else {
     const SourceList& sources = repo->sources();
     archives = sources.size();
-    std::vector<ArchiveReport> reports(archives);
-    std::atomic<std::size_t> next{0};
-    std::atomic<std::size_t> archives_done{0};
-    std::atomic<std::uint64_t> entries_done{0};
-    std::mutex mutex;
-    std::condition_variable finished;
-    // Set when a worker runs out of memory: that ends the run with the
-    // out-of-memory report once every worker has stopped.
-    std::atomic<bool> out_of_memory{false};
-    const auto worker = [&] {
-      // One worker's memory for every entry it reads, given back when it ends.
-      brindlecot_dat::archive::EntryReadMemory memory;
-      for (std::size_t a = next.fetch_add(1); a < archives; a = next.fetch_add(1)) {
-        try {
-          reports[a] = check_archive(*sources.archive(a), sources.label(a), memory, entries_done);
-        } catch (const std::bad_alloc&) {
-          out_of_memory = true;
-        }
-        archives_done.fetch_add(1);
-        const std::lock_guard lock(mutex);
-        finished.notify_one();
-      }
-    };
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                        std::max<std::size_t>(archives, 1));
+    std::uint64_t total = 0;
+    for (std::size_t a = 0; a < archives; ++a) total += sources.archive(a)->header().entry_count;
+    std::optional<std::pair<std::size_t, std::string>> machine_failure;
     {
-      brindlecot_tools::ProgressLine progress(brindlecot_tools::kStderrFd,
-                                              c.streams().err_is_terminal && archives > 0,
-                                              c.streams().progress_delay);
-      const auto show_when_due = [&] {
-        if (!progress.due()) return;
-        progress.update(fmt::format("checking: {}/{} archives, {} entries", archives_done.load(),
-                                    archives, entries_done.load()));
-      };
-      show_when_due();
-      std::vector<std::jthread> threads;
-      for (std::size_t w = 0; w < workers; ++w) {
-        // A thread that cannot be made (no address space for its stack, a
-        // process limit) leaves the work to those that run; with none, this
-        // thread does it all.
-        try {
-          threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      if (threads.empty()) worker();
-      std::unique_lock lock(mutex);
-      while (archives_done.load() < archives) {
-        finished.wait_for(lock, std::chrono::milliseconds(200));
-        show_when_due();
-      }
-      progress.clear();
+      CommandProgress progress(c, "checking", total, std::nullopt);
+      Records records(sources);
+      // Each archive's outcomes for the ranges it remembers, by the first
+      // record to read them.
+      std::size_t outcomes_of = archives;
+      std::unordered_map<StoredRange, std::optional<std::string>, StoredRangeHash> outcomes;
+      const std::size_t threads = brindlecot_tools::thread_count(c.cli().threads);
+      brindlecot_tools::run_in_order<Record, Outcome>(
+          threads, kRecordsPerThread * threads,
+          [] { return brindlecot_dat::archive::EntryReadMemory(); }, [&] { return records.next(); },
+          [&](const Record& r, brindlecot_dat::archive::EntryReadMemory& memory) {
+            return read_record(sources, r, memory);
+          },
+          [&](Record r, Outcome outcome) {
+            if (outcome.machine_failure) {
+              machine_failure.emplace(r.archive, std::move(*outcome.machine_failure));
+              return false;
+            }
+            // Each finding names its archive by the path it was opened at.
+            const auto add = [&](Finding f) {
+              f.path = sources.path(r.archive);
+              findings.push_back(std::move(f));
+            };
+            for (Finding& f : r.findings) add(std::move(f));
+            if (r.index_failure) {
+              add({sources.label(r.archive), std::nullopt, *r.index_failure});
+              return true;
+            }
+            ++entries;
+            if (outcomes_of != r.archive) {
+              outcomes.clear();
+              outcomes_of = r.archive;
+            }
+            if (r.same_as_before) {
+              outcome.failure = outcomes.at(r.range);
+            } else if (r.range.size >= kRememberFrom) {
+              outcomes.emplace(r.range, outcome.failure);
+            }
+            if (outcome.decoded) add(std::move(*outcome.decoded));
+            if (outcome.failure) {
+              add({sources.label(r.archive), format_key(r.label, r.entry.file_id),
+                   std::move(*outcome.failure)});
+            }
+            progress->add(1, r.entry.size);
+            return true;
+          },
+          [&] { progress->show(); });
     }
-    if (out_of_memory) throw std::bad_alloc();
-    for (std::size_t a = 0; a < archives; ++a) {
-      if (reports[a].machine_failure) {
-        c.error(sources.label(a), *reports[a].machine_failure);
-        return kFailureStatus;
-      }
+    if (machine_failure) {
+      c.error(sources.label(machine_failure->first), machine_failure->second);
+      return kFailureStatus;
     }
     // The archives may each be sound and the set still not load: the
     // catalog tool reads one table, and nothing else says that no archive
@@ -372,14 +419,6 @@ int run_check(const Invocation& c) {
       c.warning(c.shown_path(),
                 fmt::format("no archive holds {}, the chat pose table that brindlecot-tools reads",
                             format_key(repo::kChatPoseNamespace, repo::kChatPoseFileId)));
-    }
-    // The report in mount order, whatever order the workers finished in.
-    for (std::size_t a = 0; a < archives; ++a) {
-      entries += reports[a].entries;
-      for (Finding& f : reports[a].failures) {
-        f.path = sources.path(a);
-        findings.push_back(std::move(f));
-      }
     }
   }
   // Counted apart, so that neither count depends on the other.

@@ -99,6 +99,16 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   const auto add_json = [&cli](CLI::App* sub, const char* what) {
     sub->add_flag("--json", cli.json, what);
   };
+  // As zstd's -T: 0, or none given, is one thread per core the process may
+  // use.
+  const auto add_threads = [&cli](CLI::App* sub) {
+    sub->add_option("-j,--threads", cli.threads,
+                    fmt::format("Threads to use, at most {} (0, the default: one per core "
+                                "the process may use)",
+                                kMaxThreads))
+        ->type_name("N")
+        ->check(CLI::Range(std::size_t{0}, kMaxThreads).description(""));
+  };
 
   CLI::App* ls = app.add_subcommand("ls", "List every entry of every archive, in mount order");
   add_path(ls);
@@ -117,6 +127,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   add_json(which, "Write one JSON object");
   CLI::App* check = app.add_subcommand("check", "Read and decompress every entry; report failures");
   add_path(check);
+  add_threads(check);
   add_json(check, "Write JSON Lines: one object per finding, then a summary object");
   CLI::App* extract =
       app.add_subcommand("extract", "Write each served entry to a file of its own under DIR");
@@ -139,6 +150,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   extract->add_flag("--decode", cli.decode,
                     "Write the chat pose table as its editable document (0x0E000007.json)");
   extract->add_flag("-f,--force", cli.force, "Replace files that exist");
+  add_threads(extract);
   add_json(extract, "Write JSON Lines: one object per file written, then a summary object");
   CLI::App* pack =
       app.add_subcommand("pack", "Write one archive from a folder laid out as extract writes it");
@@ -154,6 +166,7 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
       ->type_name("N")
       ->check(CLI::Range(levels.min, levels.max).description(""));
   pack->add_flag("-f,--force", cli.force, "Replace OUT when it exists");
+  add_threads(pack);
   std::string before_text;
   CLI::Option* before_opt =
       pack->add_option("--before", before_text,

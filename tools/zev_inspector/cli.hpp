@@ -2,6 +2,7 @@
 // brindlecot-zev's command line: COMMAND [OPTIONS] PATH [KEY].
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -56,7 +57,12 @@ struct ZevCli {
   // pack: the zstd level, and the archive OUT must mount before.
   int level = 3;
   std::optional<std::filesystem::path> before;
+  // check, extract, pack: -j N; none (or 0) for one per usable core.
+  std::optional<std::size_t> threads;
 };
+
+// The most threads -j takes.
+inline constexpr std::size_t kMaxThreads = 256;
 
 using ParseOutcome = std::variant<ZevCli, CliExit>;
 

@@ -3,15 +3,19 @@
 // where it writes, and PATH mounted as the catalog tool mounts it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/path_display.hpp"
 #include "file_system.hpp"
+#include "progress.hpp"
+#include "system.hpp"
 #include "zev.hpp"
 
 namespace zev_inspector {
@@ -61,6 +65,33 @@ class Invocation {
 
   const ZevCli& cli_;
   Streams& s_;
+};
+
+// A command's progress line on standard error, shown where someone watches
+// and known to the command's messages while it lives, which take it away
+// before they are written.
+class CommandProgress {
+ public:
+  CommandProgress(const Invocation& c, std::string verb, std::uint64_t entries,
+                  std::optional<std::uint64_t> bytes)
+      : c_(c),
+        progress_(brindlecot_tools::kStderrFd, c.streams().err_is_terminal && entries > 0,
+                  c.streams().progress_delay, std::move(verb), entries, bytes) {
+    c_.streams().progress = &progress_;
+    // The line from the start, when it is due then.
+    progress_.show();
+  }
+  CommandProgress(const CommandProgress&) = delete;
+  CommandProgress& operator=(const CommandProgress&) = delete;
+  ~CommandProgress() {
+    progress_.clear();
+    c_.streams().progress = nullptr;
+  }
+  brindlecot_tools::WorkProgress* operator->() noexcept { return &progress_; }
+
+ private:
+  const Invocation& c_;
+  brindlecot_tools::WorkProgress progress_;
 };
 
 // The name of the archive at `a` for JSON: the path it was opened at, or its

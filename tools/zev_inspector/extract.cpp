@@ -9,16 +9,14 @@
 // worker threads, a batch at a time; what the batch did is reported in the
 // order the entries were taken, so output never depends on timing.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <new>
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -32,6 +30,7 @@
 #include "safe_output.hpp"
 #include "system.hpp"
 #include "table_document.hpp"
+#include "worker_pool.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -87,20 +86,28 @@ struct Written {
 // files written for it.
 using Manifest = std::map<std::string, std::vector<Written>>;
 
-// One entry to read and write, and what came of it.
+// One entry to read and write, and what came of it; or, in its place
+// among the entries' reports, a notice of what could not be taken.
 struct Job {
   std::size_t archive;
   ResourceCopy copy;
-  std::size_t folder;  // in the batch's folders
+  // The namespace's folder, shared by its entries in flight.
+  std::shared_ptr<const Folder> folder;
   // Filled by the worker.
   std::uint64_t size = 0;
-  std::optional<std::string> read_failure;
-  std::optional<std::string> write_failure;
+  std::optional<std::string> read_failure = std::nullopt;
+  std::optional<std::string> write_failure = std::nullopt;
   // With --decode: written as its document, or why it could not be.
   bool document = false;
   std::optional<std::string> decode_failure = std::nullopt;
   // Not an entry: the folder that its namespace's entries could not go to.
   std::optional<FolderFailure> folder_failure = std::nullopt;
+  // Not an entry: why the archive's index could not be walked further.
+  std::optional<std::string> index_failure = std::nullopt;
+  // With --all-copies: a copy no lookup reaches, which is not written.
+  bool unreachable = false;
+
+  bool writes() const noexcept { return !folder_failure && !index_failure && !unreachable; }
 };
 
 // The selection of keys: exact labels and patterns over the key text.
@@ -247,11 +254,10 @@ std::string manifest_text(const SourceList& sources, const Manifest& manifest,
   return text;
 }
 
-// Entries taken before a batch is handed to the workers: enough to keep
-// both cores busy, few enough that reports come steadily.
-constexpr std::size_t kBatchJobs = 512;
-// Each namespace of a batch holds its folder open until the batch is done.
-constexpr std::size_t kBatchFolders = 64;
+// Entries taken and not yet reported, per thread: enough to keep every
+// thread busy, few enough that reports come steadily and memory stays
+// bounded.
+constexpr std::size_t kJobsPerThread = 4;
 
 class Extraction {
  public:
@@ -269,7 +275,7 @@ class Extraction {
   void run() {
     if (!c_.cli().all_copies) {
       Manifest manifest;
-      for (std::size_t a = 0; a < sources_.size(); ++a) take_archive(a, dir_, "", manifest);
+      take_archives(0, sources_.size(), dir_, "", manifest);
       write_manifest(dir_, "", manifest, std::nullopt);
       return;
     }
@@ -281,7 +287,7 @@ class Extraction {
         continue;
       }
       Manifest manifest;
-      take_archive(a, *folderOrErr, folder + "/", manifest);
+      take_archives(a, a + 1, *folderOrErr, folder + "/", manifest);
       write_manifest(*folderOrErr, folder + "/", manifest, a);
     }
   }
@@ -320,64 +326,160 @@ class Extraction {
   }
 
  private:
-  // The copies of archive `a` that go into the tree at `root`, whose path
-  // under DIR is `prefix`.
-  void take_archive(std::size_t a, const Folder& root, const std::string& prefix,
-                    Manifest& manifest) {
-    const auto& reader = *sources_.archive(a);
-    const auto& spans = reader.namespaces();
-    for (std::size_t n = 0; n < spans.size(); ++n) {
-      labels_.insert(std::string(spans.label(n)));
-      manifest.try_emplace(std::string(spans.label(n)));
+  // The jobs of archives [a, last), in mount and index order: what the
+  // pool's threads take, one at a time under its lock.
+  class Jobs {
+   public:
+    Jobs(Extraction& x, std::size_t a, std::size_t last, const Folder& root, std::string prefix)
+        : x_(x), a_(a), last_(last), root_(root), prefix_(std::move(prefix)) {}
+
+    std::optional<Job> next() {
+      for (;;) {
+        if (!walk_) {
+          if (a_ >= last_) return std::nullopt;
+          walk_.emplace(x_.sources_.archive(a_)->entries());
+          at_ = walk_->begin();
+          current_ns_.reset();
+          folder_.reset();
+        }
+        if (at_ == walk_->end()) {
+          walk_.reset();
+          ++a_;
+          continue;
+        }
+        if (auto job = take(*at_)) {
+          // The walk stops at a record it cannot read; it is reported.
+          if (job->index_failure) {
+            walk_.reset();
+            ++a_;
+          } else {
+            ++at_;
+          }
+          return job;
+        }
+        ++at_;
+      }
     }
-    std::optional<std::size_t> current_ns;
-    bool folder_ok = false;
-    for (const auto& itemOrErr : reader.entries()) {
+
+   private:
+    // The job for one record, or none when it is not taken.
+    std::optional<Job> take(
+        const brindlecot_dat::archive::ZevEntryWalk::iterator::value_type& itemOrErr) {
       if (!itemOrErr) {
-        c_.error(sources_.label(a), itemOrErr.error().message());
-        ++failures_;
-        break;
+        Job failed{a_, ResourceCopy{}, nullptr};
+        failed.index_failure = itemOrErr.error().message();
+        return failed;
       }
       const ResourceCopy& copy = *itemOrErr;
-      const std::string_view label = spans.label(copy.namespace_index);
-      if (!c_.cli().all_copies && !marks_.serves(a, copy.position)) continue;
-      if (!filters_.takes(label, copy.entry.file_id)) continue;
-      if (c_.cli().all_copies && marks_.unreachable(a, copy.position)) {
-        c_.warning(sources_.label(a),
-                   fmt::format("{} at index position {}: no lookup reaches this copy; not written",
-                               format_key(label, copy.entry.file_id), copy.position));
-        ++unreachable_;
-        continue;
+      const ZevCli& cli = x_.c_.cli();
+      const std::string_view label =
+          x_.sources_.archive(a_)->namespaces().label(copy.namespace_index);
+      if (!cli.all_copies && !x_.marks_.serves(a_, copy.position)) return std::nullopt;
+      if (!x_.filters_.takes(label, copy.entry.file_id)) return std::nullopt;
+      if (cli.all_copies && x_.marks_.unreachable(a_, copy.position)) {
+        Job notice{a_, copy, nullptr};
+        notice.unreachable = true;
+        return notice;
       }
-      if (jobs_.size() >= kBatchJobs || folders_.size() >= kBatchFolders) {
-        run_batch(prefix, manifest);
-      }
-      if (current_ns != copy.namespace_index) {
-        current_ns = copy.namespace_index;
-        const std::string path = prefix + layout::path_of_label(label);
+      if (current_ns_ != copy.namespace_index) {
+        current_ns_ = copy.namespace_index;
+        folder_.reset();
+        const std::string path = prefix_ + layout::path_of_label(label);
         // Served copies of one namespace may come from several archives:
         // a folder that failed is reported once.
-        folder_ok = failed_folders_.count(path) == 0;
-        if (folder_ok) {
-          auto folderOrErr = open_folder(root, layout::path_of_label(label));
-          folder_ok = folderOrErr.has_value();
+        if (x_.failed_folders_.count(path) == 0) {
+          auto folderOrErr = open_folder(root_, layout::path_of_label(label));
           if (folderOrErr) {
-            folders_.push_back(std::move(*folderOrErr));
+            folder_ = std::make_shared<const Folder>(std::move(*folderOrErr));
           } else {
-            failed_folders_.insert(path);
-            // Reported in its place among the entries' reports.
-            Job failed{a, copy, 0, 0, std::nullopt, std::nullopt};
-            failed.folder_failure = FolderFailure{prefix + folderOrErr.error().at,
+            x_.failed_folders_.insert(path);
+            Job failed{a_, copy, nullptr};
+            failed.folder_failure = FolderFailure{prefix_ + folderOrErr.error().at,
                                                   std::move(folderOrErr.error().reason)};
-            jobs_.push_back(std::move(failed));
+            return failed;
           }
         }
       }
       // Its folder's error named it already.
-      if (!folder_ok) continue;
-      jobs_.push_back(Job{a, copy, folders_.size() - 1, 0, std::nullopt, std::nullopt});
+      if (!folder_) return std::nullopt;
+      return Job{a_, copy, folder_};
     }
-    run_batch(prefix, manifest);
+
+    Extraction& x_;
+    std::size_t a_;
+    std::size_t last_;
+    const Folder& root_;
+    std::string prefix_;
+    std::optional<brindlecot_dat::archive::ZevEntryWalk> walk_;
+    brindlecot_dat::archive::ZevEntryWalk::iterator at_;
+    std::optional<std::size_t> current_ns_;
+    std::shared_ptr<const Folder> folder_;
+  };
+
+  // The copies of archives [a, last) that go into the tree at `root`, whose
+  // path under DIR is `prefix`: read and written on the pool's threads,
+  // reported in the order they were taken.
+  void take_archives(std::size_t a, std::size_t last, const Folder& root, const std::string& prefix,
+                     Manifest& manifest) {
+    std::uint64_t entries = 0;
+    for (std::size_t k = a; k < last; ++k) {
+      const auto& spans = sources_.archive(k)->namespaces();
+      for (std::size_t n = 0; n < spans.size(); ++n) {
+        labels_.insert(std::string(spans.label(n)));
+        manifest.try_emplace(std::string(spans.label(n)));
+      }
+      entries += sources_.archive(k)->header().entry_count;
+    }
+    CommandProgress progress(c_, "extracting", entries, std::nullopt);
+    Jobs jobs(*this, a, last, root, prefix);
+    const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
+    const std::size_t threads = brindlecot_tools::thread_count(c_.cli().threads);
+    brindlecot_tools::run_in_order<Job, Job>(
+        threads, kJobsPerThread * threads,
+        // Each thread reads into memory of its own, used again for every
+        // entry it takes; the reader's reads are positional, so no lock is
+        // taken.
+        [] { return brindlecot_dat::archive::EntryReadMemory(); }, [&] { return jobs.next(); },
+        [&](Job& job, brindlecot_dat::archive::EntryReadMemory& memory) {
+          Job done = std::move(job);
+          if (done.writes()) write_job(done, memory, rules);
+          return done;
+        },
+        [&](const Job&, const Job& done) {
+          report(done, prefix, manifest);
+          progress->add(1, done.size);
+          return true;
+        },
+        [&] { progress->show(); });
+  }
+
+  // Reads the job's entry and writes its file, on a pool thread.
+  void write_job(Job& job, brindlecot_dat::archive::EntryReadMemory& memory,
+                 const brindlecot_tools::OutputRules& rules) const {
+    const auto& reader = *sources_.archive(job.archive);
+    auto bytesOrErr = reader.read_entry_data(job.copy.entry, memory);
+    if (!bytesOrErr) {
+      job.read_failure = bytesOrErr.error().message();
+      return;
+    }
+    std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size());
+    std::string document;
+    if (c_.cli().decode && has_document_form(reader.namespaces().label(job.copy.namespace_index),
+                                             job.copy.entry.file_id)) {
+      // A table that does not decode is still written, as its bytes.
+      auto documentOrErr = document_of_table(*bytesOrErr);
+      if (documentOrErr) {
+        document = std::move(*documentOrErr);
+        bytes = document;
+        job.document = true;
+      } else {
+        job.decode_failure = std::move(documentOrErr.error());
+      }
+    }
+    job.size = bytes.size();
+    auto writtenOrErr = brindlecot_tools::write_file_whole(
+        *job.folder, written_name(job.copy.entry.file_id, job.document), bytes, rules);
+    if (!writtenOrErr) job.write_failure = std::move(writtenOrErr.error());
   }
 
   void folder_failed(const FolderFailure& failure) {
@@ -385,87 +487,26 @@ class Extraction {
     ++failures_;
   }
 
-  // Reads and writes the jobs taken so far on the workers, then reports
-  // them in the order they were taken.
-  void run_batch(const std::string& prefix, Manifest& manifest) {
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> out_of_memory{false};
-    const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
-    const auto worker = [&] {
-      // Each worker reads into memory of its own, used again for every
-      // entry it takes; the reader's reads are positional, so no lock is
-      // taken.
-      brindlecot_dat::archive::EntryReadMemory memory;
-      for (std::size_t j = next.fetch_add(1); j < jobs_.size(); j = next.fetch_add(1)) {
-        Job& job = jobs_[j];
-        if (job.folder_failure) continue;
-        try {
-          auto bytesOrErr = sources_.archive(job.archive)->read_entry_data(job.copy.entry, memory);
-          if (!bytesOrErr) {
-            job.read_failure = bytesOrErr.error().message();
-            continue;
-          }
-          std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()),
-                                 bytesOrErr->size());
-          std::string document;
-          if (c_.cli().decode &&
-              has_document_form(
-                  sources_.archive(job.archive)->namespaces().label(job.copy.namespace_index),
-                  job.copy.entry.file_id)) {
-            // A table that does not decode is still written, as its bytes.
-            auto documentOrErr = document_of_table(*bytesOrErr);
-            if (documentOrErr) {
-              document = std::move(*documentOrErr);
-              bytes = document;
-              job.document = true;
-            } else {
-              job.decode_failure = std::move(documentOrErr.error());
-            }
-          }
-          job.size = bytes.size();
-          auto writtenOrErr = brindlecot_tools::write_file_whole(
-              folders_[job.folder], written_name(job.copy.entry.file_id, job.document), bytes,
-              rules);
-          if (!writtenOrErr) job.write_failure = std::move(writtenOrErr.error());
-        } catch (const std::bad_alloc&) {
-          out_of_memory = true;
-        }
-      }
-    };
-    const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1,
-                                                        std::max<std::size_t>(jobs_.size(), 1));
-    {
-      std::vector<std::jthread> threads;
-      for (std::size_t w = 0; w < workers && jobs_.size() > 1; ++w) {
-        // A thread that cannot be made leaves the work to those that run;
-        // with none, this thread does it all.
-        try {
-          threads.emplace_back(worker);
-        } catch (const std::system_error&) {
-          break;
-        }
-      }
-      if (threads.empty()) worker();
-    }
-    if (out_of_memory) throw std::bad_alloc();
-    for (const Job& job : jobs_) report(job, prefix, manifest);
-    jobs_.clear();
-    // The current namespace's folder stays open for the entries after.
-    if (folders_.size() > 1) {
-      Folder last = std::move(folders_.back());
-      folders_.clear();
-      folders_.push_back(std::move(last));
-    }
-  }
-
   void report(const Job& job, const std::string& prefix, Manifest& manifest) {
     if (job.folder_failure) {
       folder_failed(*job.folder_failure);
       return;
     }
+    if (job.index_failure) {
+      c_.error(sources_.label(job.archive), *job.index_failure);
+      ++failures_;
+      return;
+    }
     const auto& reader = *sources_.archive(job.archive);
     const std::string_view label = reader.namespaces().label(job.copy.namespace_index);
     const ZevEntry& e = job.copy.entry;
+    if (job.unreachable) {
+      c_.warning(sources_.label(job.archive),
+                 fmt::format("{} at index position {}: no lookup reaches this copy; not written",
+                             format_key(label, e.file_id), job.copy.position));
+      ++unreachable_;
+      return;
+    }
     // The texts only a message or a JSON line needs.
     const auto key = [&] { return format_key(label, e.file_id); };
     const auto file = [&] {
@@ -527,8 +568,6 @@ class Extraction {
   Filters filters_;
   // Every label of every archive mounted, for the -n filters' report.
   std::set<std::string> labels_;
-  std::vector<Job> jobs_;
-  std::vector<Folder> folders_;
   // Folders that could not be made or opened, by their path under DIR.
   std::set<std::string> failed_folders_;
   std::uint64_t files_ = 0;

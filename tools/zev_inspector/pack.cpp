@@ -11,17 +11,13 @@
 // folder holds.
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -37,6 +33,7 @@
 #include "safe_output.hpp"
 #include "system.hpp"
 #include "table_document.hpp"
+#include "worker_pool.hpp"
 
 namespace zev_inspector {
 namespace {
@@ -423,81 +420,39 @@ Checked<PreparedEntry> prepare_entry(ZevCompressor& compressor, const KeyFile& f
   });
 }
 
-// The entries, compressed on every core and added to `writer` in key order.
-// At most `window` entries are in flight at once.
-Checked<std::size_t> write_entries(const Plan& plan, ZevWriter& writer) {
-  const std::size_t workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 16);
-  const std::size_t window = 2 * workers;
+// The entries, compressed on the pool's threads and added to `writer` in
+// key order.
+Checked<std::size_t> write_entries(const Invocation& c, const Plan& plan, ZevWriter& writer) {
+  const std::size_t threads = brindlecot_tools::thread_count(c.cli().threads);
   const std::size_t total = plan.files.size();
-  struct Slot {
-    std::optional<std::size_t> index;
-    Checked<PreparedEntry> entry = PreparedEntry{};
-  };
-  std::vector<Slot> slots(window);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t next = 0;
-  std::size_t written = 0;
-  bool stop = false;
-
-  const auto work = [&] {
-    ZevCompressor compressor;
-    for (;;) {
-      std::size_t i = 0;
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return stop || next >= total || next < written + window; });
-        if (stop || next >= total) return;
-        i = next++;
-      }
-      Checked<PreparedEntry> entry = prepare_entry(compressor, plan.files[i]);
-      {
-        const std::lock_guard lock(mutex);
-        slots[i % window] = Slot{i, std::move(entry)};
-      }
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (std::size_t t = 0; t < std::min(workers, total); ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No room for another thread: those made do the work, or this one.
-      break;
-    }
-  }
-  std::optional<ZevCompressor> own;
-  if (threads.empty()) own.emplace();
+  CommandProgress progress(c, "packing", total, std::nullopt);
   std::optional<Failure> failure;
   std::size_t compressed = 0;
-  for (std::size_t i = 0; i < total && !failure; ++i) {
-    Slot slot;
-    if (own) {
-      slot = Slot{i, prepare_entry(*own, plan.files[i])};
-    } else {
-      std::unique_lock lock(mutex);
-      changed.wait(lock, [&] { return slots[i % window].index == i; });
-      slot = std::move(slots[i % window]);
-      slots[i % window].index.reset();
-    }
-    if (!slot.entry) {
-      failure = std::move(slot.entry.error());
-    } else {
-      const KeyFile& f = plan.files[i];
-      if (auto added = writer.add_prepared(f.label, f.file_id, *slot.entry); !added) {
-        failure = Failure{"", reason_of(added.error())};
-      }
-      if (slot.entry->compressed) ++compressed;
-    }
-    {
-      const std::lock_guard lock(mutex);
-      written = i + 1;
-      if (failure) stop = true;
-    }
-    changed.notify_all();
-  }
-  for (auto& thread : threads) thread.join();
+  std::size_t next = 0;
+  brindlecot_tools::run_in_order<std::size_t, Checked<PreparedEntry>>(
+      threads, 2 * threads, [] { return ZevCompressor(); },
+      [&]() -> std::optional<std::size_t> {
+        if (next >= total) return std::nullopt;
+        return next++;
+      },
+      [&](std::size_t i, ZevCompressor& compressor) {
+        return prepare_entry(compressor, plan.files[i]);
+      },
+      [&](std::size_t i, Checked<PreparedEntry> entry) {
+        if (!entry) {
+          failure = std::move(entry.error());
+          return false;
+        }
+        const KeyFile& f = plan.files[i];
+        if (auto added = writer.add_prepared(f.label, f.file_id, *entry); !added) {
+          failure = Failure{"", reason_of(added.error())};
+          return false;
+        }
+        if (entry->compressed) ++compressed;
+        progress->add(1, entry->size);
+        return true;
+      },
+      [&] { progress->show(); });
   if (failure) return tl::make_unexpected(std::move(*failure));
   return compressed;
 }
@@ -546,7 +501,7 @@ int run_pack(const Invocation& c) {
       return report({shown_out, added.error().message()});
     }
   }
-  auto compressedOrErr = write_entries(plan, *writerOrErr);
+  auto compressedOrErr = write_entries(c, plan, *writerOrErr);
   if (!compressedOrErr) {
     Failure f = std::move(compressedOrErr.error());
     if (f.subject.empty()) f.subject = shown_out;

@@ -24,7 +24,15 @@ std::size_t Invocation::shown_size(std::string_view text) const {
 }
 
 void Invocation::message(std::string line) const {
-  s_.errors.push_back(s_.err_is_terminal ? brindlecot_tools::terminal_safe(line) : std::move(line));
+  if (s_.err_is_terminal) line = brindlecot_tools::terminal_safe(line);
+  if (!s_.write_now) {
+    s_.errors.push_back(std::move(line));
+    return;
+  }
+  if (s_.progress != nullptr) s_.progress->clear();
+  line += '\n';
+  // A message that cannot be shown is no reason to stop the work.
+  (void)brindlecot_tools::write_all(brindlecot_tools::kStderrFd, line);
 }
 
 void Invocation::error(std::string_view subject, std::string_view reason) const {
@@ -37,7 +45,7 @@ void Invocation::warning(std::string_view subject, std::string_view reason) cons
 
 bool Invocation::refuses_binary_on_terminal() const {
   if (cli_.output || !out_is_terminal()) return false;
-  s_.errors.push_back(
+  message(
       fmt::format("{}: refusing to write binary data to a terminal; use -o FILE or redirect stdout",
                   kCommandName));
   return true;
@@ -115,7 +123,7 @@ int run_process(int argc, char** argv) {
     status = exit->status;
   } else {
     Streams streams{out, errors, err_is_terminal,
-                    progress_delay_from(std::getenv("BRINDLECOT_ZEV_PROGRESS_DELAY_MS"))};
+                    progress_delay_from(std::getenv("BRINDLECOT_ZEV_PROGRESS_DELAY_MS")), true};
     status = run(std::get<ZevCli>(outcome), streams);
   }
   if (const int lost = brindlecot_tools::lost_output(out); lost != 0) {

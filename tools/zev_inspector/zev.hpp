@@ -24,8 +24,15 @@ struct Streams {
   // Messages for standard error, each a whole line.
   std::vector<std::string>& errors;
   bool err_is_terminal = false;
-  // How long `check` works before it shows progress on a terminal.
+  // How long a command works before it shows progress on a terminal.
   std::chrono::milliseconds progress_delay = kProgressDelay;
+  // Each message written to standard error as it is made, rather than
+  // collected in `errors`: a run that is interrupted has shown everything
+  // up to then.
+  bool write_now = false;
+  // The progress line on standard error while a command shows one: a
+  // message takes it away first.
+  brindlecot_tools::WorkProgress* progress = nullptr;
 };
 
 // Runs the parsed command; returns the exit status. Messages are collected in

@@ -26,10 +26,12 @@ _brindlecot_zev_tool_options=(-h --help -V --version)
 _brindlecot_zev_options() {
   case $1 in
     cat) printf '%s\n' -o --output -f --force --json -h --help ;;
+    check) printf '%s\n' -j --threads --json -h --help ;;
     extract)
-      printf '%s\n' -C --directory -n --namespace --all-copies --decode -f --force --json -h --help
+      printf '%s\n' -C --directory -n --namespace --all-copies --decode -f --force -j --threads \
+        --json -h --help
       ;;
-    pack) printf '%s\n' -o --output -l --level -f --force --before --json -h --help ;;
+    pack) printf '%s\n' -o --output -l --level -f --force -j --threads --before --json -h --help ;;
     decode | encode) printf '%s\n' -o --output -f --force -h --help ;;
     *) printf '%s\n' --json -h --help ;;
   esac
@@ -50,7 +52,8 @@ _brindlecot_zev() {
     if ((!ended)); then
       case $word in
         --) ended=1; continue ;;
-        -o | --output | -C | --directory | -n | --namespace | -l | --level | --before)
+        -o | --output | -C | --directory | -n | --namespace | -l | --level | -j | --threads | \
+          --before)
           ((i++))
           continue
           ;;
@@ -70,7 +73,7 @@ _brindlecot_zev() {
         _brindlecot_complete_files "$cur" "$keep" '' archives
         return 0
         ;;
-      -l | --level) return 0 ;;
+      -l | --level | -j | --threads) return 0 ;;
     esac
     case $cur in
       --output=* | --directory=*)

@@ -2,6 +2,9 @@
 #include "system.hpp"
 
 #include <fnmatch.h>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -27,6 +30,21 @@ void raise_descriptor_limit() {
 }  // namespace
 
 int last_os_error() noexcept { return errno; }
+
+std::size_t usable_cores() noexcept {
+#ifdef __linux__
+  // The set the process may run on (taskset, a container's cpuset), not
+  // every core of the machine.
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<std::size_t>(count);
+  }
+#endif
+  const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<std::size_t>(online) : 1;
+}
 
 bool is_closed_pipe(int code) noexcept { return code == EPIPE; }
 

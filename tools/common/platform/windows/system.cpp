@@ -7,7 +7,9 @@
 #include <io.h>
 #include <shellapi.h>
 
+#include <bit>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -148,6 +150,18 @@ std::optional<std::pair<bool, std::size_t>> bracket(std::string_view pattern, st
 }  // namespace
 
 int last_os_error() noexcept { return static_cast<int>(::GetLastError()); }
+
+std::size_t usable_cores() noexcept {
+  // The processors the process may run on, as its affinity mask says.
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+    return static_cast<std::size_t>(std::popcount(static_cast<std::uint64_t>(process)));
+  }
+  SYSTEM_INFO info;
+  ::GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
 
 bool is_closed_pipe(int code) noexcept {
   // Windows says "the pipe is being closed" or "has been ended"; Wine, for
