@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // A stack of one to four archives spelled by the input (fuzz_support.hpp,
 // decode_stack), mounted from memory in that order, and the marks `ls`
-// shows for it (EntryMarks::of) checked entry by entry against the
+// shows for it (StackIndex::of) checked entry by entry against the
 // resolver, the rule stated as the ls tests state it:
 // - an entry serves exactly when its archive's own lookup of its key lands
 //   on its record (by position, whatever the other copies hold) and the
@@ -26,7 +26,7 @@
 #include "brindlecot_content/repository.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
-#include "entry_marks.hpp"
+#include "brindlecot_content/stack_index.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
@@ -36,14 +36,14 @@ using brindlecot_dat::KeyHolders;
 using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevReader;
-using zev_inspector::EntryMarks;
+using brindlecot_content::repository::StackIndex;
 
 using Key = std::pair<std::string, std::uint32_t>;
 
 char mark(bool serves, bool hidden) { return serves ? 's' : hidden ? 'h' : '-'; }
 
 // The stack as the walks read it, for the report of a mismatch.
-void print_stack(const SourceList& sources, const EntryMarks& marks) {
+void print_stack(const SourceList& sources, const StackIndex& marks) {
   for (std::size_t a = 0; a < sources.size(); ++a) {
     const ZevReader& reader = *sources.archive(a);
     (void)std::fprintf(stderr, "archive %zu:\n", a);
@@ -72,9 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sources.push_back(std::move(reader), std::to_string(sources.size()) + ".zev");
   }
   // Reads from memory cannot fail, so neither can the marks.
-  const auto marksOrErr = EntryMarks::of(sources);
+  const auto marksOrErr = StackIndex::of(sources);
   FUZZ_CHECK(marksOrErr.has_value());
-  const EntryMarks& marks = *marksOrErr;
+  const StackIndex& marks = *marksOrErr;
 
   const LayeredResourceResolver resolver(sources.handles());
   // The resolver's answer for each key the walks meet.
@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       FUZZ_CHECK(marked_hidden == hides);
     }
   }
-  const EntryMarks::Counts& counts = marks.counts();
+  const StackIndex::Counts& counts = marks.counts();
   if (counts.distinct_keys != keys.size() || counts.hidden != hidden) {
     print_stack(sources, marks);
     (void)std::fprintf(stderr,

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "brindlecot_content/stack_index.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
 #include "command.hpp"
@@ -93,104 +94,38 @@ constexpr std::uint32_t kRememberFrom = 64 * 1024;
 // Records taken and not yet reported, per thread.
 constexpr std::size_t kRecordsPerThread = 4;
 
-// The first pair of records out of file id order in a namespace span: a
-// lookup's binary search relies on that order.
-struct OutOfOrder {
-  std::uint32_t before;
-  std::uint32_t after;
-  std::uint32_t position;  // of the record that breaks the order
-};
-
-// Each span's first pair out of order, by span; none for a sorted span. An
-// empty list when the walk fails: the main walk reports that.
-std::vector<std::optional<OutOfOrder>> spans_out_of_order(const ZevReader& reader) {
-  std::vector<std::optional<OutOfOrder>> out(reader.namespaces().size());
-  std::optional<brindlecot_dat::ResourceCopy> previous;
-  for (const auto& itemOrErr : reader.entries()) {
-    if (!itemOrErr) return {};
-    if (previous && previous->namespace_index == itemOrErr->namespace_index &&
-        previous->entry.file_id > itemOrErr->entry.file_id && !out[itemOrErr->namespace_index]) {
-      out[itemOrErr->namespace_index] =
-          OutOfOrder{previous->entry.file_id, itemOrErr->entry.file_id, itemOrErr->position};
-    }
-    previous = *itemOrErr;
+// The findings of the archive's lookup rules for a record, in the words
+// check reports them with.
+void rule_findings(
+    const brindlecot_content::repository::ArchiveLookupRules& rules, const ZevReader& reader,
+    const std::string& label, const brindlecot_dat::ResourceCopy& copy,
+    const std::vector<brindlecot_content::repository::ArchiveLookupRules::Unreached>& unreached,
+    std::vector<Finding>& findings) {
+  const auto key_of = [&](const brindlecot_dat::ResourceCopy& c) {
+    return format_key(reader.namespaces().label(c.namespace_index), c.entry.file_id);
+  };
+  const auto order = rules.out_of_order(copy.namespace_index);
+  if (order && order->position == copy.position) {
+    findings.push_back({label, key_of(copy),
+                        fmt::format("file id out of order: 0x{:08X} follows 0x{:08X} in its "
+                                    "namespace; a lookup relies on that order",
+                                    order->after, order->before)});
   }
-  return out;
+  for (const auto& u : unreached) {
+    if (!u.served) {
+      findings.push_back(
+          {label, key_of(u.copy),
+           fmt::format("a lookup cannot find this key: the file ids of its namespace are out "
+                       "of order from index position {}",
+                       rules.out_of_order(u.copy.namespace_index)->position)});
+    } else {
+      findings.push_back({label, key_of(u.copy),
+                          fmt::format("held twice in this archive: a lookup serves the copy at "
+                                      "index position {}, so the copy at {} can never be served",
+                                      *u.served, u.copy.position)});
+    }
+  }
 }
-
-// What a lookup of an entry's key meets, as check reports it: the rules a
-// lookup relies on (file ids in order within a span, one copy of a key per
-// archive), checked where they can fail. In a sorted span only a key held
-// more than once is looked up.
-class LookupRules {
- public:
-  LookupRules(const ZevReader& reader, const std::string& label)
-      : reader_(reader), label_(label), out_of_order_(spans_out_of_order(reader)) {}
-
-  void check(const brindlecot_dat::ResourceCopy& copy, std::vector<Finding>& findings) {
-    const std::size_t ns = copy.namespace_index;
-    const std::uint32_t id = copy.entry.file_id;
-    const bool unsorted = ns < out_of_order_.size() && out_of_order_[ns].has_value();
-    const bool repeats =
-        previous_ && previous_->namespace_index == ns && previous_->entry.file_id == id;
-    if (unsorted) {
-      const OutOfOrder& order = *out_of_order_[ns];
-      if (order.position == copy.position) {
-        add(findings, copy,
-            fmt::format("file id out of order: 0x{:08X} follows 0x{:08X} in its namespace; a "
-                        "lookup relies on that order",
-                        order.after, order.before));
-      }
-      const auto found = lookup(copy);
-      if (!found) {
-        add(findings, copy,
-            fmt::format("a lookup cannot find this key: the file ids of its namespace are out "
-                        "of order from index position {}",
-                        order.position));
-      } else if (found->position != copy.position) {
-        unreachable(findings, copy, found->position);
-      }
-    } else if (repeats) {
-      if (!group_served_) {
-        const auto found = lookup(copy);
-        group_served_ = found ? found->position : copy.position;
-        // The first copy of the group was passed before the repeat showed.
-        if (*group_served_ != previous_->position)
-          unreachable(findings, *previous_, *group_served_);
-      }
-      if (*group_served_ != copy.position) unreachable(findings, copy, *group_served_);
-    }
-    if (!repeats) group_served_.reset();
-    previous_ = copy;
-  }
-
- private:
-  std::optional<brindlecot_dat::ResourceCopy> lookup(
-      const brindlecot_dat::ResourceCopy& copy) const {
-    return reader_.find_by_key(
-        {reader_.namespaces().label(copy.namespace_index), copy.entry.file_id});
-  }
-  void add(std::vector<Finding>& findings, const brindlecot_dat::ResourceCopy& copy,
-           std::string message) const {
-    findings.push_back(
-        {label_, format_key(reader_.namespaces().label(copy.namespace_index), copy.entry.file_id),
-         std::move(message)});
-  }
-  void unreachable(std::vector<Finding>& findings, const brindlecot_dat::ResourceCopy& copy,
-                   std::uint32_t served) const {
-    add(findings, copy,
-        fmt::format("held twice in this archive: a lookup serves the copy at index position {}, "
-                    "so the copy at {} can never be served",
-                    served, copy.position));
-  }
-
-  const ZevReader& reader_;
-  const std::string& label_;
-  std::vector<std::optional<OutOfOrder>> out_of_order_;
-  std::optional<brindlecot_dat::ResourceCopy> previous_;
-  // Where a lookup of the current run of one key lands.
-  std::optional<std::uint32_t> group_served_;
-};
 
 // One record to check, as the walk over the archives gives it: the lookup
 // rules' findings for it, and the entry to read unless its outcome is an
@@ -230,7 +165,7 @@ class Records {
         if (a_ >= sources_.size()) return std::nullopt;
         walk_.emplace(sources_.archive(a_)->entries());
         at_ = walk_->begin();
-        rules_.emplace(*sources_.archive(a_), sources_.label(a_));
+        rules_.emplace(*sources_.archive(a_));
         seen_.clear();
       }
       if (at_ == walk_->end()) {
@@ -246,7 +181,9 @@ class Records {
         return r;
       }
       const ZevReader& reader = *sources_.archive(a_);
-      rules_->check(*itemOrErr, r.findings);
+      unreached_.clear();
+      rules_->next(*itemOrErr, unreached_);
+      rule_findings(*rules_, reader, sources_.label(a_), *itemOrErr, unreached_, r.findings);
       r.entry = itemOrErr->entry;
       r.label = reader.namespaces().label(itemOrErr->namespace_index);
       // A known type is decoded whatever another record sharing its bytes met.
@@ -273,7 +210,8 @@ class Records {
   std::size_t a_ = 0;
   std::optional<brindlecot_dat::archive::ZevEntryWalk> walk_;
   brindlecot_dat::archive::ZevEntryWalk::iterator at_;
-  std::optional<LookupRules> rules_;
+  std::optional<brindlecot_content::repository::ArchiveLookupRules> rules_;
+  std::vector<brindlecot_content::repository::ArchiveLookupRules::Unreached> unreached_;
   // The ranges of this archive met so far, of the sizes remembered.
   std::unordered_set<StoredRange, StoredRangeHash> seen_;
 };

@@ -21,9 +21,9 @@
 
 #include <fmt/format.h>
 
+#include "brindlecot_content/stack_index.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
-#include "entry_marks.hpp"
 #include "file_system.hpp"
 #include "json_writer.hpp"
 #include "layout.hpp"
@@ -36,6 +36,7 @@ namespace zev_inspector {
 namespace {
 
 using brindlecot_content::repository::SourceList;
+using brindlecot_content::repository::StackIndex;
 using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevEntry;
 using brindlecot_tools::FileIdentity;
@@ -261,7 +262,7 @@ constexpr std::size_t kJobsPerThread = 4;
 
 class Extraction {
  public:
-  Extraction(const Invocation& c, const SourceList& sources, const EntryMarks& marks,
+  Extraction(const Invocation& c, const SourceList& sources, const StackIndex& marks,
              const Folder& dir, std::vector<FileIdentity> inputs)
       : c_(c),
         sources_(sources),
@@ -562,7 +563,7 @@ class Extraction {
 
   const Invocation& c_;
   const SourceList& sources_;
-  const EntryMarks& marks_;
+  const StackIndex& marks_;
   const Folder& dir_;
   std::vector<FileIdentity> inputs_;
   Filters filters_;
@@ -588,7 +589,7 @@ int run_extract(const Invocation& c) {
     c.error(c.shown_path(), "no archive to extract: no file named *.zev here opens as one");
     return kFailureStatus;
   }
-  auto marksOrErr = EntryMarks::of(sources);
+  auto marksOrErr = StackIndex::of(sources);
   if (!marksOrErr) {
     c.error(sources.label(marksOrErr.error().archive), marksOrErr.error().message);
     return kFailureStatus;

@@ -8,15 +8,16 @@
 
 #include <fmt/format.h>
 
+#include "brindlecot_content/stack_index.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "command.hpp"
-#include "entry_marks.hpp"
 #include "json_writer.hpp"
 
 namespace zev_inspector {
 namespace {
 
 using brindlecot_content::repository::SourceList;
+using brindlecot_content::repository::StackIndex;
 using brindlecot_dat::ResourceCopy;
 
 using brindlecot_dat::archive::ZevEntry;
@@ -30,12 +31,12 @@ int run_ls(const Invocation& c) {
   // Which copy serves each key is known only once every archive's index
   // has been read: marked first, at most two bits per entry, then listed in a
   // second walk.
-  auto marksOrErr = EntryMarks::of(sources);
+  auto marksOrErr = StackIndex::of(sources);
   if (!marksOrErr) {
     c.error(sources.label(marksOrErr.error().archive), marksOrErr.error().message);
     return kFailureStatus;
   }
-  const EntryMarks& marks = *marksOrErr;
+  const StackIndex& marks = *marksOrErr;
   // Each archive's entries in index order; the walk's failure (the file
   // changed since it was first read) ends the listing where it is.
   const auto list = [&](const auto& row) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "entry_marks.hpp"
+#include "brindlecot_content/stack_index.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -12,15 +12,14 @@
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
 
-namespace zev_inspector {
+namespace brindlecot_content::repository {
 namespace {
 
-using brindlecot_content::repository::SourceList;
 using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevEntryWalk;
 using brindlecot_dat::archive::ZevReader;
-using Failure = EntryMarks::Failure;
+using Failure = StackIndex::Failure;
 
 template <class T>
 using Outcome = tl::expected<T, Failure>;
@@ -236,8 +235,64 @@ class KeyCursor {
 
 }  // namespace
 
-tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
-  EntryMarks marks;
+namespace {
+
+// Each span's first pair out of order, by span; none for a sorted span. An
+// empty list when the walk fails: the walk's caller reports that.
+std::vector<std::optional<OutOfOrder>> spans_out_of_order(const ZevReader& reader) {
+  std::vector<std::optional<OutOfOrder>> out(reader.namespaces().size());
+  std::optional<ResourceCopy> previous;
+  for (const auto& itemOrErr : reader.entries()) {
+    if (!itemOrErr) return {};
+    if (previous && previous->namespace_index == itemOrErr->namespace_index &&
+        previous->entry.file_id > itemOrErr->entry.file_id && !out[itemOrErr->namespace_index]) {
+      out[itemOrErr->namespace_index] =
+          OutOfOrder{previous->entry.file_id, itemOrErr->entry.file_id, itemOrErr->position};
+    }
+    previous = *itemOrErr;
+  }
+  return out;
+}
+
+}  // namespace
+
+ArchiveLookupRules::ArchiveLookupRules(const ZevReader& reader)
+    : reader_(&reader), out_of_order_(spans_out_of_order(reader)) {}
+
+std::optional<ResourceCopy> ArchiveLookupRules::lookup(const ResourceCopy& copy) const {
+  return reader_->find_by_key(
+      {reader_->namespaces().label(copy.namespace_index), copy.entry.file_id});
+}
+
+void ArchiveLookupRules::next(const ResourceCopy& copy, std::vector<Unreached>& unreached) {
+  const std::size_t ns = copy.namespace_index;
+  const std::uint32_t id = copy.entry.file_id;
+  const bool repeats =
+      previous_ && previous_->namespace_index == ns && previous_->entry.file_id == id;
+  if (out_of_order(ns)) {
+    // The search may land anywhere in the span, or nowhere: each record
+    // is looked up.
+    const auto found = lookup(copy);
+    if (!found) {
+      unreached.push_back({copy, std::nullopt});
+    } else if (found->position != copy.position) {
+      unreached.push_back({copy, found->position});
+    }
+  } else if (repeats) {
+    if (!group_served_) {
+      const auto found = lookup(copy);
+      group_served_ = found ? found->position : copy.position;
+      // The first copy of the group was passed before the repeat showed.
+      if (*group_served_ != previous_->position) unreached.push_back({*previous_, group_served_});
+    }
+    if (*group_served_ != copy.position) unreached.push_back({copy, group_served_});
+  }
+  if (!repeats) group_served_.reset();
+  previous_ = copy;
+}
+
+tl::expected<StackIndex, Failure> StackIndex::of(const SourceList& sources) {
+  StackIndex marks;
   std::vector<std::unique_ptr<KeyCursor>> cursors;
   cursors.reserve(sources.size());
   marks.serves_.reserve(sources.size());
@@ -251,6 +306,20 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
     marks.serves_.emplace_back(reader.header().entry_count, false);
     marks.unreachable_.emplace_back(reader.header().entry_count, false);
     if (sources.size() > 1) marks.hidden_.emplace_back(reader.header().entry_count, false);
+    // The copies no lookup reaches, by the archive's own rules.
+    ArchiveLookupRules rules(reader);
+    std::vector<ArchiveLookupRules::Unreached> unreached;
+    std::vector<bool>& bits = marks.unreachable_.back();
+    for (const auto& itemOrErr : reader.entries()) {
+      if (!itemOrErr) return tl::make_unexpected(Failure{a, itemOrErr.error().message()});
+      unreached.clear();
+      rules.next(*itemOrErr, unreached);
+      for (const auto& u : unreached) {
+        if (bits[u.copy.position]) continue;
+        bits[u.copy.position] = true;
+        ++marks.counts_.unreachable;
+      }
+    }
   }
 
   // A k-way merge in key order; ties in archive order, so that each key's
@@ -292,19 +361,6 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
       if (!groupOrErr) return tl::make_unexpected(std::move(groupOrErr.error()));
       groups.push_back(*groupOrErr);
     }
-    // A copy other than the one its archive's lookup lands on is never
-    // found; in a span out of order the lookup may land on none.
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-      const auto answered =
-          std::find_if(answers.begin(), answers.end(),
-                       [&](const ResourceCopy& r) { return r.source == holding[g]; });
-      std::vector<bool>& unreachable = marks.unreachable_[holding[g]];
-      groups[g].for_each_position([&](std::uint32_t p) {
-        if (answered != answers.end() && answered->position == p) return;
-        unreachable[p] = true;
-        ++marks.counts_.unreachable;
-      });
-    }
     if (!answers.empty()) ++marks.counts_.reachable_keys;
     if (const auto serving = LayeredResourceResolver::serving_holder(answers)) {
       const ResourceCopy& served = answers[*serving];
@@ -328,4 +384,4 @@ tl::expected<EntryMarks, Failure> EntryMarks::of(const SourceList& sources) {
   return marks;
 }
 
-}  // namespace zev_inspector
+}  // namespace brindlecot_content::repository
