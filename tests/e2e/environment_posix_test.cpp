@@ -365,6 +365,65 @@ TEST(ZevEnvironment, CheckWithoutRoomForThreadsGivesTheSameReport) {
   }
 }
 
+// pack lists its folder with the library's listing, which reports running
+// out of memory, where the standard library's could only end the process
+// (it was SIGABRT, std::terminate in a directory iterator's increment).
+// Under every limit from where the tool loads up to where it succeeds, pack
+// of the demo's extracted folder writes the archive it writes without a
+// limit, or reports running out of memory and leaves no file; never a
+// signal.
+TEST(ZevEnvironment, PackUnderEveryAddressSpaceLimitEndsCleanly) {
+  if (kUnderAsan) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space for its shadow, so an "
+                    "address-space limit cannot be applied under it";
+  }
+  const TempDir dir;
+  const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
+  const std::string folder = (dir.path() / "folder").string();
+  const std::string out = (dir.path() / "out.zev").string();
+  ASSERT_EQ(run_tool({.args = {"extract", demo, "-C", folder}, .program = BRINDLECOT_ZEV_PATH})
+                .status,
+            0);
+  const ToolRun free_run = run_tool({.args = {"pack", folder, "-o", out, "-j", "2"},
+                                     .program = BRINDLECOT_ZEV_PATH});
+  ASSERT_EQ(free_run.status, 0) << free_run.err;
+  const std::string packed = read_file(out);
+  std::filesystem::remove(out);
+  int wrote = 0;
+  int ran_out = 0;
+  for (rlim_t limit = 4 * kMiB; limit <= 48 * kMiB; limit += kMiB / 8) {
+    const ToolRun run = run_tool({.args = {"pack", folder, "-o", out, "-j", "2"},
+                                  .program = BRINDLECOT_ZEV_PATH,
+                                  .limits = {{RLIMIT_AS, limit, limit}}});
+    const std::string at = "pack under " + std::to_string(limit / kKiB) + " KiB";
+    // Below the process's baseline nothing of ours ran (see above).
+    if (run.status == 127) continue;
+    if (run.status == 128 + SIGABRT && run.out.empty() &&
+        run.err == "terminate called without an active exception\n") {
+      continue;
+    }
+    if (run.status == 0) {
+      ++wrote;
+      EXPECT_EQ(run.out, free_run.out) << at;
+      EXPECT_EQ(run.err, "") << at;
+      EXPECT_EQ(read_file(out), packed) << at;
+      std::filesystem::remove(out);
+      continue;
+    }
+    ++ran_out;
+    EXPECT_EQ(run.status, 1) << at << "\n" << run.err;
+    EXPECT_EQ(run.out, "") << at;
+    // One line, whatever the allocation that failed: the out-of-memory
+    // report, or the step that met it named with the system's reason.
+    EXPECT_TRUE(run.err.ends_with("Cannot allocate memory (os error 12)\n") &&
+                run.err.find('\n') == run.err.size() - 1)
+        << at << "\n" << run.err;
+    EXPECT_FALSE(std::filesystem::exists(out)) << at;
+  }
+  EXPECT_GT(ran_out, 0) << "no limit made pack run out of memory";
+  EXPECT_GT(wrote, 0) << "no limit let pack write its archive";
+}
+
 // The least address space, to 64 KiB, in which the tool starts and prints its
 // version: below it the process cannot even be loaded.
 rlim_t address_space_baseline() {

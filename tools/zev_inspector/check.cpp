@@ -18,6 +18,7 @@
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
 #include "command.hpp"
+#include "file_system.hpp"
 #include "json_writer.hpp"
 #include "plain_text.hpp"
 #include "progress.hpp"
@@ -254,13 +255,13 @@ Outcome read_record(const SourceList& sources, const Record& r,
 std::string nothing_to_check(const std::filesystem::path& dir) {
   std::string message = "no archive to check: no file named *.zev here opens as one";
   std::vector<std::string> near;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(dir, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    const auto extension = brindlecot_content::repository::zev_extension_of(it->path());
+  // A folder that cannot be listed has no such names to give.
+  const auto entriesOrErr = brindlecot_tools::folder_entries(dir);
+  for (const auto& [name, path] : entriesOrErr ? *entriesOrErr : decltype(*entriesOrErr){}) {
+    const auto extension = brindlecot_content::repository::zev_extension_of(path);
     if (extension && *extension != "zev" && extension->size() == 3 &&
         brindlecot_tools::equals_ignoring_case(*extension, "zev")) {
-      near.push_back(brindlecot_dat::utils::display_path(it->path().filename()));
+      near.push_back(brindlecot_dat::utils::display_path(path.filename()));
     }
   }
   std::sort(near.begin(), near.end());

@@ -9,7 +9,7 @@
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/path_display.hpp"
 #include "logger.hpp"
-#include "platform/directory.hpp"
+#include "brindlecot_content/directory.hpp"
 
 namespace brindlecot_content::repository {
 namespace {
@@ -208,7 +208,12 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
   // Entries are opened relative to the listing, so that a directory path near
   // the system's limit still opens names that would take the whole path past it.
   const brindlecot_dat::utils::DirectoryHandle dir_handle = listing->handle();
-  while (auto name_path = listing->next()) {
+  // A listing that cannot go on ends there, as it always has for the scan:
+  // what was listed is mounted.
+  for (;;) {
+    auto nextOrErr = listing->next();
+    if (!nextOrErr || !*nextOrErr) break;
+    const std::optional<std::filesystem::path>& name_path = *nextOrErr;
     std::filesystem::path path = dir / *name_path;
     if (zev_extension_of(path) != "zev") continue;
 

@@ -51,18 +51,6 @@ OsResult<Found> examine(const std::filesystem::path& path) {
   return found_of(st);
 }
 
-OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
-    const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::vector<std::pair<std::string, std::filesystem::path>> entries;
-  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
-       it.increment(ec)) {
-    entries.emplace_back(it->path().filename().native(), it->path());
-  }
-  if (ec) return tl::make_unexpected(ec.value());
-  return entries;
-}
-
 Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {

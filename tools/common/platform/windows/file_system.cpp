@@ -125,28 +125,6 @@ bool is_missing(int code) noexcept { return code == ERROR_FILE_NOT_FOUND; }
 
 OsResult<Found> examine(const std::filesystem::path& path) { return found_at(path.native()); }
 
-OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
-    const std::filesystem::path& folder) {
-  std::vector<std::pair<std::string, std::filesystem::path>> entries;
-  WIN32_FIND_DATAW data{};
-  const HANDLE search =
-      ::FindFirstFileExW((folder / L"*").c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) {
-    if (::GetLastError() == ERROR_FILE_NOT_FOUND) return entries;
-    return last_failure();
-  }
-  DWORD err = ERROR_NO_MORE_FILES;
-  do {
-    const std::wstring_view name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    entries.emplace_back(brindlecot_dat::utils::native_bytes(name), folder / name);
-  } while (::FindNextFileW(search, &data) != 0 || (err = ::GetLastError()) != ERROR_NO_MORE_FILES);
-  (void)::FindClose(search);
-  if (err != ERROR_NO_MORE_FILES) return tl::make_unexpected(static_cast<int>(err));
-  return entries;
-}
-
 Folder::Folder(Folder&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
 

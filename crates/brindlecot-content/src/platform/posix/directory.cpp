@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/directory.hpp"
+#include "brindlecot_content/directory.hpp"
 
 namespace brindlecot_content::platform {
 
@@ -39,13 +39,19 @@ DirectoryListing::DirectoryListing(DirectoryListing&&) noexcept = default;
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = default;
 DirectoryListing::~DirectoryListing() = default;
 
-std::optional<std::filesystem::path> DirectoryListing::next() {
-  while (const dirent* entry = ::readdir(state_->dir)) {
+brindlecot_dat::IoResult<std::optional<std::filesystem::path>> DirectoryListing::next() {
+  for (;;) {
+    // readdir says the end and a failure alike; errno tells them apart.
+    errno = 0;
+    const dirent* entry = ::readdir(state_->dir);
+    if (entry == nullptr) {
+      if (errno != 0) return tl::make_unexpected(brindlecot_dat::IoError::from_errno(errno));
+      return std::nullopt;
+    }
     const std::string_view name = entry->d_name;
     if (name == "." || name == "..") continue;
     return std::filesystem::path(std::string{name});
   }
-  return std::nullopt;
 }
 
 brindlecot_dat::utils::DirectoryHandle DirectoryListing::handle() const noexcept {

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <windows.h>
 
+#include <optional>
 #include <string_view>
 
-#include "platform/directory.hpp"
+#include "brindlecot_content/directory.hpp"
 
 namespace brindlecot_content::platform {
 
@@ -41,6 +42,8 @@ struct DirectoryListing::State {
   WIN32_FIND_DATAW found;
   // Whether `found` holds a name not yet handed out.
   bool pending;
+  // Why the listing stopped short, once the names before were handed out.
+  std::optional<int> failure;
 };
 
 brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::open(
@@ -70,15 +73,24 @@ DirectoryListing::DirectoryListing(DirectoryListing&&) noexcept = default;
 DirectoryListing& DirectoryListing::operator=(DirectoryListing&&) noexcept = default;
 DirectoryListing::~DirectoryListing() = default;
 
-std::optional<std::filesystem::path> DirectoryListing::next() {
+brindlecot_dat::IoResult<std::optional<std::filesystem::path>> DirectoryListing::next() {
   State& s = *state_;
   while (s.pending) {
     const std::wstring_view name = s.found.cFileName;
     std::optional<std::filesystem::path> entry;
     if (name != L"." && name != L"..") entry.emplace(std::wstring(name));
-    // A failure to go on ends the listing, as readdir's does.
     s.pending = ::FindNextFileW(s.handle, &s.found) != 0;
+    if (!s.pending) {
+      const DWORD error = ::GetLastError();
+      // The end, or the system's reason it cannot go on, after this name.
+      if (error != ERROR_NO_MORE_FILES) s.failure = static_cast<int>(error);
+    }
     if (entry) return entry;
+  }
+  if (s.failure) {
+    const int code = *s.failure;
+    s.failure.reset();
+    return tl::make_unexpected(brindlecot_dat::IoError::from_os_error(code));
   }
   return std::nullopt;
 }
