@@ -381,11 +381,11 @@ TEST(ZevEnvironment, PackUnderEveryAddressSpaceLimitEndsCleanly) {
   const std::string demo = std::string(BRINDLECOT_SOURCE_DIR) + "/examples/demo";
   const std::string folder = (dir.path() / "folder").string();
   const std::string out = (dir.path() / "out.zev").string();
-  ASSERT_EQ(run_tool({.args = {"extract", demo, "-C", folder}, .program = BRINDLECOT_ZEV_PATH})
-                .status,
-            0);
-  const ToolRun free_run = run_tool({.args = {"pack", folder, "-o", out, "-j", "2"},
-                                     .program = BRINDLECOT_ZEV_PATH});
+  ASSERT_EQ(
+      run_tool({.args = {"extract", demo, "-C", folder}, .program = BRINDLECOT_ZEV_PATH}).status,
+      0);
+  const ToolRun free_run =
+      run_tool({.args = {"pack", folder, "-o", out, "-j", "2"}, .program = BRINDLECOT_ZEV_PATH});
   ASSERT_EQ(free_run.status, 0) << free_run.err;
   const std::string packed = read_file(out);
   std::filesystem::remove(out);
@@ -417,7 +417,8 @@ TEST(ZevEnvironment, PackUnderEveryAddressSpaceLimitEndsCleanly) {
     // report, or the step that met it named with the system's reason.
     EXPECT_TRUE(run.err.ends_with("Cannot allocate memory (os error 12)\n") &&
                 run.err.find('\n') == run.err.size() - 1)
-        << at << "\n" << run.err;
+        << at << "\n"
+        << run.err;
     EXPECT_FALSE(std::filesystem::exists(out)) << at;
   }
   EXPECT_GT(ran_out, 0) << "no limit made pack run out of memory";

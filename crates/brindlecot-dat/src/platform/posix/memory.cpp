@@ -3,6 +3,7 @@
 
 #include <new>
 
+#include "platform/beyond_posix.hpp"
 #include "platform/platform.hpp"
 
 namespace brindlecot_dat::platform {
@@ -19,8 +20,7 @@ std::uint8_t* map_pages(std::size_t length, std::size_t alignment) {
       (alignment - reinterpret_cast<std::uintptr_t>(raw) % alignment) % alignment;
   if (lead != 0) ::munmap(start, lead);
   if (padded - lead - length != 0) ::munmap(start + lead + length, padded - lead - length);
-  // Only advice: where huge pages are off or scarce, small pages serve.
-  (void)::madvise(start + lead, length, MADV_HUGEPAGE);
+  advise_huge_pages(start + lead, length);
   return start + lead;
 }
 
