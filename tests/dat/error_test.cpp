@@ -39,6 +39,8 @@ TEST(DatError, MessagesAndCauses) {
        std::nullopt},
       {DatError::PathError{"dir/x.zev", IoError::from_errno(ENOENT)},
        "Failed to open file at dir/x.zev: " + missing_file_error(), missing_file_error()},
+      {DatError::OutputRefused{"dir/x.zev", brindlecot_dat::OutputRefusal::kExists},
+       "Refused to write file at dir/x.zev: already exists", "already exists"},
       {DatError::Other{"anything"}, "Other error: anything", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -62,6 +64,10 @@ TEST(DatError, DebugFormNamesTheVariantAndItsFields) {
   EXPECT_EQ(DatError(IoError::unexpected_eof()).debug(),
             "Io(IoError { kind: UnexpectedEof, message: \"failed to fill whole buffer\" })");
   EXPECT_EQ(DatError(DatError::Corruption{"say \"x\""}).debug(), "Corruption(\"say \\\"x\\\"\")");
+  EXPECT_EQ(
+      DatError(DatError::OutputRefused{"x.zev", brindlecot_dat::OutputRefusal::kBeingRead}).debug(),
+      "OutputRefused { path: \"x.zev\", reason: "
+      "\"is a file being read; refusing to replace it\" }");
 }
 
 TEST(DecodeError, CauseDisplays) {

@@ -112,6 +112,31 @@ TEST(ResourceNamespace, EqualityAndOrderAreBytewise) {
   EXPECT_LT(*ResourceNamespace::new_("z"), *ResourceNamespace::new_("\xC3\xA9"));  // unsigned bytes
 }
 
+// One text for a key wherever it is shown: upper-case digits, always eight.
+TEST(ResourceKeyText, LabelColonAndEightUpperCaseDigits) {
+  const struct {
+    std::string_view label;
+    std::uint32_t file_id;
+    std::string_view file_id_text;
+    std::string_view key_text;
+  } cases[] = {
+      {"eor/portal", 0x0E000007, "0x0E000007", "eor/portal:0x0E000007"},
+      {"n", 0, "0x00000000", "n:0x00000000"},
+      {"n", 0xFFFFFFFF, "0xFFFFFFFF", "n:0xFFFFFFFF"},
+      {"a:b", 0x00ABCDEF, "0x00ABCDEF", "a:b:0x00ABCDEF"},
+      {"caf\xC3\xA9", 0x12345678, "0x12345678", "caf\xC3\xA9:0x12345678"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(brindlecot_dat::file_id_text(c.file_id), c.file_id_text) << c.key_text;
+    EXPECT_EQ(brindlecot_dat::key_text(c.label, c.file_id), c.key_text);
+    // Appended after what the buffer holds, which stays.
+    std::string buffer = "x";
+    brindlecot_dat::append_key_text(buffer, c.label, c.file_id);
+    brindlecot_dat::append_file_id_text(buffer, c.file_id);
+    EXPECT_EQ(buffer, "x" + std::string(c.key_text) + std::string(c.file_id_text));
+  }
+}
+
 TEST(Utf8Validation, DescribesTheFirstFaultLikeTheMaximalSubpart) {
   const struct {
     std::string_view bytes;

@@ -1,10 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The archive writer against what only POSIX gives a test: address space
-// reserved and never touched, /dev/full, a descriptor closed under it.
-// Skipped on Windows: /dev/full and address space reserved with mmap are POSIX's
+// reserved and never touched, /dev/full, a descriptor closed under it, a
+// file size limit.
+// Skipped on Windows: /dev/full, address space reserved with mmap and file size limits are POSIX's
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -13,9 +17,33 @@
 
 namespace {
 
+using brindlecot_dat::archive::Compression;
 using brindlecot_dat::archive::ZevLimits;
 using brindlecot_dat::archive::ZevWriter;
 using namespace brindlecot_fixtures;
+
+// A lower file size limit for this process, with SIGXFSZ ignored so that a
+// write past it fails with EFBIG instead of ending the process; both as
+// they were once the object goes.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) : old_action_(std::signal(SIGXFSZ, SIG_IGN)) {
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &old_), 0);
+    rlimit lower = old_;
+    lower.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lower), 0);
+  }
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ~FileSizeLimit() {
+    (void)::setrlimit(RLIMIT_FSIZE, &old_);
+    (void)std::signal(SIGXFSZ, old_action_);
+  }
+
+ private:
+  rlimit old_{};
+  void (*old_action_)(int);
+};
 
 TEST(ZevWriter, TheLimitsAreTheFormats) {
   const ZevLimits limits;
@@ -63,6 +91,24 @@ TEST(ZevWriter, AFailedWriteIsReportedAndEndsTheWriter) {
             "Other error: the archive writer stopped at an earlier failure");
   // What is on disk is no archive: its header is still zeros.
   EXPECT_EQ(to_bytes(read_file(path)), Bytes(24, 0));
+}
+
+// A write that fails in a file of create()'s removes it at once, before the
+// writer goes: neither the archive nor its temporary file is left, and the
+// file it was to replace keeps its bytes.
+TEST(ZevWriter, AFailedWriteLeavesNoFile) {
+  const TempDir dir;
+  const auto path = dir.write("x.zev", to_bytes("the old bytes"));
+  const FileSizeLimit limit(4096);
+  auto writer = ZevWriter::create(path, {.force = true});
+  ASSERT_TRUE(writer) << writer.error().message();
+  // An entry of 2 MiB is written as it is added, not gathered first.
+  const auto added =
+      writer->add("n", 1, Bytes(std::size_t{2} << 20U, 7), {0, false, Compression::kNever});
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().message(), "IO error: File too large (os error 27)");
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"x.zev"});
+  EXPECT_EQ(read_file(path), "the old bytes");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // The archive writer: what it writes opens with the reader and reads back
 // key by key; every refusal leaves the file as though the call was never
 // made; the same additions give the same bytes, to a file or a stream;
-// frames carry a checksum.
+// frames carry a checksum; a file it creates replaces nothing it must not,
+// and anything else only once finished.
 #include "brindlecot_dat/writer.hpp"
 
 #include <algorithm>
@@ -34,6 +35,9 @@ using brindlecot_dat::archive::ZevEntry;
 using brindlecot_dat::archive::ZevLimits;
 using brindlecot_dat::archive::ZevReader;
 using brindlecot_dat::archive::ZevWriter;
+using brindlecot_dat::utils::FileIdentity;
+using brindlecot_dat::utils::identity_of;
+using brindlecot_dat::utils::OutputRules;
 using namespace brindlecot_fixtures;
 
 Bytes read_file(const std::filesystem::path& path) {
@@ -475,8 +479,95 @@ TEST(ZevWriter, CreateNamesThePathItCannotOpen) {
   const auto path = dir.path() / "missing" / "x.zev";
   auto writer = ZevWriter::create(path);
   ASSERT_FALSE(writer);
+  // The folder is opened first, so the name not found is the folder's.
   EXPECT_EQ(writer.error().message(),
-            fmt::format("Failed to open file at {}: {}", path.string(), missing_folder_error()));
+            fmt::format("Failed to open file at {}: {}", path.string(), missing_file_error()));
+}
+
+// create() never replaces what it must not: one of the files read (with
+// force too, and through a hard link to it), an existing file without
+// force. It says which path and why before writing anything, and the file
+// keeps its bytes, with nothing left beside it.
+TEST(ZevWriter, CreateRefusesWhatItMustNotReplace) {
+  const TempDir dir;
+  const auto input = dir.write("in.zev", make_archive({{"n", 1, to_bytes("one")}}).bytes());
+  const auto existing = dir.write("existing.zev", to_bytes("someone's"));
+  const auto hard = dir.path() / "hard.zev";
+  std::filesystem::create_hard_link(input, hard);
+  const std::vector<FileIdentity> inputs{*identity_of(input)};
+  const std::string being_read = "is a file being read; refusing to replace it";
+  const struct {
+    std::filesystem::path target;
+    OutputRules rules;
+    std::string reason;
+  } cases[] = {
+      {input, {false, inputs}, being_read},
+      {input, {true, inputs}, being_read},
+      {hard, {true, inputs}, being_read},
+      {existing, {false, inputs}, "already exists"},
+  };
+  for (const auto& c : cases) {
+    const Bytes before = read_file(c.target);
+    auto writer = ZevWriter::create(c.target, c.rules);
+    ASSERT_FALSE(writer) << c.target;
+    EXPECT_EQ(writer.error().message(),
+              fmt::format("Refused to write file at {}: {}", c.target.string(), c.reason));
+    EXPECT_EQ(read_file(c.target), before) << c.target;
+  }
+  EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"existing.zev", "hard.zev", "in.zev"}));
+}
+
+// With force an existing file is replaced, and only by finish(): until then
+// it keeps its bytes, and a writer given up unfinished leaves it so, with
+// no temporary file beside it. What finish() puts in its place reads back.
+TEST(ZevWriter, CreateWithForceReplacesOnlyAtFinish) {
+  const TempDir dir;
+  const Bytes old = to_bytes("the old bytes");
+  const auto path = dir.write("x.zev", old);
+  const OutputRules force{.force = true};
+  {
+    auto abandoned = ZevWriter::create(path, force);
+    ASSERT_TRUE(abandoned) << abandoned.error().message();
+    ASSERT_TRUE(abandoned->add("n", 1, to_bytes("never seen")));
+    EXPECT_EQ(names_in(dir.path()).size(), 2U);
+  }
+  EXPECT_EQ(read_file(path), old);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"x.zev"});
+
+  auto writer = ZevWriter::create(path, force);
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(writer->add("n", 1, to_bytes("one")));
+  ASSERT_TRUE(writer->add("m", 2, to_bytes("two two two two"), {0, false, Compression::kAlways}));
+  EXPECT_EQ(read_file(path), old);
+  auto size = writer->finish();
+  ASSERT_TRUE(size) << size.error().message();
+  const Bytes bytes = read_file(path);
+  EXPECT_EQ(bytes.size(), *size);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"x.zev"});
+  const auto reader = open_bytes(bytes);
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(reader->get_file_by_key({"n", 1})->to_vector(), to_bytes("one"));
+  EXPECT_EQ(reader->get_file_by_key({"m", 2})->to_vector(), to_bytes("two two two two"));
+}
+
+// Without force, a file that appears at the path while the archive is
+// written is kept: finish() fails naming the path, that file keeps its
+// bytes, no temporary file is left, and the writer takes nothing more.
+TEST(ZevWriter, FinishKeepsAFileThatAppearedMeanwhile) {
+  const TempDir dir;
+  const auto path = dir.path() / "x.zev";
+  auto writer = ZevWriter::create(path);
+  ASSERT_TRUE(writer) << writer.error().message();
+  ASSERT_TRUE(writer->add("n", 1, to_bytes("one")));
+  write_file(path, to_bytes("theirs"));
+  auto finished = writer->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().message(),
+            fmt::format("Refused to write file at {}: already exists", path.string()));
+  EXPECT_EQ(read_file(path), to_bytes("theirs"));
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"x.zev"});
+  EXPECT_EQ(writer->finish().error().message(),
+            "Other error: the archive writer stopped at an earlier failure");
 }
 
 }  // namespace

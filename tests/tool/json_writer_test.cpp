@@ -12,6 +12,8 @@
 namespace {
 
 using brindlecot_tools::append_json_string;
+using brindlecot_tools::JsonArray;
+using brindlecot_tools::JsonLines;
 using brindlecot_tools::JsonObject;
 
 std::string json(std::string_view text, bool terminal = false) {
@@ -66,12 +68,94 @@ TEST(JsonWriter, ObjectsInTheOrderWritten) {
                  R"("holders":[]})");
 }
 
+// A name of any length, though the tools' own are short words.
+TEST(JsonWriter, LongMemberNames) {
+  const std::string name(60, 'n');
+  std::string out;
+  JsonObject(out).number(name, 1).number(name + "n", 2).boolean("ok", true).close();
+  EXPECT_EQ(out, "{\"" + name + "\":1,\"" + name + "n\":2,\"ok\":true}");
+}
+
+// Nested containers on lines: each opens where its member's name ends,
+// and only an empty one closes on the line it opened on.
+TEST(JsonWriter, ContainersOnLines) {
+  std::string out;
+  JsonObject top(out, JsonLines{0});
+  top.string("name", "a").nested("list");
+  JsonArray list(out, JsonLines{1});
+  list.element();
+  JsonObject first(out, JsonLines{2});
+  first.number("n", 1).nested("empty");
+  JsonArray(out, JsonLines{3}).close();
+  first.close();
+  list.element();
+  JsonObject(out).number("n", 2).boolean("ok", true).close();
+  list.element();
+  JsonObject(out, JsonLines{2}).close();
+  list.close();
+  top.nested("none");
+  JsonArray(out, JsonLines{1}).close();
+  top.close();
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"name\": \"a\",\n"
+            "  \"list\": [\n"
+            "    {\n"
+            "      \"n\": 1,\n"
+            "      \"empty\": []\n"
+            "    },\n"
+            "    {\"n\":2,\"ok\":true},\n"
+            "    {}\n"
+            "  ],\n"
+            "  \"none\": []\n"
+            "}");
+  std::string line;
+  JsonArray one_line(line);
+  for (const char* name : {"x", "y"}) {
+    one_line.element();
+    JsonObject(line).string("name", name).close();
+  }
+  one_line.close();
+  EXPECT_EQ(line, R"([{"name":"x"},{"name":"y"}])");
+}
+
+// Members written once without braces, then taken by many objects.
+TEST(JsonWriter, MembersWithoutBraces) {
+  std::string shared;
+  JsonObject::members_only(shared).string("source", "a.zev").number("n", 3).close();
+  EXPECT_EQ(shared, R"("source":"a.zev","n":3)");
+  std::string out;
+  JsonObject(out).number("id", 1).members(shared).members("").boolean("ok", false).close();
+  EXPECT_EQ(out, R"({"id":1,"source":"a.zev","n":3,"ok":false})");
+  std::string alone;
+  JsonObject(alone).members(shared).close();
+  EXPECT_EQ(alone, R"({"source":"a.zev","n":3})");
+}
+
 TEST(JsonWriter, Base64) {
-  EXPECT_EQ(brindlecot_tools::base64(""), "");
-  EXPECT_EQ(brindlecot_tools::base64("f"), "Zg==");
-  EXPECT_EQ(brindlecot_tools::base64("fo"), "Zm8=");
-  EXPECT_EQ(brindlecot_tools::base64("foo"), "Zm9v");
-  EXPECT_EQ(brindlecot_tools::base64(std::string_view("\xff\xfe\xfd\x00", 4)), "//79AA==");
+  const struct {
+    std::string_view bytes;
+    std::string_view text;
+  } cases[] = {
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foobar", "Zm9vYmFy"},
+      {std::string_view("\xff\xfe\xfd\x00", 4), "//79AA=="},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(brindlecot_tools::base64(c.bytes), c.text);
+    EXPECT_EQ(brindlecot_tools::from_base64(c.text), std::string(c.bytes)) << c.text;
+  }
+}
+
+// Only what base64() can have written reads back.
+TEST(JsonWriter, Base64ThatBase64DidNotWrite) {
+  for (const std::string_view text :
+       {"Zg=", "Zg", "Zm9", "Z===", "Zh==", "Zm9=", "Zg==Zm9v", "Zm=v", "Zm9v\n", "Zm9-", "=Zm9"}) {
+    EXPECT_EQ(brindlecot_tools::from_base64(text), std::nullopt) << text;
+  }
 }
 
 // A file name in UTF-8 (on Windows, from UTF-16) is written as it is.

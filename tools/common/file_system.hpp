@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "brindlecot_dat/expected.hpp"
+#include "brindlecot_dat/native_handle.hpp"
+#include "brindlecot_dat/safe_output.hpp"
 
 namespace brindlecot_tools {
 
@@ -27,16 +29,10 @@ namespace brindlecot_tools {
 // invalid sequence as U+FFFD).
 [[nodiscard]] std::filesystem::path path_of_bytes(std::string_view bytes);
 
-// Which file a name stands for, as the file system tells them apart (device
-// and inode; volume serial number and file index on Windows).
-struct FileIdentity {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
-  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
-};
-
-// The file at `path`, links followed; none when it cannot be examined.
-[[nodiscard]] std::optional<FileIdentity> identity_of(const std::filesystem::path& path);
+// Which file a name stands for, and the file at a path (links followed), as
+// the library's safe output compares them.
+using brindlecot_dat::utils::FileIdentity;
+using brindlecot_dat::utils::identity_of;
 // The file standard input reads, when it is one (not a pipe or a terminal).
 [[nodiscard]] std::optional<FileIdentity> identity_of_stdin();
 
@@ -51,9 +47,6 @@ struct Found {
 // last_os_error() gives it; os_reason() words it.
 template <class T>
 using OsResult = brindlecot_dat::Expected<T, int>;
-
-// Whether a failure's code says the name does not exist.
-[[nodiscard]] bool is_missing(int code) noexcept;
 
 // The words of the refusals that are no system error.
 // A symbolic link (any reparse point on Windows) met where a folder goes.
@@ -92,18 +85,18 @@ class Folder {
   // device is never made there (kDeviceNameReason).
   [[nodiscard]] brindlecot_dat::Expected<Folder, std::string> child(
       const std::string& component) const;
-  // What stands at `name` in this folder, a link not followed.
-  [[nodiscard]] OsResult<Found> examine(const std::string& name) const;
+  // The folder as the library's calls relative to a directory take it.
+  [[nodiscard]] brindlecot_dat::utils::DirectoryHandle directory() const noexcept;
 
 #ifdef _WIN32
   // Takes an open handle of the folder at the full path `path`.
   Folder(void* handle, std::wstring path) noexcept : handle_(handle), path_(std::move(path)) {}
   // The folder's full path, as Windows' calls take it.
-  const std::wstring& native() const noexcept { return path_; }
+  const std::wstring& native() const noexcept { return path_.native(); }
 
  private:
   void* handle_ = nullptr;
-  std::wstring path_;
+  std::filesystem::path path_;
 #else
   // Takes an open descriptor of a directory.
   explicit Folder(int fd) noexcept : fd_(fd) {}

@@ -63,15 +63,15 @@ int cat_from(const Invocation& c, const SourceList& sources) {
   // no read, and a signal during a long read leaves nothing behind either.
   // Never over an archive being read, whatever -f says.
   std::vector<brindlecot_tools::FileIdentity> inputs;
-  std::optional<brindlecot_tools::SafeOutput> output;
+  std::optional<brindlecot_dat::utils::SafeOutput> output;
   std::string shown_output;
   if (c.cli().output) {
     shown_output = brindlecot_dat::utils::display_path(*c.cli().output);
     inputs = identities_of(sources);
     auto outputOrErr =
-        brindlecot_tools::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
+        brindlecot_dat::utils::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
     if (!outputOrErr) {
-      c.error(shown_output, outputOrErr.error());
+      c.error(shown_output, brindlecot_tools::output_reason(outputOrErr.error()));
       return kFailureStatus;
     }
     output.emplace(std::move(*outputOrErr));
@@ -87,7 +87,7 @@ int cat_from(const Invocation& c, const SourceList& sources) {
   auto writtenOrErr = output->write(bytes);
   if (writtenOrErr) writtenOrErr = output->commit();
   if (!writtenOrErr) {
-    c.error(shown_output, writtenOrErr.error());
+    c.error(shown_output, brindlecot_tools::output_reason(writtenOrErr.error()));
     return kFailureStatus;
   }
   if (c.cli().json) {

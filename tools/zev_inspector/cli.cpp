@@ -68,7 +68,7 @@ std::variant<Key, std::string> parse_key(std::string_view text) {
 }
 
 std::string format_key(std::string_view namespace_label, std::uint32_t file_id) {
-  return fmt::format("{}:0x{:08X}", namespace_label, file_id);
+  return brindlecot_dat::key_text(namespace_label, file_id);
 }
 
 ParseOutcome parse_cli(std::vector<std::string> args) {

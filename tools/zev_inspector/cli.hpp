@@ -34,6 +34,7 @@ struct Key {
 // everything before the last colon and must be a valid label. The reason
 // when it is not.
 [[nodiscard]] std::variant<Key, std::string> parse_key(std::string_view text);
+// The text parse_key reads: brindlecot_dat::key_text, as every key is written.
 [[nodiscard]] std::string format_key(std::string_view namespace_label, std::uint32_t file_id);
 
 struct ZevCli {

@@ -32,15 +32,16 @@ int write_result(const Invocation& c, std::string_view bytes,
     return 0;
   }
   const std::string shown = brindlecot_dat::utils::display_path(*c.cli().output);
-  auto outputOrErr = brindlecot_tools::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
+  auto outputOrErr =
+      brindlecot_dat::utils::SafeOutput::create(*c.cli().output, {c.cli().force, inputs});
   if (!outputOrErr) {
-    c.error(shown, outputOrErr.error());
+    c.error(shown, brindlecot_tools::output_reason(outputOrErr.error()));
     return kFailureStatus;
   }
   auto writtenOrErr = outputOrErr->write(bytes);
   if (writtenOrErr) writtenOrErr = outputOrErr->commit();
   if (!writtenOrErr) {
-    c.error(shown, writtenOrErr.error());
+    c.error(shown, brindlecot_tools::output_reason(writtenOrErr.error()));
     return kFailureStatus;
   }
   return 0;

@@ -27,6 +27,7 @@
 #include "file_system.hpp"
 #include "json_writer.hpp"
 #include "layout.hpp"
+#include "manifest.hpp"
 #include "safe_output.hpp"
 #include "system.hpp"
 #include "table_document.hpp"
@@ -83,9 +84,9 @@ struct Written {
   bool document;       // written as its document, not its bytes
 };
 
-// One manifest: every namespace of its archive(s), by label bytes, with the
-// files written for it.
-using Manifest = std::map<std::string, std::vector<Written>>;
+// What one manifest is made of: every namespace of its archive(s), by
+// label bytes, with the files written for it.
+using WrittenFiles = std::map<std::string, std::vector<Written>>;
 
 // One entry to read and write, and what came of it; or, in its place
 // among the entries' reports, a notice of what could not be taken.
@@ -173,86 +174,40 @@ std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_
   return archive_path(sources, a).filename();
 }
 
-// The manifest document: two-space indentation, each entry one object on
-// one line, the keys in the layout's order.
-std::string manifest_text(const SourceList& sources, const Manifest& manifest,
-                          std::optional<std::size_t> archive, bool decode) {
-  // Grown once: an entry's line is under 256 bytes unless its label is long.
-  std::size_t entries = 0;
-  for (const auto& [label, files] : manifest) entries += files.size();
-  std::string text;
-  text.reserve(256 * (entries + manifest.size()) + 256);
-  text = "{\n  \"manifest\": \"brindlecot-zev extract\",\n  \"version\": 1,\n";
-  if (archive) {
-    // The archive's name as JsonObject writes a path (with its bytes in
-    // base64 when they are not UTF-8), each member on a line of its own.
-    std::string members;
-    brindlecot_tools::JsonObject(members)
-        .path("archive", file_name_of_archive(sources, *archive))
-        .close();
-    const std::size_t split = members.find(",\"archive_base64\"");
-    const auto line = [&text](std::string_view member) {
-      const std::size_t colon = member.find("\":");
-      text += "  ";
-      text += member.substr(0, colon + 2);
-      text += ' ';
-      text += member.substr(colon + 2);
-      text += ",\n";
-    };
-    const std::string_view inner = std::string_view(members).substr(1, members.size() - 2);
-    if (split == std::string::npos) {
-      line(inner);
-    } else {
-      line(inner.substr(0, split - 1));
-      line(inner.substr(split));
-    }
-  }
-  text += "  \"namespaces\": [";
-  // Each archive's name as a member, escaped once rather than per entry.
-  std::vector<std::string> sources_json(sources.size());
+// The manifest of the files written, each namespace's sorted by file id.
+std::string manifest_of(const SourceList& sources, WrittenFiles& written,
+                        std::optional<std::size_t> archive, bool decode) {
+  std::size_t entries = written.size();
+  for (const auto& [label, files] : written) entries += files.size();
+  std::optional<std::filesystem::path> name;
+  if (archive) name = file_name_of_archive(sources, *archive);
+  ManifestWriter writer(name, entries);
+  // One entry for each archive, its source set once: its texts are made
+  // again for each file, in the memory they had.
+  std::vector<ManifestEntry> from(sources.size());
   for (std::size_t a = 0; a < sources.size(); ++a) {
-    std::string object;
-    brindlecot_tools::JsonObject(object).path("source", file_name_of_archive(sources, a)).close();
-    sources_json[a] = object.substr(1, object.size() - 2);
+    from[a].source = file_name_of_archive(sources, a);
   }
-  bool first_ns = true;
-  for (const auto& [label, files] : manifest) {
-    text += first_ns ? "\n" : ",\n";
-    first_ns = false;
+  for (auto& [label, files] : written) {
+    std::sort(files.begin(), files.end(),
+              [](const Written& x, const Written& y) { return x.file_id < y.file_id; });
     const std::string path = layout::path_of_label(label);
-    text += "    {\n      \"label\": ";
-    brindlecot_tools::append_json_string(text, label);
-    text += ",\n      \"path\": ";
-    brindlecot_tools::append_json_string(text, path);
-    text += ",\n      \"entries\": [";
-    bool first = true;
-    // The key is the label and the file's name (format_key's text), the
-    // file the folder and the name: each made in a buffer kept between
-    // entries.
-    std::string key;
-    std::string file;
+    writer.add_namespace(label, path);
     for (const Written& w : files) {
-      text += first ? "\n        " : ",\n        ";
-      first = false;
-      const std::string name = layout::file_name_of(w.file_id);
-      key.assign(label).append(":").append(name);
-      file.assign(path).append("/").append(written_name(w.file_id, w.document));
-      brindlecot_tools::JsonObject entry(text);
-      entry.string("key", key)
-          .number("file_id", w.file_id)
-          .string("file", file)
-          .number("type_id", w.type_id)
-          .boolean("fallback", (w.flags & ZevEntry::kFlagFallback) != 0)
-          .boolean("compressed", (w.flags & ZevEntry::kFlagCompressed) != 0)
-          .members(sources_json[w.source]);
+      ManifestEntry& e = from[w.source];
+      e.key.clear();
+      brindlecot_dat::append_key_text(e.key, label, w.file_id);
+      e.file_id = w.file_id;
+      e.file.assign(path).append("/").append(written_name(w.file_id, w.document));
+      e.type_id = w.type_id;
+      e.fallback = (w.flags & ZevEntry::kFlagFallback) != 0;
+      e.compressed = (w.flags & ZevEntry::kFlagCompressed) != 0;
       // With --decode, each file says which form it is in.
-      if (decode) entry.string("form", w.document ? kDocumentForm : kBytesForm);
-      entry.close();
+      if (decode) e.form = w.document ? FileForm::kDocument : FileForm::kBytes;
+      writer.add_entry(e);
     }
-    text += first ? "]\n    }" : "\n      ]\n    }";
   }
-  text += first_ns ? "]\n}\n" : "\n  ]\n}\n";
-  return text;
+  return writer.finish();
 }
 
 // Entries taken and not yet reported, per thread: enough to keep every
@@ -275,7 +230,7 @@ class Extraction {
   // reachable copies into its own folder.
   void run() {
     if (!c_.cli().all_copies) {
-      Manifest manifest;
+      WrittenFiles manifest;
       take_archives(0, sources_.size(), dir_, "", manifest);
       write_manifest(dir_, "", manifest, std::nullopt);
       return;
@@ -287,7 +242,7 @@ class Extraction {
         folder_failed(folderOrErr.error());
         continue;
       }
-      Manifest manifest;
+      WrittenFiles manifest;
       take_archives(a, a + 1, *folderOrErr, folder + "/", manifest);
       write_manifest(*folderOrErr, folder + "/", manifest, a);
     }
@@ -421,7 +376,7 @@ class Extraction {
   // path under DIR is `prefix`: read and written on the pool's threads,
   // reported in the order they were taken.
   void take_archives(std::size_t a, std::size_t last, const Folder& root, const std::string& prefix,
-                     Manifest& manifest) {
+                     WrittenFiles& manifest) {
     std::uint64_t entries = 0;
     for (std::size_t k = a; k < last; ++k) {
       const auto& spans = sources_.archive(k)->namespaces();
@@ -488,7 +443,7 @@ class Extraction {
     ++failures_;
   }
 
-  void report(const Job& job, const std::string& prefix, Manifest& manifest) {
+  void report(const Job& job, const std::string& prefix, WrittenFiles& manifest) {
     if (job.folder_failure) {
       folder_failed(*job.folder_failure);
       return;
@@ -544,16 +499,12 @@ class Extraction {
   }
 
   // Last, so that a manifest names only files that are there.
-  void write_manifest(const Folder& root, const std::string& prefix, Manifest& manifest,
+  void write_manifest(const Folder& root, const std::string& prefix, WrittenFiles& manifest,
                       std::optional<std::size_t> archive) {
-    for (auto& [label, files] : manifest) {
-      std::sort(files.begin(), files.end(),
-                [](const Written& x, const Written& y) { return x.file_id < y.file_id; });
-    }
     const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
     auto writtenOrErr = brindlecot_tools::write_file_whole(
         root, std::string(layout::kManifestName),
-        manifest_text(sources_, manifest, archive, c_.cli().decode), rules);
+        manifest_of(sources_, manifest, archive, c_.cli().decode), rules);
     if (!writtenOrErr) {
       c_.error(shown_under(c_.cli().directory, prefix + std::string(layout::kManifestName)),
                writtenOrErr.error());

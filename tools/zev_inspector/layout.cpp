@@ -113,14 +113,8 @@ std::optional<std::string> label_of_path(std::string_view relative) {
 }
 
 std::string file_name_of(std::uint32_t file_id) {
-  // By hand: one name per file extracted, where a format string would be
-  // parsed again for each.
-  constexpr std::string_view kDigits = "0123456789ABCDEF";
-  std::string name = "0x00000000";
-  for (std::size_t k = 0; k < kHexDigits; ++k) {
-    name[2 + kHexDigits - 1 - k] = kDigits[(file_id >> (4 * k)) & 0xFU];
-  }
-  return name;
+  // The key text's own digits, so that a key's file is named as its key.
+  return brindlecot_dat::file_id_text(file_id);
 }
 
 std::optional<std::uint32_t> file_id_of(std::string_view file_name) {

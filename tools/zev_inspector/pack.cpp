@@ -10,7 +10,6 @@
 // of the folder or back into it, and what was packed should be what the
 // folder holds.
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -22,7 +21,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/writer.hpp"
@@ -30,6 +28,7 @@
 #include "file_system.hpp"
 #include "json_writer.hpp"
 #include "layout.hpp"
+#include "manifest.hpp"
 #include "safe_output.hpp"
 #include "system.hpp"
 #include "table_document.hpp"
@@ -178,97 +177,37 @@ class Walk {
 };
 
 // The manifest's settings for the files it names, and its namespaces.
-Checked<void> read_manifest(const fs::path& path, Plan& plan) {
-  const auto bad = [&path](std::string reason) { return fail(path, std::move(reason)); };
-  std::string text;
-  {
-    const auto fileOrErr = InputFile::open(path);
-    if (!fileOrErr) return bad(errno_text(fileOrErr.error()));
-    std::array<char, 65536> buffer{};
-    for (;;) {
-      const auto nOrErr = fileOrErr->read(buffer);
-      if (!nOrErr) return bad(errno_text(nOrErr.error()));
-      if (*nOrErr == 0) break;
-      text.append(buffer.data(), *nOrErr);
-    }
-  }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    return bad(fmt::format("not a manifest: {}", e.what()));
-  }
-  if (!doc.is_object() || !doc.contains("namespaces") || !doc["namespaces"].is_array()) {
-    return bad("not a manifest: no \"namespaces\" array");
-  }
+Checked<void> take_manifest(const fs::path& path, Plan& plan) {
   std::map<std::string, KeyFile*> by_file;
   for (KeyFile& f : plan.files) by_file.emplace(f.relative, &f);
-  const auto u32 = [](const nlohmann::json& v) -> std::optional<std::uint32_t> {
-    if (!v.is_number_unsigned() || v.get<std::uint64_t>() > 0xFFFFFFFFU) return std::nullopt;
-    return static_cast<std::uint32_t>(v.get<std::uint64_t>());
+  // Each entry names a key file of the folder, as the key it is.
+  const auto names_key_file = [&by_file](std::string_view label,
+                                         const ManifestEntry& e) -> std::optional<std::string> {
+    const auto found = by_file.find(e.file);
+    if (found == by_file.end()) {
+      return fmt::format("names '{}', which is not a key file of the folder", e.file);
+    }
+    const KeyFile& f = *found->second;
+    if (f.label != label || f.file_id != e.file_id) {
+      return fmt::format("names '{}' as {}, but the file is {}", e.file,
+                         format_key(label, e.file_id), format_key(f.label, f.file_id));
+    }
+    return std::nullopt;
   };
-  const auto& namespaces = doc["namespaces"];
-  for (std::size_t i = 0; i < namespaces.size(); ++i) {
-    const auto& ns = namespaces[i];
-    const std::string where = fmt::format("namespaces[{}]", i);
-    if (!ns.is_object() || !ns.contains("label") || !ns["label"].is_string()) {
-      return bad(fmt::format("{}: no \"label\" text", where));
-    }
-    const auto label = ns["label"].get<std::string>();
-    if (auto nsOrErr = brindlecot_dat::ResourceNamespace::new_(label); !nsOrErr) {
-      return bad(fmt::format("{}: {}", where, nsOrErr.error().message()));
-    }
-    plan.labels.insert(label);
-    if (!ns.contains("entries")) continue;
-    if (!ns["entries"].is_array())
-      return bad(fmt::format("{}: \"entries\" is not an array", where));
-    const auto& entries = ns["entries"];
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-      const auto& e = entries[j];
-      const std::string at = fmt::format("{}.entries[{}]", where, j);
-      if (!e.is_object()) return bad(fmt::format("{}: not an object", at));
-      const auto file_id = e.contains("file_id") ? u32(e["file_id"]) : std::nullopt;
-      if (!file_id) return bad(fmt::format("{}: no \"file_id\" of 32 bits", at));
-      if (!e.contains("file") || !e["file"].is_string()) {
-        return bad(fmt::format("{}: no \"file\" text", at));
+  auto manifestOrErr = read_manifest_file(path, names_key_file);
+  if (!manifestOrErr) return fail(path, std::move(manifestOrErr.error()));
+  for (const ManifestNamespace& ns : manifestOrErr->namespaces) {
+    plan.labels.insert(ns.label);
+    // An entry named twice takes the settings it is given last.
+    for (const ManifestEntry& e : ns.entries) {
+      KeyFile& f = *by_file.at(e.file);
+      f.settings.type_id = e.type_id;
+      f.settings.fallback = e.fallback;
+      f.settings.compression = Compression::kWhenSmaller;
+      if (e.compressed) {
+        f.settings.compression = *e.compressed ? Compression::kAlways : Compression::kNever;
       }
-      const auto file = e["file"].get<std::string>();
-      EntrySettings settings;
-      if (e.contains("type_id")) {
-        const auto type_id = u32(e["type_id"]);
-        if (!type_id) return bad(fmt::format("{}: \"type_id\" is not a number of 32 bits", at));
-        settings.type_id = *type_id;
-      }
-      for (const auto& [name, flag] : {std::pair{"fallback", 0}, std::pair{"compressed", 1}}) {
-        if (!e.contains(name)) continue;
-        if (!e[name].is_boolean())
-          return bad(fmt::format("{}: \"{}\" is not true or false", at, name));
-        if (flag == 0) settings.fallback = e[name].get<bool>();
-        if (flag == 1) {
-          settings.compression = e[name].get<bool>() ? Compression::kAlways : Compression::kNever;
-        }
-      }
-      std::optional<bool> document;
-      if (e.contains("form")) {
-        if (!e["form"].is_string() || (e["form"] != kDocumentForm && e["form"] != kBytesForm)) {
-          return bad(fmt::format("{}: \"form\" is neither \"{}\" nor \"{}\"", at, kBytesForm,
-                                 kDocumentForm));
-        }
-        document = e["form"] == kDocumentForm;
-      }
-      const auto found = by_file.find(file);
-      if (found == by_file.end()) {
-        return bad(fmt::format("{}: names '{}', which is not a key file of the folder", at, file));
-      }
-      KeyFile& f = *found->second;
-      if (f.label != label || f.file_id != *file_id) {
-        return bad(fmt::format("{}: names '{}' as {}, but the file is {}", at, file,
-                               format_key(label, *file_id), format_key(f.label, f.file_id)));
-      }
-      f.settings.type_id = settings.type_id;
-      f.settings.fallback = settings.fallback;
-      f.settings.compression = settings.compression;
-      f.document = document;
+      f.document = e.form ? std::optional(*e.form == FileForm::kDocument) : std::nullopt;
     }
   }
   return {};
@@ -296,7 +235,7 @@ Checked<Plan> plan_folder(const fs::path& dir, int level) {
     }
   }
   if (plan.manifest) {
-    if (auto read = read_manifest(*plan.manifest, plan); !read) {
+    if (auto read = take_manifest(*plan.manifest, plan); !read) {
       return tl::make_unexpected(read.error());
     }
   }
@@ -366,9 +305,14 @@ Checked<brindlecot_dat::utils::ByteBuffer> read_file(const fs::path& path) {
 }
 
 // The reason of a writer's error, as the other messages give reasons: the
-// system's text for a failed write.
+// system's text for a failed write, the tools' words for a refused OUT.
 std::string reason_of(const brindlecot_dat::DatError& error) {
-  if (const auto* io = error.get_if<brindlecot_dat::DatError::Io>()) return io->error.message();
+  using brindlecot_dat::DatError;
+  if (const auto* io = error.get_if<DatError::Io>()) return io->error.message();
+  if (const auto* path = error.get_if<DatError::PathError>()) return path->source.message();
+  if (const auto* refused = error.get_if<DatError::OutputRefused>()) {
+    return std::string(brindlecot_tools::output_reason(refused->reason));
+  }
   return error.message();
 }
 
@@ -489,12 +433,11 @@ int run_pack(const Invocation& c) {
     before = std::move(*beforeOrErr);
   }
   // OUT is checked (not one of the files read, a link replaced only with
-  // -f and never written through) before its temporary file is made.
+  // -f and never written through) before its temporary file is made, which
+  // finish() renames into place.
   const std::string shown_out = display_path(out);
   const brindlecot_tools::OutputRules rules{cli.force, plan.inputs};
-  auto fileOrErr = brindlecot_tools::SafeOutput::create(out, rules);
-  if (!fileOrErr) return report({shown_out, fileOrErr.error()});
-  auto writerOrErr = ZevWriter::to_fd(fileOrErr->handle());
+  auto writerOrErr = ZevWriter::create(out, rules);
   if (!writerOrErr) return report({shown_out, reason_of(writerOrErr.error())});
   for (const std::string& label : plan.labels) {
     if (auto added = writerOrErr->add_namespace(label); !added) {
@@ -509,9 +452,6 @@ int run_pack(const Invocation& c) {
   }
   auto sizeOrErr = writerOrErr->finish();
   if (!sizeOrErr) return report({shown_out, reason_of(sizeOrErr.error())});
-  if (auto committed = fileOrErr->commit(); !committed) {
-    return report({shown_out, committed.error()});
-  }
 
   std::string text;
   if (cli.json) {

@@ -264,13 +264,13 @@ bool mounts_before(const MountRank& a, const MountRank& b) noexcept {
 Error missing_asset_error(brindlecot_dat::ResourceKey key, std::string_view description,
                           std::optional<std::string_view> origin_label) {
   if (origin_label) {
-    return Error::msg(
-        fmt::format("Missing asset {}:0x{:08X} ({}) while reading client data from {}.",
-                    key.namespace_, key.file_id, description, *origin_label));
+    return Error::msg(fmt::format("Missing asset {} ({}) while reading client data from {}.",
+                                  brindlecot_dat::key_text(key.namespace_, key.file_id),
+                                  description, *origin_label));
   }
-  return Error::msg(
-      fmt::format("Missing asset {}:0x{:08X} ({}) in the mounted resource namespaces.",
-                  key.namespace_, key.file_id, description));
+  return Error::msg(fmt::format("Missing asset {} ({}) in the mounted resource namespaces.",
+                                brindlecot_dat::key_text(key.namespace_, key.file_id),
+                                description));
 }
 
 Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog() const {
@@ -286,9 +286,9 @@ Result<soul_emote::SoulEmoteCatalog> ContentRepository::read_soul_emote_catalog(
   }
   // Answers "why did this archive win?" without a debugger.
   log_record(kLogTarget, LogLevel::debug, [&] {
-    return fmt::format("Resolved {}:0x{:08X} from {}{}", key.namespace_, key.file_id,
-                       sources_.label(served->source),
-                       served->is_fallback() ? " (fallback entry)" : "");
+    return fmt::format(
+        "Resolved {} from {}{}", brindlecot_dat::key_text(key.namespace_, key.file_id),
+        sources_.label(served->source), served->is_fallback() ? " (fallback entry)" : "");
   });
   auto bytesOrErr = resolver.read_served(key, *served);
   if (!bytesOrErr) return fail(Error::from(bytesOrErr.error()));

@@ -58,8 +58,6 @@ tl::unexpected<DatError> pass_error(Expected<T, E>& failed) {
   return tl::make_unexpected(DatError(std::move(failed.error())));
 }
 
-constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
-constexpr std::uint32_t kVersion = 2;
 constexpr std::uint64_t kHeaderSize = sizeof(records::Header);
 constexpr std::uint32_t kEntryRecordSize = sizeof(records::EntryRecord);
 
@@ -109,10 +107,10 @@ Result<std::unique_ptr<ZevReader>> ZevReader::from_source(
   auto headerOrErr = records::read_record<records::Header>(*file, 0);
   if (!headerOrErr) return pass_error(headerOrErr);
   const ZevHeader& header = *headerOrErr;
-  if (header.magic != kMagic) {
+  if (header.magic != records::kMagic) {
     return tl::make_unexpected(DatError(DatError::InvalidMagic{"ZEV"}));
   }
-  if (header.version != kVersion) {
+  if (header.version != records::kVersion) {
     return tl::make_unexpected(DatError(DatError::UnsupportedVersion{header.version}));
   }
   auto lenOrErr = file->len_compat();

@@ -78,6 +78,27 @@ std::string IoError::debug() const {
                      debug_quote(message_));
 }
 
+std::string_view refusal_text(OutputRefusal refusal) noexcept {
+  switch (refusal) {
+    case OutputRefusal::kExists:
+      return "already exists";
+    case OutputRefusal::kSymbolicLink:
+      return "is a symbolic link; not written through";
+    case OutputRefusal::kLinkKept:
+      return "is a symbolic link; refusing to replace it";
+    case OutputRefusal::kNotRegularFile:
+      return "is not a regular file; refusing to replace it";
+    case OutputRefusal::kBeingRead:
+      return "is a file being read; refusing to replace it";
+  }
+  return "refused";
+}
+
+std::string OutputError::message() const {
+  if (const IoError* io = io_error()) return io->message();
+  return std::string(refusal_text(std::get<OutputRefusal>(value_)));
+}
+
 std::string DecodeError::cause_text() const {
   return std::visit(Overloaded{[](const IoError& e) { return e.message(); },
                                [](const AssertionFailure& a) {
@@ -163,6 +184,10 @@ std::string DatError::message() const {
             return fmt::format("Failed to open file at {}: {}", utils::display_path(v.path),
                                v.source.message());
           },
+          [](const OutputRefused& v) {
+            return fmt::format("Refused to write file at {}: {}", utils::display_path(v.path),
+                               refusal_text(v.reason));
+          },
           [](const Other& v) { return fmt::format("Other error: {}", v.message); },
       },
       value_);
@@ -172,6 +197,9 @@ std::optional<std::string> DatError::cause_message() const {
   if (const auto* io = get_if<Io>()) return io->error.message();
   if (const auto* bin = get_if<BinRead>()) return bin->error.display();
   if (const auto* path = get_if<PathError>()) return path->source.message();
+  if (const auto* refused = get_if<OutputRefused>()) {
+    return std::string(refusal_text(refused->reason));
+  }
   return std::nullopt;
 }
 
@@ -202,6 +230,11 @@ std::string DatError::debug() const {
           [](const PathError& v) {
             return fmt::format("PathError {{ path: {}, source: {} }}",
                                debug_quote(utils::display_path(v.path)), v.source.debug());
+          },
+          [](const OutputRefused& v) {
+            return fmt::format("OutputRefused {{ path: {}, reason: {} }}",
+                               debug_quote(utils::display_path(v.path)),
+                               debug_quote(refusal_text(v.reason)));
           },
           [](const Other& v) { return fmt::format("Other({})", debug_quote(v.message)); },
       },

@@ -93,6 +93,37 @@ std::string_view ResourceNamespace::as_str() const noexcept {
 
 std::string to_string(const ResourceNamespace& ns) { return std::string(ns.as_str()); }
 
+// The file id 0's text, whose digits the others overwrite.
+constexpr std::string_view kFileIdZero = "0x00000000";
+
+void append_file_id_text(std::string& out, std::uint32_t file_id) {
+  // By hand: extract and ls write one per entry, where a format string
+  // would be parsed again for each.
+  constexpr std::string_view kDigits = "0123456789ABCDEF";
+  std::size_t at = out.size() + kFileIdZero.size();
+  out.append(kFileIdZero);
+  for (; file_id != 0; file_id >>= 4U) out[--at] = kDigits[file_id & 0xFU];
+}
+
+std::string file_id_text(std::uint32_t file_id) {
+  std::string text;
+  append_file_id_text(text, file_id);
+  return text;
+}
+
+void append_key_text(std::string& out, std::string_view label, std::uint32_t file_id) {
+  out.append(label);
+  out += ':';
+  append_file_id_text(out, file_id);
+}
+
+std::string key_text(std::string_view label, std::uint32_t file_id) {
+  std::string text;
+  text.reserve(label.size() + 1 + kFileIdZero.size());
+  append_key_text(text, label, file_id);
+  return text;
+}
+
 std::optional<ResourceCopy> LayeredResourceResolver::find_serving_source(ResourceKey key) const {
   std::size_t i = 0;
   return serving_copy(

@@ -21,8 +21,6 @@ namespace {
 
 using utils::ByteBuffer;
 
-constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
-constexpr std::uint32_t kVersion = 2;
 constexpr std::uint64_t kHeaderSize = sizeof(records::Header);
 constexpr std::uint64_t kEntryRecordSize = sizeof(records::EntryRecord);
 constexpr std::uint64_t kNamespaceRecordSize = sizeof(records::NamespaceRecord);
@@ -31,10 +29,6 @@ constexpr std::uint64_t kCountSize = sizeof(records::NamespaceCount);
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 // The key no entry has: namespace ids stay below the namespace limit.
 constexpr std::uint64_t kNoKey = std::numeric_limits<std::uint64_t>::max();
-
-std::string key_text(std::string_view label, std::uint32_t file_id) {
-  return fmt::format("{}:0x{:08X}", label, file_id);
-}
 
 DatError other(std::string message) { return DatError::Other{std::move(message)}; }
 
@@ -158,18 +152,19 @@ Result<PreparedEntry> ZevCompressor::prepare(std::string_view key, ByteBuffer&& 
 // Positional writes to one file, small ones gathered in a buffer.
 class ZevWriter::Sink {
  public:
-  Sink(utils::NativeHandle file, bool owned) : file_(file), open_(true), owned_(owned) {}
+  // A file the caller keeps open.
+  explicit Sink(utils::NativeHandle file) : file_(file) {}
+  // The temporary file of `output`, renamed to `path` by close().
+  Sink(utils::SafeOutput output, std::filesystem::path path)
+      : file_(output.handle()), output_(std::move(output)), path_(std::move(path)) {}
   // The archive starts where `stream` stands, which must be a position it
   // can seek back to: the header is written last.
-  Sink(std::ostream& stream, std::streamoff origin)
-      : file_(), open_(false), owned_(false), stream_(&stream), origin_(origin) {}
+  Sink(std::ostream& stream, std::streamoff origin) : file_(), stream_(&stream), origin_(origin) {}
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
   Sink(Sink&&) = delete;
   Sink& operator=(Sink&&) = delete;
-  ~Sink() {
-    if (owned_ && open_) (void)platform::close_file(file_);
-  }
+  ~Sink() = default;
 
   // The offset the next append writes at.
   std::uint64_t end() const noexcept { return written_ + buffer_.size(); }
@@ -201,17 +196,24 @@ class ZevWriter::Sink {
     return platform::write_all_at(file_, bytes, at);
   }
 
-  // Closes an owned file, reporting what closing it reports; a stream is
-  // flushed, and left open and at the archive's end.
-  IoResult<void> close() {
+  // Renames a safe output's file into place, reporting what closing and
+  // renaming it report; a stream is flushed, and left open and at the
+  // archive's end; the caller's file stays open.
+  Result<void> close() {
     if (stream_ != nullptr) {
-      if (!stream_->flush()) return tl::make_unexpected(IoError::from_errno(EIO));
+      if (!stream_->flush()) return tl::make_unexpected(DatError(IoError::from_errno(EIO)));
       return {};
     }
-    if (!owned_ || !open_) return {};
-    open_ = false;
-    return platform::close_file(file_);
+    if (!output_) return {};
+    auto committed = output_->commit();
+    output_.reset();
+    if (committed) return {};
+    if (const IoError* io = committed.error().io_error()) return tl::make_unexpected(DatError(*io));
+    return tl::make_unexpected(DatError::OutputRefused{path_, *committed.error().refusal()});
   }
+
+  // Removes a safe output's temporary file: nothing is written after.
+  void discard() noexcept { output_.reset(); }
 
  private:
   IoResult<void> stream_write_at(std::span<const std::uint8_t> bytes, std::uint64_t at) const {
@@ -232,8 +234,8 @@ class ZevWriter::Sink {
   }
 
   utils::NativeHandle file_;
-  bool open_;
-  bool owned_;
+  std::optional<utils::SafeOutput> output_;
+  std::filesystem::path path_;
   std::ostream* stream_ = nullptr;
   std::streamoff origin_ = 0;
   // Up to here the file holds what was appended; the buffer follows.
@@ -297,7 +299,7 @@ Result<ZevWriter> ZevWriter::start(std::unique_ptr<Sink> sink, ZevLimits limits)
 }
 
 Result<ZevWriter> ZevWriter::to_fd(utils::NativeHandle fd, ZevLimits limits) {
-  return start(std::make_unique<Sink>(fd, false), limits);
+  return start(std::make_unique<Sink>(fd), limits);
 }
 
 Result<ZevWriter> ZevWriter::to_stream(std::ostream& stream, ZevLimits limits) {
@@ -307,11 +309,25 @@ Result<ZevWriter> ZevWriter::to_stream(std::ostream& stream, ZevLimits limits) {
   return start(std::make_unique<Sink>(stream, origin), limits);
 }
 
+Result<ZevWriter> ZevWriter::create(const std::filesystem::path& path,
+                                    const utils::OutputRules& rules, ZevLimits limits) {
+  auto outputOrErr = utils::SafeOutput::create(path, rules);
+  if (!outputOrErr) {
+    if (const IoError* io = outputOrErr.error().io_error()) {
+      return tl::make_unexpected(DatError::PathError{path, *io});
+    }
+    return tl::make_unexpected(DatError::OutputRefused{path, *outputOrErr.error().refusal()});
+  }
+  return start(std::make_unique<Sink>(std::move(*outputOrErr), path), limits);
+}
+
 Result<ZevWriter> ZevWriter::create(const std::filesystem::path& path, ZevLimits limits) {
-  auto fileOrErr = platform::create_for_writing(path);
-  if (!fileOrErr)
-    return tl::make_unexpected(DatError::PathError{path, std::move(fileOrErr.error())});
-  return start(std::make_unique<Sink>(*fileOrErr, true), limits);
+  return create(path, utils::OutputRules{}, limits);
+}
+
+void ZevWriter::stop() noexcept {
+  failed_ = true;
+  sink_->discard();
 }
 
 Result<void> ZevWriter::usable() const {
@@ -396,7 +412,7 @@ Result<void> ZevWriter::write_entry(std::string_view label, std::uint32_t file_i
   if (!idOrErr) return tl::make_unexpected(std::move(idOrErr.error()));
 
   if (auto written = sink_->append(stored); !written) {
-    failed_ = true;
+    stop();
     return tl::make_unexpected(DatError(std::move(written.error())));
   }
   keys_.insert(std::uint64_t{*idOrErr} << 32U | file_id);
@@ -410,8 +426,8 @@ Result<void> ZevWriter::write_entry(std::string_view label, std::uint32_t file_i
 
 Result<std::uint64_t> ZevWriter::finish() {
   if (auto ok = usable(); !ok) return tl::make_unexpected(std::move(ok.error()));
-  const auto fail = [this](IoError error) {
-    failed_ = true;
+  const auto fail = [this](DatError error) {
+    stop();
     return tl::make_unexpected(DatError(std::move(error)));
   };
 
@@ -433,7 +449,7 @@ Result<std::uint64_t> ZevWriter::finish() {
   const std::uint64_t metadata_size = kCountSize + kNamespaceRecordSize * namespaces_.size();
   const std::uint64_t index_size = kEntryRecordSize * records_.size();
   if (metadata_offset > std::numeric_limits<std::uint64_t>::max() - metadata_size - index_size) {
-    failed_ = true;
+    stop();
     return tl::make_unexpected(other("the archive's index would end past the largest offset"));
   }
   const std::uint64_t index_offset = metadata_offset + metadata_size;
@@ -476,8 +492,8 @@ Result<std::uint64_t> ZevWriter::finish() {
   if (auto w = sink_->flush(); !w) return fail(w.error());
 
   records::Header header{};
-  header.magic = kMagic;
-  header.version = kVersion;
+  header.magic = records::kMagic;
+  header.version = records::kVersion;
   header.entry_count = static_cast<std::uint32_t>(records_.size());
   header.index_offset = index_offset;
   header.metadata_size = static_cast<std::uint32_t>(metadata_size);

@@ -4,8 +4,8 @@
 // The prose layout in brindlecot_dat/archive.hpp describes the same records;
 // the values the reader hands out are declared there (ZevHeader,
 // NamespaceSpan) and in brindlecot_dat/lib.hpp (ZevEntry, which a copy of a
-// key carries). Only the reader sees these structs, so its public headers
-// do not ask their users for Boost.
+// key carries). Only the reader and the writer see these structs, so the
+// public headers do not ask their users for Boost.
 #pragma once
 
 #include <array>
@@ -29,6 +29,11 @@ using boost::endian::little_uint16_buf_t;
 using boost::endian::little_uint32_buf_t;
 using boost::endian::little_uint64_buf_t;
 using boost::endian::little_uint8_buf_t;
+
+// What the header's first two fields hold, for the writer to write and the
+// reader to require.
+inline constexpr std::array<std::uint8_t, 4> kMagic{'Z', 'E', 'V', 0};
+inline constexpr std::uint32_t kVersion = 2;
 
 // 24 bytes at offset 0.
 struct Header {

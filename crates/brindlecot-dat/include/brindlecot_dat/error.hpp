@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Error types of the resource layer: the I/O error value, the record decoding
-// error with its context frames, and DatError, the archive layer's error.
+// error with its context frames, a file not written whole, and DatError, the
+// archive layer's error.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -55,6 +57,48 @@ class [[nodiscard]] IoError {
   Kind kind_;
   int errno_;
   std::string message_;
+};
+
+// Why a file was not written whole (brindlecot_dat/safe_output.hpp) when no
+// system call failed: the rules refused its target.
+enum class OutputRefusal {
+  // The target exists and replacing it was not asked for; also one that
+  // appeared while the bytes were written.
+  kExists,
+  // A symbolic link, and replacing it was not asked for.
+  kSymbolicLink,
+  // A symbolic link, under rules that keep links.
+  kLinkKept,
+  // Neither a regular file, a link nor a folder: a device, a FIFO, a socket.
+  kNotRegularFile,
+  // One of the files being read.
+  kBeingRead,
+};
+
+// The refusal in the library's words ("already exists"); each tool may put
+// it in its own.
+[[nodiscard]] BRINDLECOT_DAT_EXPORT std::string_view refusal_text(OutputRefusal refusal) noexcept;
+
+// A file not written whole: the system's error, or a refusal.
+class [[nodiscard]] OutputError {
+ public:
+  OutputError(IoError error) : value_(std::move(error)) {}  // NOLINT(google-explicit-constructor)
+  OutputError(OutputRefusal refusal) : value_(refusal) {}   // NOLINT(google-explicit-constructor)
+
+  // None for a refusal.
+  const IoError* io_error() const noexcept { return std::get_if<IoError>(&value_); }
+  // None for a system error.
+  std::optional<OutputRefusal> refusal() const noexcept {
+    if (const auto* r = std::get_if<OutputRefusal>(&value_)) return *r;
+    return std::nullopt;
+  }
+  // The system's message, or refusal_text().
+  BRINDLECOT_DAT_EXPORT std::string message() const;
+
+  friend bool operator==(const OutputError&, const OutputError&) = default;
+
+ private:
+  std::variant<IoError, OutputRefusal> value_;
 };
 
 // The cause kind raised when a decoder refuses a parameter at a stream position.
@@ -141,6 +185,11 @@ class [[nodiscard]] DatError {
     std::filesystem::path path;
     IoError source;
   };
+  // A file the rules would not let be written (ZevWriter::create).
+  struct OutputRefused {
+    std::filesystem::path path;
+    OutputRefusal reason;
+  };
   struct Other {
     std::string message;
   };
@@ -148,7 +197,7 @@ class [[nodiscard]] DatError {
   // Declaration order is the order of the variants everywhere.
   using Variant = std::variant<Io, BinRead, NotFound, DuplicateId, DuplicateNamespacedId,
                                InvalidMagic, UnsupportedVersion, InvalidNamespace, Corruption,
-                               DecompressionFailed, PathError, Other>;
+                               DecompressionFailed, PathError, OutputRefused, Other>;
 
   // The constraint keeps DatError itself out, so copy and move stay in charge.
   // NOLINTBEGIN(google-explicit-constructor,bugprone-forwarding-reference-overload)
@@ -168,7 +217,8 @@ class [[nodiscard]] DatError {
   // The display form.
   BRINDLECOT_DAT_EXPORT std::string message() const;
   // The message of the underlying cause: the I/O error for Io and PathError,
-  // the decode error's display form for BinRead; none otherwise.
+  // the decode error's display form for BinRead, the refusal's text for
+  // OutputRefused; none otherwise.
   BRINDLECOT_DAT_EXPORT std::optional<std::string> cause_message() const;
   // Whether the process or the system ran out of descriptors or memory,
   // rather than the file being at fault: an error of the machine, never a
@@ -186,6 +236,8 @@ namespace brindlecot_dat {
 using error::DatError;
 using error::DecodeError;
 using error::IoError;
+using error::OutputError;
+using error::OutputRefusal;
 
 template <class T>
 using Result = Expected<T, DatError>;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,17 @@ struct BRINDLECOT_DAT_EXPORT ResourceKey {
   std::string_view namespace_;
   std::uint32_t file_id;
 };
+
+// A key as every message, listing and manifest writes it: the label, ':',
+// then the file id's text ("eor/portal:0x0E000007"). The append forms let
+// a caller that writes one per entry keep one buffer.
+[[nodiscard]] BRINDLECOT_DAT_EXPORT std::string key_text(std::string_view label,
+                                                         std::uint32_t file_id);
+BRINDLECOT_DAT_EXPORT void append_key_text(std::string& out, std::string_view label,
+                                           std::uint32_t file_id);
+// A file id alone: "0x" and eight upper-case hexadecimal digits ("0x0E000007").
+[[nodiscard]] BRINDLECOT_DAT_EXPORT std::string file_id_text(std::uint32_t file_id);
+BRINDLECOT_DAT_EXPORT void append_file_id_text(std::string& out, std::uint32_t file_id);
 
 struct BRINDLECOT_DAT_EXPORT ResourceMetadata {
   std::uint32_t file_id;

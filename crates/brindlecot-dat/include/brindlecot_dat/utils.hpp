@@ -11,4 +11,5 @@
 #include "brindlecot_dat/memory.hpp"
 #include "brindlecot_dat/path_display.hpp"
 #include "brindlecot_dat/position_iterator.hpp"
+#include "brindlecot_dat/safe_output.hpp"
 #include "brindlecot_dat/utf8.hpp"

@@ -27,6 +27,7 @@
 #include "brindlecot_dat/export.hpp"
 #include "brindlecot_dat/lib.hpp"
 #include "brindlecot_dat/native_handle.hpp"
+#include "brindlecot_dat/safe_output.hpp"
 
 namespace brindlecot_dat::archive {
 
@@ -128,8 +129,18 @@ class BRINDLECOT_DAT_EXPORT ZevWriter {
   // caller keeps the stream; finish() flushes it and leaves it at the
   // archive's end.
   [[nodiscard]] static Result<ZevWriter> to_stream(std::ostream& stream, ZevLimits limits = {});
-  // Creates (or truncates) the file at `path` and writes to it; finish()
-  // closes it.
+  // Writes the archive at `path` as a utils::SafeOutput under `rules`
+  // (brindlecot_dat/safe_output.hpp): to a temporary file beside it, which
+  // finish() renames into place. Until then a file at `path` stays as it
+  // was; a writer stopped by a failed write, or destroyed unfinished, leaves
+  // no file of its own. Never over one of `rules.inputs` (give it the
+  // archives the entries are read from), nor over an existing file without
+  // `rules.force`. A target the rules refuse is DatError::OutputRefused; one
+  // the system cannot write there, DatError::PathError.
+  [[nodiscard]] static Result<ZevWriter> create(const std::filesystem::path& path,
+                                                const utils::OutputRules& rules,
+                                                ZevLimits limits = {});
+  // The same under the default rules: never over an existing file.
   [[nodiscard]] static Result<ZevWriter> create(const std::filesystem::path& path,
                                                 ZevLimits limits = {});
 
@@ -189,6 +200,9 @@ class BRINDLECOT_DAT_EXPORT ZevWriter {
   // Writes the placeholder header through `sink`.
   static Result<ZevWriter> start(std::unique_ptr<Sink> sink, ZevLimits limits);
   Result<void> usable() const;
+  // After a failed write: nothing more is written, and a file of create()'s
+  // is removed at once.
+  void stop() noexcept;
   // Refuses a label that is no namespace and a key added before.
   Result<void> check_key(std::string_view label, std::uint32_t file_id) const;
   // The namespace's id, added when new; refused past the namespace limit.

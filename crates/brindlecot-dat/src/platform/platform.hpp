@@ -37,14 +37,11 @@ bool means_out_of_descriptors(int code) noexcept;
 std::uint8_t* map_pages(std::size_t length, std::size_t alignment);
 void unmap_pages(std::uint8_t* start, std::size_t length) noexcept;
 
-// Files written
+// Files written (the files themselves are made by the safe output,
+// safe_output_parts.hpp)
 
-// Creates or truncates the file at `path`, open for writing at positions.
-IoResult<utils::NativeHandle> create_for_writing(const std::filesystem::path& path);
 // Writes all of `bytes` at `offset`.
 IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8_t> bytes,
                             std::uint64_t offset);
-// Closes `file`, reporting what the system reports.
-IoResult<void> close_file(utils::NativeHandle file);
 
 }  // namespace brindlecot_dat::platform

@@ -31,19 +31,11 @@ tl::unexpected<std::string> os_failure(int code) { return tl::make_unexpected(os
 // A path made from a std::string keeps its bytes unchanged.
 std::filesystem::path path_of_bytes(std::string_view bytes) { return std::string(bytes); }
 
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return FileIdentity{st.st_dev, st.st_ino};
-}
-
 std::optional<FileIdentity> identity_of_stdin() {
   struct stat st {};
   if (::fstat(STDIN_FILENO, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino};
 }
-
-bool is_missing(int code) noexcept { return code == ENOENT; }
 
 OsResult<Found> examine(const std::filesystem::path& path) {
   struct stat st {};
@@ -93,12 +85,7 @@ brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& c
   return Folder(fd);
 }
 
-OsResult<Found> Folder::examine(const std::string& name) const {
-  struct stat st {};
-  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return tl::make_unexpected(errno);
-  return found_of(st);
-}
+brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return fd_; }
 
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   // O_NONBLOCK: a file swapped for a FIFO since it was examined must not

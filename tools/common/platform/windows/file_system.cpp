@@ -103,14 +103,6 @@ bool leaves_its_place(std::string_view component) {
 
 std::filesystem::path path_of_bytes(std::string_view bytes) { return wide_of(bytes); }
 
-std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  const Handle file(::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!file.valid() || ::GetFileInformationByHandle(file.get(), &info) == 0) return std::nullopt;
-  return identity_in(info);
-}
-
 std::optional<FileIdentity> identity_of_stdin() {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   BY_HANDLE_FILE_INFORMATION info{};
@@ -120,8 +112,6 @@ std::optional<FileIdentity> identity_of_stdin() {
   }
   return identity_in(info);
 }
-
-bool is_missing(int code) noexcept { return code == ERROR_FILE_NOT_FOUND; }
 
 OsResult<Found> examine(const std::filesystem::path& path) { return found_at(path.native()); }
 
@@ -159,13 +149,13 @@ brindlecot_dat::Expected<Folder, std::string> Folder::duplicate() const {
   if (::DuplicateHandle(process, handle_, process, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS) == 0) {
     return os_failure(last_os_error());
   }
-  return Folder(copy, path_);
+  return Folder(copy, path_.native());
 }
 
 brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& component) const {
   if (is_device_name(component)) return tl::make_unexpected(std::string(kDeviceNameReason));
   if (leaves_its_place(component)) return os_failure(ERROR_INVALID_NAME);
-  std::wstring full = joined(path_, wide_of(component));
+  std::wstring full = joined(path_.native(), wide_of(component));
   const std::wstring path = long_path(full);
   // Made by us or by another run meanwhile: either way, opened next.
   if (::CreateDirectoryW(path.c_str(), nullptr) == 0 && ::GetLastError() != ERROR_ALREADY_EXISTS) {
@@ -184,9 +174,7 @@ brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& c
   return Folder(folder.release(), std::move(full));
 }
 
-OsResult<Found> Folder::examine(const std::string& name) const {
-  return found_at(long_path(joined(path_, wide_of(name))));
-}
+brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return &path_; }
 
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   const HANDLE file =

@@ -1,5 +1,4 @@
 // SPDX-License-Identifier: MIT
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,16 +7,6 @@
 #include "platform/platform.hpp"
 
 namespace brindlecot_dat::platform {
-
-IoResult<utils::NativeHandle> create_for_writing(const std::filesystem::path& path) {
-  int fd = -1;
-  do {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return tl::make_unexpected(IoError::from_errno(errno));
-  return fd;
-}
 
 IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8_t> bytes,
                             std::uint64_t offset) {
@@ -33,12 +22,6 @@ IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
-  return {};
-}
-
-IoResult<void> close_file(utils::NativeHandle file) {
-  // After EINTR the descriptor is closed all the same.
-  if (::close(file) != 0 && errno != EINTR) return tl::make_unexpected(IoError::from_errno(errno));
   return {};
 }
 

@@ -14,14 +14,6 @@ constexpr std::size_t kLargestWrite = std::size_t{1} << 30U;
 
 }  // namespace
 
-IoResult<utils::NativeHandle> create_for_writing(const std::filesystem::path& path) {
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return tl::make_unexpected(IoError::last_os_error());
-  return handle;
-}
-
 IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8_t> bytes,
                             std::uint64_t offset) {
   while (!bytes.empty()) {
@@ -36,11 +28,6 @@ IoResult<void> write_all_at(utils::NativeHandle file, std::span<const std::uint8
     bytes = bytes.subspan(put);
     offset += put;
   }
-  return {};
-}
-
-IoResult<void> close_file(utils::NativeHandle file) {
-  if (::CloseHandle(file) == 0) return tl::make_unexpected(IoError::last_os_error());
   return {};
 }
 
