@@ -174,11 +174,23 @@ ProcessRun run_process(const std::filesystem::path& program, const std::vector<s
     PROCESS_INFORMATION process{};
     const std::wstring directory = options.working_directory.wstring();
     // No console of its own: the child's streams are the files, as on POSIX.
-    if (!::CreateProcessW(
-            application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-            CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
-            environment.data(), directory.empty() ? nullptr : directory.c_str(),
-            &startup.StartupInfo, &process)) {
+    const auto start = [&] {
+      return ::CreateProcessW(
+                 application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                 CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW,
+                 environment.data(), directory.empty() ? nullptr : directory.c_str(),
+                 &startup.StartupInfo, &process) != 0;
+    };
+    bool started = start();
+    // Wine's CreateProcessW fails now and then with ERROR_INTERNAL_ERROR in
+    // a long run of tests on a fresh prefix, before any of the child runs:
+    // the same start is tried again a few times, anything else is thrown.
+    for (int retry = 0; !started && ::GetLastError() == ERROR_INTERNAL_ERROR && retry < 10;
+         ++retry) {
+      ::Sleep(300);
+      started = start();
+    }
+    if (!started) {
       throw std::runtime_error("cannot start " + program.string() + ", error " +
                                std::to_string(::GetLastError()));
     }
