@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <new>
 #include <optional>
 #include <string>
@@ -73,8 +74,8 @@ std::vector<std::size_t> upto(std::size_t n) {
 }
 
 TEST(WorkerPool, ResultsComeInTheOrderTheItemsWereTaken) {
-  for (const std::size_t threads : {1, 2, 8}) {
-    for (const std::size_t window : {1, 3, 64}) {
+  for (const std::size_t threads : std::initializer_list<std::size_t>{1, 2, 8}) {
+    for (const std::size_t window : std::initializer_list<std::size_t>{1, 3, 64}) {
       SCOPED_TRACE(testing::Message() << threads << " threads, window " << window);
       const PoolRun r = run(threads, window, 500);
       EXPECT_EQ(r.consumed, upto(500));
@@ -87,14 +88,14 @@ TEST(WorkerPool, ResultsComeInTheOrderTheItemsWereTaken) {
 }
 
 TEST(WorkerPool, NoMoreInFlightThanTheWindow) {
-  for (const std::size_t window : {1, 5, 16}) {
+  for (const std::size_t window : std::initializer_list<std::size_t>{1, 5, 16}) {
     SCOPED_TRACE(window);
     EXPECT_LE(run(4, window, 300).most_in_flight, window + 1);
   }
 }
 
 TEST(WorkerPool, AStopTakesNoMoreThanTheWindowBeyondIt) {
-  for (const std::size_t threads : {1, 4}) {
+  for (const std::size_t threads : std::initializer_list<std::size_t>{1, 4}) {
     SCOPED_TRACE(threads);
     const PoolRun r = run(threads, 6, 1000, 10);
     EXPECT_EQ(r.consumed, upto(10));
@@ -103,7 +104,7 @@ TEST(WorkerPool, AStopTakesNoMoreThanTheWindowBeyondIt) {
 }
 
 TEST(WorkerPool, RunningOutOfMemoryEndsTheRunOnTheCallingThread) {
-  for (const std::size_t threads : {1, 3}) {
+  for (const std::size_t threads : std::initializer_list<std::size_t>{1, 3}) {
     SCOPED_TRACE(threads);
     std::size_t next = 0;
     std::vector<std::size_t> consumed;

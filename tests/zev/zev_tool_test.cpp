@@ -801,7 +801,8 @@ TEST(ZevThreads, TheSameOutputOnAnyNumberOfThreads) {
   for (int i = 0; i < 5; ++i) {
     std::vector<Entry> entries;
     for (std::uint32_t id = 1; id <= 40; ++id) {
-      entries.push_back({fmt::format("n{}", i % 2), id, Bytes(100 + id * i, 'a'), id % 3 == 0});
+      entries.push_back({fmt::format("n{}", i % 2), id,
+                         Bytes(100 + id * static_cast<std::uint32_t>(i), 'a'), id % 3 == 0});
     }
     ArchiveImage image = make_archive(entries);
     // Some entries of some archives that do not read.
