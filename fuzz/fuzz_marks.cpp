@@ -24,19 +24,19 @@
 #include <vector>
 
 #include "brindlecot_content/repository.hpp"
+#include "brindlecot_content/stack_index.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/lib.hpp"
-#include "brindlecot_content/stack_index.hpp"
 #include "fuzz_support.hpp"
 
 namespace {
 
 using brindlecot_content::repository::SourceList;
+using brindlecot_content::repository::StackIndex;
 using brindlecot_dat::KeyHolders;
 using brindlecot_dat::LayeredResourceResolver;
 using brindlecot_dat::ResourceCopy;
 using brindlecot_dat::archive::ZevReader;
-using brindlecot_content::repository::StackIndex;
 
 using Key = std::pair<std::string, std::uint32_t>;
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "progress.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -105,8 +105,8 @@ void WorkProgress::show() {
   // A line redrawn for every entry would cost more than the entry.
   if (now - last_drawn_ < std::chrono::milliseconds(100)) return;
   last_drawn_ = now;
-  line_.update(progress_text(verb_, entries_done_, entries_total_, bytes_done_, bytes_total_,
-                             now - start_));
+  line_.update(
+      progress_text(verb_, entries_done_, entries_total_, bytes_done_, bytes_total_, now - start_));
 }
 
 }  // namespace brindlecot_tools

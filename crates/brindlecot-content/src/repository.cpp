@@ -5,11 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "brindlecot_content/directory.hpp"
 #include "brindlecot_dat/byte_buffer.hpp"
 #include "brindlecot_dat/file_type/chat_pose_table.hpp"
 #include "brindlecot_dat/path_display.hpp"
 #include "logger.hpp"
-#include "brindlecot_content/directory.hpp"
 
 namespace brindlecot_content::repository {
 namespace {
