@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.hpp"
 #include "platform/safe_output_parts.hpp"
 
 namespace brindlecot_dat {
@@ -82,6 +83,22 @@ OutputResult<void> write_file_whole(const std::filesystem::path& path, std::stri
   if (!outputOrErr) return tl::make_unexpected(std::move(outputOrErr.error()));
   if (auto written = outputOrErr->write(bytes); !written) return written;
   return outputOrErr->commit();
+}
+
+// The same on every system: the bytes at the end of what was written, and
+// on a failure no temporary file left behind.
+OutputResult<void> SafeOutput::write(std::string_view bytes) {
+  if (!platform::is_open(file_)) {
+    return tl::make_unexpected(OutputError(platform::closed_file_error()));
+  }
+  auto written = platform::write_all_at(
+      file_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written_);
+  if (written) {
+    written_ += bytes.size();
+    return {};
+  }
+  discard();
+  return tl::make_unexpected(OutputError(std::move(written.error())));
 }
 
 }  // namespace utils

@@ -29,6 +29,10 @@ struct Found {
 // The system's error for a target that is a folder.
 [[nodiscard]] IoError folder_error();
 
+// Whether `file` is an open file, and the system's error for one that is not.
+[[nodiscard]] bool is_open(utils::NativeHandle file) noexcept;
+[[nodiscard]] IoError closed_file_error();
+
 // The process id, for names no other run picks.
 [[nodiscard]] unsigned long process_id() noexcept;
 

@@ -24,6 +24,10 @@ unsigned long process_id() noexcept { return static_cast<unsigned long>(::getpid
 
 IoError folder_error() { return IoError::from_errno(EISDIR); }
 
+bool is_open(utils::NativeHandle file) noexcept { return file >= 0; }
+
+IoError closed_file_error() { return IoError::from_errno(EBADF); }
+
 }  // namespace platform
 
 namespace utils {
@@ -227,18 +231,6 @@ OutputResult<SafeOutput> SafeOutput::create(const std::filesystem::path& path,
   // The descriptor stays the same number: the handler's entry holds.
   outputOrErr->owns_dir_ = true;
   return outputOrErr;
-}
-
-OutputResult<void> SafeOutput::write(std::string_view bytes) {
-  if (file_ < 0) return failure(EBADF);
-  auto written = platform::write_all_at(
-      file_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written_);
-  if (written) {
-    written_ += bytes.size();
-    return {};
-  }
-  discard();
-  return tl::make_unexpected(OutputError(std::move(written.error())));
 }
 
 OutputResult<void> SafeOutput::commit() {

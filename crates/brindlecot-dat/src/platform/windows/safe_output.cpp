@@ -21,6 +21,10 @@ IoError folder_error() {
   return IoError::from_os_error(kDirectoryNotSupported);
 }
 
+bool is_open(utils::NativeHandle file) noexcept { return file != INVALID_HANDLE_VALUE; }
+
+IoError closed_file_error() { return IoError::from_os_error(ERROR_INVALID_HANDLE); }
+
 }  // namespace platform
 
 namespace utils {
@@ -249,18 +253,6 @@ OutputResult<SafeOutput> SafeOutput::create(const std::filesystem::path& path,
   }
   outputOrErr->own_dir_ = dir;
   return outputOrErr;
-}
-
-OutputResult<void> SafeOutput::write(std::string_view bytes) {
-  if (file_ == INVALID_HANDLE_VALUE) return failure(ERROR_INVALID_HANDLE);
-  auto written = platform::write_all_at(
-      file_, {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, written_);
-  if (written) {
-    written_ += bytes.size();
-    return {};
-  }
-  discard();
-  return tl::make_unexpected(OutputError(std::move(written.error())));
 }
 
 OutputResult<void> SafeOutput::commit() {
