@@ -30,6 +30,7 @@ install(TARGETS brindlecot_dat brindlecot_content
 install(DIRECTORY
     "${PROJECT_SOURCE_DIR}/crates/brindlecot-dat/include/"
     "${PROJECT_SOURCE_DIR}/crates/brindlecot-content/include/"
+    "${BRINDLECOT_DAT_SYSTEM_INCLUDE}/"
   DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}" COMPONENT development
   FILES_MATCHING PATTERN "*.hpp")
 install(FILES "${PROJECT_BINARY_DIR}/generated/brindlecot_dat/export.hpp"

@@ -75,6 +75,11 @@ foreach(crate dat content)
   list(TRANSFORM headers PREPEND usr/include/)
   list(APPEND expected ${headers})
 endforeach()
+# The Debian package is built for POSIX: its one system header folder.
+file(GLOB_RECURSE headers RELATIVE "${SOURCE_DIR}/crates/brindlecot-dat/include-posix"
+     "${SOURCE_DIR}/crates/brindlecot-dat/include-posix/*.hpp")
+list(TRANSFORM headers PREPEND usr/include/)
+list(APPEND expected ${headers})
 list(SORT expected)
 if(NOT files STREQUAL expected)
   list(JOIN files "\n" files)

@@ -10,6 +10,7 @@
 namespace {
 
 using brindlecot_tools::append_log_safe;
+using brindlecot_tools::BackslashForm;
 using brindlecot_tools::holds_terminal_control;
 using brindlecot_tools::needs_terminal_escape;
 using brindlecot_tools::terminal_safe;
@@ -61,8 +62,34 @@ TEST(TerminalText, EscapesWhatActsOnATerminalAndNothingElse) {
       {"two backslashes", "\\\\", "\\\\\\"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(terminal_safe(c.input), c.shown) << c.name;
-    EXPECT_EQ(needs_terminal_escape(c.input), c.input != c.shown) << c.name;
+    EXPECT_EQ(terminal_safe(c.input, BackslashForm::kDoubled), c.shown) << c.name;
+    EXPECT_EQ(needs_terminal_escape(c.input, BackslashForm::kDoubled), c.input != c.shown)
+        << c.name;
+  }
+}
+
+// Where paths are written with backslashes, a backslash stands as it is
+// unless what follows it would read as an escape; the text still reads back
+// to one original, reading \xHH and \u{...} as escapes and nothing else.
+TEST(TerminalText, SeparatorFormKeepsPathsAsWritten) {
+  const Case cases[] = {
+      {"a Windows path", "C:\\users\\xmods\\core.zev", "C:\\users\\xmods\\core.zev"},
+      {"a share", "\\\\server\\share", "\\\\server\\share"},
+      {"a long path", "\\\\?\\C:\\x", "\\\\?\\C:\\x"},
+      {"at the end", "C:\\", "C:\\"},
+      {"before x and one hex digit", "a\\x1", "a\\x1"},
+      {"before x and two hex digits", "a\\x1b", "a\\x5cx1b"},
+      {"upper-case digits too", "a\\xAB", "a\\x5cxAB"},
+      {"before u{", "\\u{202e}", "\\x5cu{202e}"},
+      {"before u alone", "\\users", "\\users"},
+      {"before an escaped character", "\\\x1b", "\\\\x1b"},
+      {"before a backslash that starts an escape", "\\\\x00", "\\\\x5cx00"},
+      {"a control character in a path", "C:\\a\x7f\\b", "C:\\a\\x7f\\b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(terminal_safe(c.input, BackslashForm::kSeparator), c.shown) << c.name;
+    EXPECT_EQ(needs_terminal_escape(c.input, BackslashForm::kSeparator), c.input != c.shown)
+        << c.name;
   }
 }
 
@@ -92,7 +119,7 @@ TEST(TerminalText, LogRecordsChangeOnlyTextsWithControls) {
   };
   for (const Case& c : cases) {
     std::string out = "[";
-    append_log_safe(out, c.input);
+    append_log_safe(out, c.input, BackslashForm::kDoubled);
     EXPECT_EQ(out, "[" + c.shown) << c.name;
     EXPECT_EQ(holds_terminal_control(c.input), c.input != c.shown) << c.name;
   }

@@ -23,4 +23,18 @@ OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entr
   }
 }
 
+OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> Folder::names() const {
+  auto listingOrErr = brindlecot_content::platform::DirectoryListing::of(directory());
+  if (!listingOrErr) return tl::make_unexpected(listingOrErr.error().raw_os_error());
+  std::vector<std::pair<std::string, std::filesystem::path>> entries;
+  for (;;) {
+    auto nextOrErr = listingOrErr->next();
+    if (!nextOrErr) return tl::make_unexpected(nextOrErr.error().raw_os_error());
+    if (!*nextOrErr) return entries;
+    std::filesystem::path& name = **nextOrErr;
+    std::string bytes = brindlecot_dat::utils::path_bytes(name);
+    entries.emplace_back(std::move(bytes), std::move(name));
+  }
+}
+
 }  // namespace brindlecot_tools

@@ -67,7 +67,7 @@ inline constexpr std::string_view kDeviceNameReason =
 // stays inside it however its path changes. Closed when the object goes.
 class Folder {
  public:
-  Folder() noexcept = default;
+  Folder() noexcept;
   Folder(Folder&& other) noexcept;
   Folder& operator=(Folder&& other) noexcept;
   Folder(const Folder&) = delete;
@@ -88,23 +88,29 @@ class Folder {
   // The folder as the library's calls relative to a directory take it.
   [[nodiscard]] brindlecot_dat::utils::DirectoryHandle directory() const noexcept;
 
-#ifdef _WIN32
-  // Takes an open handle of the folder at the full path `path`.
-  Folder(void* handle, std::wstring path) noexcept : handle_(handle), path_(std::move(path)) {}
-  // The folder's full path, as Windows' calls take it.
-  const std::wstring& native() const noexcept { return path_.native(); }
+  // For a reader that stays inside the folder whatever is swapped in it
+  // meanwhile: names are opened relative to this folder, never by a path
+  // found again, and a link is never followed.
+  // The names in the folder (not "." and ".."), in no order: each as
+  // path_bytes gives it, and as the system names it.
+  [[nodiscard]] OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> names() const;
+  // What `name` in this folder stands for, a link not followed.
+  [[nodiscard]] OsResult<Found> examine(const std::filesystem::path& name) const;
+  // The folder `name` in this one, never made, never through a link.
+  [[nodiscard]] OsResult<Folder> open_folder(const std::filesystem::path& name) const;
+  // Which folder this is.
+  [[nodiscard]] OsResult<FileIdentity> identity() const;
+
+  // Takes an open handle (a descriptor on POSIX) of the folder, and, where
+  // the system opens names by full path (Windows), its full path.
+  Folder(brindlecot_dat::utils::NativeHandle handle, std::filesystem::path path) noexcept
+      : handle_(handle), path_(std::move(path)) {}
 
  private:
-  void* handle_ = nullptr;
+  // Closed: -1 on POSIX, null on Windows (Folder() sets it).
+  brindlecot_dat::utils::NativeHandle handle_;
+  // Empty where names are opened relative to the handle.
   std::filesystem::path path_;
-#else
-  // Takes an open descriptor of a directory.
-  explicit Folder(int fd) noexcept : fd_(fd) {}
-  int native() const noexcept { return fd_; }
-
- private:
-  int fd_ = -1;
-#endif
 };
 
 // A file read as pack reads a folder's files: a link is never followed, and
@@ -112,6 +118,9 @@ class Folder {
 class InputFile {
  public:
   [[nodiscard]] static OsResult<InputFile> open(const std::filesystem::path& path);
+  // The file `name` in `folder`, a link never followed.
+  [[nodiscard]] static OsResult<InputFile> open_in(const Folder& folder,
+                                                   const std::filesystem::path& name);
   InputFile(InputFile&& other) noexcept;
   InputFile& operator=(InputFile&&) = delete;
   InputFile(const InputFile&) = delete;
@@ -120,17 +129,14 @@ class InputFile {
 
   // The size of a regular file; a failure (also for any other file) is a code.
   [[nodiscard]] OsResult<std::uint64_t> regular_size() const;
+  // Which file this is.
+  [[nodiscard]] OsResult<FileIdentity> identity() const;
   // Reads at most `buffer.size()` bytes; 0 at the end.
   [[nodiscard]] OsResult<std::size_t> read(std::span<char> buffer) const;
 
  private:
-#ifdef _WIN32
-  explicit InputFile(void* handle) noexcept : handle_(handle) {}
-  void* handle_;
-#else
-  explicit InputFile(int fd) noexcept : fd_(fd) {}
-  int fd_;
-#endif
+  explicit InputFile(brindlecot_dat::utils::NativeHandle handle) noexcept : handle_(handle) {}
+  brindlecot_dat::utils::NativeHandle handle_;
 };
 
 }  // namespace brindlecot_tools

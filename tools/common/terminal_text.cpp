@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "terminal_text.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,12 +58,30 @@ Piece next_piece(std::string_view text, std::size_t i,
   return {length, escaped(cp, strictness) ? Piece::Kind::kCodePoint : Piece::Kind::kPlain, cp};
 }
 
+bool is_hex_digit(char c) noexcept {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
 // Whether a backslash shown alone before this piece could be misread.
 bool backslash_needs_doubling(std::string_view text, std::size_t next) noexcept {
   if (next >= text.size()) return false;
   const char c = text[next];
   if (c == 'x' || c == 'u' || c == '\\') return true;
   return next_piece(text, next).kind != Piece::Kind::kPlain;
+}
+
+// Whether a backslash before text[next] starts what reads as an escape in
+// the separator form.
+bool starts_escape(std::string_view text, std::size_t next) noexcept {
+  const std::string_view rest = text.substr(std::min(next, text.size()));
+  if (rest.starts_with("u{")) return true;
+  return rest.size() >= 3 && rest[0] == 'x' && is_hex_digit(rest[1]) && is_hex_digit(rest[2]);
+}
+
+// Whether the backslash at text[i] is shown other than as it stands.
+bool backslash_changes(std::string_view text, std::size_t i, BackslashForm form) noexcept {
+  return form == BackslashForm::kDoubled ? backslash_needs_doubling(text, i + 1)
+                                         : starts_escape(text, i + 1);
 }
 
 }  // namespace
@@ -76,23 +95,23 @@ bool holds_terminal_control(std::string_view text) noexcept {
   return false;
 }
 
-bool needs_terminal_escape(std::string_view text) noexcept {
+bool needs_terminal_escape(std::string_view text, BackslashForm form) noexcept {
   for (std::size_t i = 0; i < text.size();) {
     const Piece piece = next_piece(text, i);
     if (piece.kind != Piece::Kind::kPlain) return true;
-    if (text[i] == '\\' && backslash_needs_doubling(text, i + 1)) return true;
+    if (text[i] == '\\' && backslash_changes(text, i, form)) return true;
     i += piece.length;
   }
   return false;
 }
 
-void append_terminal_safe(std::string& out, std::string_view text) {
+void append_terminal_safe(std::string& out, std::string_view text, BackslashForm form) {
   for (std::size_t i = 0; i < text.size();) {
     const Piece piece = next_piece(text, i);
     switch (piece.kind) {
       case Piece::Kind::kPlain:
-        if (text[i] == '\\' && backslash_needs_doubling(text, i + 1)) {
-          out += "\\\\";
+        if (text[i] == '\\' && backslash_changes(text, i, form)) {
+          out += form == BackslashForm::kDoubled ? "\\\\" : "\\x5c";
         } else {
           out.append(text.substr(i, piece.length));
         }
@@ -120,10 +139,10 @@ void append_terminal_safe(std::string& out, std::string_view text) {
   }
 }
 
-std::string terminal_safe(std::string_view text) {
+std::string terminal_safe(std::string_view text, BackslashForm form) {
   std::string out;
   out.reserve(text.size());
-  append_terminal_safe(out, text);
+  append_terminal_safe(out, text, form);
   return out;
 }
 
@@ -142,9 +161,9 @@ std::string shown_lines(std::string_view text, TextForm form) {
   return out;
 }
 
-void append_log_safe(std::string& out, std::string_view text) {
+void append_log_safe(std::string& out, std::string_view text, BackslashForm form) {
   if (holds_terminal_control(text)) {
-    append_terminal_safe(out, text);
+    append_terminal_safe(out, text, form);
   } else {
     out.append(text);
   }

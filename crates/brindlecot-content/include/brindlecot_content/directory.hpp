@@ -26,6 +26,10 @@ class BRINDLECOT_CONTENT_EXPORT DirectoryListing {
  public:
   // The directory at `dir`, or the system's reason it cannot be listed.
   static brindlecot_dat::IoResult<DirectoryListing> open(const std::filesystem::path& dir);
+  // The open directory `dir` itself, never found again by its path (on
+  // POSIX; Windows lists by path, the handle's holder keeps the directory
+  // from being renamed).
+  static brindlecot_dat::IoResult<DirectoryListing> of(brindlecot_dat::utils::DirectoryHandle dir);
   DirectoryListing(const DirectoryListing&) = delete;
   DirectoryListing& operator=(const DirectoryListing&) = delete;
   DirectoryListing(DirectoryListing&&) noexcept;

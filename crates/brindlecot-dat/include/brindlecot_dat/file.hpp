@@ -79,4 +79,11 @@ class BRINDLECOT_DAT_EXPORT File final : public FileExtPolyfill {
   NativeHandle handle_;
 };
 
+// Writes every byte of `bytes` at `file`'s own position (standard output,
+// a pipe, a terminal), retrying when interrupted and waiting while a pipe
+// its reader made non-blocking is full: the one stream write of the library
+// and the tools.
+[[nodiscard]] BRINDLECOT_DAT_EXPORT IoResult<void> write_all(NativeHandle file,
+                                                             std::span<const std::uint8_t> bytes);
+
 }  // namespace brindlecot_dat::utils

@@ -43,49 +43,74 @@ OsResult<Found> examine(const std::filesystem::path& path) {
   return found_of(st);
 }
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+Folder::Folder() noexcept : handle_(-1) {}
+
+Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 Folder& Folder::operator=(Folder&& other) noexcept {
-  std::swap(fd_, other.fd_);
+  std::swap(handle_, other.handle_);
   return *this;
 }
 
 Folder::~Folder() {
-  if (fd_ >= 0) (void)::close(fd_);
+  if (handle_ >= 0) (void)::close(handle_);
 }
 
 brindlecot_dat::Expected<Folder, std::string> Folder::open(const std::filesystem::path& path) {
   const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return os_failure(errno);
-  return Folder(fd);
+  return Folder(fd, {});
 }
 
 brindlecot_dat::Expected<Folder, std::string> Folder::duplicate() const {
-  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  const int fd = ::fcntl(handle_, F_DUPFD_CLOEXEC, 0);
   if (fd < 0) return os_failure(errno);
-  return Folder(fd);
+  return Folder(fd, {});
 }
 
 brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& component) const {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::openat(fd_, component.c_str(), kFlags);
+  int fd = ::openat(handle_, component.c_str(), kFlags);
   if (fd < 0 && errno == ENOENT) {
     // Made by us or by another run meanwhile: either way, opened next.
-    if (::mkdirat(fd_, component.c_str(), 0777) != 0 && errno != EEXIST) return os_failure(errno);
-    fd = ::openat(fd_, component.c_str(), kFlags);
+    if (::mkdirat(handle_, component.c_str(), 0777) != 0 && errno != EEXIST)
+      return os_failure(errno);
+    fd = ::openat(handle_, component.c_str(), kFlags);
   }
   if (fd < 0) {
     const int err = errno;
     struct stat st {};
-    if (::fstatat(fd_, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (::fstatat(handle_, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISLNK(st.st_mode)) {
       return tl::make_unexpected(std::string(kLinkReason));
     }
     return os_failure(err);
   }
-  return Folder(fd);
+  return Folder(fd, {});
 }
 
-brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return fd_; }
+brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return handle_; }
+
+OsResult<Found> Folder::examine(const std::filesystem::path& name) const {
+  struct stat st {};
+  if (::fstatat(handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return tl::make_unexpected(errno);
+  }
+  return found_of(st);
+}
+
+OsResult<Folder> Folder::open_folder(const std::filesystem::path& name) const {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  const int fd = ::openat(handle_, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return tl::make_unexpected(errno);
+  return Folder(fd, {});
+}
+
+OsResult<FileIdentity> Folder::identity() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) return tl::make_unexpected(errno);
+  return FileIdentity{st.st_dev, st.st_ino};
+}
 
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   // O_NONBLOCK: a file swapped for a FIFO since it was examined must not
@@ -95,21 +120,35 @@ OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   return InputFile(fd);
 }
 
-InputFile::InputFile(InputFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+OsResult<InputFile> InputFile::open_in(const Folder& folder, const std::filesystem::path& name) {
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  const int fd =
+      ::openat(folder.directory(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return tl::make_unexpected(errno);
+  return InputFile(fd);
+}
+
+OsResult<FileIdentity> InputFile::identity() const {
+  struct stat st {};
+  if (::fstat(handle_, &st) != 0) return tl::make_unexpected(errno);
+  return FileIdentity{st.st_dev, st.st_ino};
+}
+
+InputFile::InputFile(InputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 InputFile::~InputFile() {
-  if (fd_ >= 0) (void)::close(fd_);
+  if (handle_ >= 0) (void)::close(handle_);
 }
 
 OsResult<std::uint64_t> InputFile::regular_size() const {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return tl::make_unexpected(EINVAL);
+  if (::fstat(handle_, &st) != 0 || !S_ISREG(st.st_mode)) return tl::make_unexpected(EINVAL);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
 OsResult<std::size_t> InputFile::read(std::span<char> buffer) const {
   for (;;) {
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
+    const ssize_t n = ::read(handle_, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno != EINTR) return tl::make_unexpected(errno);
   }

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "system.hpp"
 
+#include "terminal_text.hpp"
+
 #include <fnmatch.h>
-#ifdef __linux__
-#include <sched.h>
-#endif
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+
+#include "platform/beyond_posix.hpp"
 
 namespace brindlecot_tools {
 namespace {
@@ -32,16 +33,7 @@ void raise_descriptor_limit() {
 int last_os_error() noexcept { return errno; }
 
 std::size_t usable_cores() noexcept {
-#ifdef __linux__
-  // The set the process may run on (taskset, a container's cpuset), not
-  // every core of the machine.
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<std::size_t>(count);
-  }
-#endif
+  if (const auto cores = platform::affinity_cores()) return *cores;
   const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<std::size_t>(online) : 1;
 }
@@ -57,6 +49,8 @@ void prepare_system() {
 }
 
 bool is_terminal(int fd) noexcept { return ::isatty(fd) == 1; }
+
+BackslashForm system_backslash_form() noexcept { return BackslashForm::kDoubled; }
 
 unsigned terminal_width(int fd) noexcept {
   winsize size{};

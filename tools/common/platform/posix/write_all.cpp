@@ -1,38 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "write_all.hpp"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "brindlecot_dat/file.hpp"
 
 namespace brindlecot_tools {
-namespace {
-
-// Waits until `fd` takes more bytes; false with errno set when it cannot.
-bool wait_writable(int fd) {
-  pollfd watch{fd, POLLOUT, 0};
-  while (::poll(&watch, 1, -1) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // A descriptor its reader made non-blocking is full, not broken: wait.
-      if ((errno == EAGAIN || errno == EWOULDBLOCK) && wait_writable(fd)) continue;
-      return false;
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+  const auto written = brindlecot_dat::utils::write_all(
+      fd, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (written) return true;
+  errno = written.error().raw_os_error();
+  return false;
 }
 
 }  // namespace brindlecot_tools

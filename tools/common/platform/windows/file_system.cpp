@@ -113,7 +113,11 @@ std::optional<FileIdentity> identity_of_stdin() {
   return identity_in(info);
 }
 
-OsResult<Found> examine(const std::filesystem::path& path) { return found_at(path.native()); }
+OsResult<Found> examine(const std::filesystem::path& path) {
+  return found_at(long_path(path.native()));
+}
+
+Folder::Folder() noexcept : handle_(nullptr) {}
 
 Folder::Folder(Folder&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), path_(std::move(other.path_)) {}
@@ -176,12 +180,50 @@ brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& c
 
 brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return &path_; }
 
+OsResult<Found> Folder::examine(const std::filesystem::path& name) const {
+  return found_at(long_path(joined(path_.native(), name.native())));
+}
+
+OsResult<Folder> Folder::open_folder(const std::filesystem::path& name) const {
+  std::wstring full = joined(path_.native(), name.native());
+  Handle folder(::CreateFileW(long_path(full).c_str(), FILE_READ_ATTRIBUTES, kShareFolder, nullptr,
+                              OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!folder.valid()) return last_failure();
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(folder.get(), &info) == 0) return last_failure();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return tl::make_unexpected(ERROR_CANT_ACCESS_FILE);
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return tl::make_unexpected(ERROR_DIRECTORY);
+  }
+  return Folder(folder.release(), std::move(full));
+}
+
+OsResult<FileIdentity> Folder::identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle_, &info) == 0) return last_failure();
+  return identity_in(info);
+}
+
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
-  const HANDLE file =
-      ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  const HANDLE file = ::CreateFileW(
+      long_path(path.native()).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (file == INVALID_HANDLE_VALUE) return last_failure();
   return InputFile(file);
+}
+
+OsResult<InputFile> InputFile::open_in(const Folder& folder, const std::filesystem::path& name) {
+  const std::filesystem::path* dir = folder.directory();
+  return open(dir == nullptr ? name : std::filesystem::path(joined(dir->native(), name.native())));
+}
+
+OsResult<FileIdentity> InputFile::identity() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileInformationByHandle(handle_, &info) == 0) return last_failure();
+  return identity_in(info);
 }
 
 InputFile::InputFile(InputFile&& other) noexcept

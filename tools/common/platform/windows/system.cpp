@@ -16,8 +16,10 @@
 #include <optional>
 #include <utility>
 
+#include "brindlecot_dat/system_path.hpp"
 #include "brindlecot_dat/utf8.hpp"
 #include "platform/windows/wide.hpp"
+#include "terminal_text.hpp"
 
 namespace brindlecot_tools {
 
@@ -47,11 +49,7 @@ std::wstring joined(const std::wstring& folder, std::wstring_view name) {
 }
 
 std::wstring long_path(const std::wstring& full) {
-  // Room for a name of 12 characters, as CreateDirectoryW asks.
-  constexpr std::size_t kShortEnough = MAX_PATH - 12;
-  if (full.size() < kShortEnough || full.starts_with(L"\\\\?\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
+  return brindlecot_dat::utils::system_path(full).native();
 }
 
 }  // namespace windows
@@ -186,6 +184,10 @@ void prepare_system() {
     }
   }
 }
+
+// Paths are written with backslashes: C:\users\xmods shows as Windows
+// writes it.
+BackslashForm system_backslash_form() noexcept { return BackslashForm::kSeparator; }
 
 bool is_terminal(int fd) noexcept {
   DWORD mode = 0;

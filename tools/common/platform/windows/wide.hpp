@@ -19,12 +19,8 @@ namespace brindlecot_tools::windows {
 // `name` in the folder at the full path `folder`.
 [[nodiscard]] std::wstring joined(const std::wstring& folder, std::wstring_view name);
 
-// A full path as the calls take it past MAX_PATH characters: with the
-// "\\?\" prefix ("\\?\UNC\" for a share) once it is that long.
+// A path as the calls take it past MAX_PATH characters: the library's
+// system_path, which every opening of a path goes through.
 [[nodiscard]] std::wstring long_path(const std::wstring& full);
-
-// Writes every byte to `file`; false with GetLastError() set when a write
-// fails.
-[[nodiscard]] bool write_all_to(HANDLE file, std::string_view bytes);
 
 }  // namespace brindlecot_tools::windows

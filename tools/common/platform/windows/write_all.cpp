@@ -4,34 +4,12 @@
 #include <io.h>
 #include <windows.h>
 
-#include <algorithm>
-#include <cstddef>
+#include <cstdint>
+#include <span>
 
-#include "platform/windows/wide.hpp"
+#include "brindlecot_dat/file.hpp"
 
 namespace brindlecot_tools {
-
-namespace windows {
-
-bool write_all_to(HANDLE file, std::string_view bytes) {
-  // One WriteFile takes a 32-bit length.
-  constexpr std::size_t kLargestWrite = std::size_t{1} << 30U;
-  while (!bytes.empty()) {
-    DWORD put = 0;
-    const auto wanted = static_cast<DWORD>(std::min(bytes.size(), kLargestWrite));
-    if (::WriteFile(file, bytes.data(), wanted, &put, nullptr) == 0) return false;
-    // A pipe its reader made non-blocking takes nothing while it is full:
-    // wait, as for any full pipe.
-    if (put == 0) {
-      ::Sleep(1);
-      continue;
-    }
-    bytes.remove_prefix(put);
-  }
-  return true;
-}
-
-}  // namespace windows
 
 bool write_all(int fd, std::string_view text) {
   // The descriptor's own handle: the C runtime's text mode never sees the
@@ -41,7 +19,11 @@ bool write_all(int fd, std::string_view text) {
     ::SetLastError(ERROR_INVALID_HANDLE);
     return false;
   }
-  return windows::write_all_to(file, text);
+  const auto written = brindlecot_dat::utils::write_all(
+      file, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  if (written) return true;
+  ::SetLastError(static_cast<DWORD>(written.error().raw_os_error()));
+  return false;
 }
 
 }  // namespace brindlecot_tools

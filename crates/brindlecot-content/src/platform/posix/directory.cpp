@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -30,6 +33,22 @@ brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::open(
     const std::filesystem::path& dir) {
   DIR* const opened = ::opendir(dir.c_str());
   if (opened == nullptr) return tl::make_unexpected(brindlecot_dat::IoError::from_errno(errno));
+  return DirectoryListing(std::make_unique<State>(opened));
+}
+
+brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::of(
+    brindlecot_dat::utils::DirectoryHandle dir) {
+  // A descriptor of its own (not a dup, which would share the position):
+  // "." in the directory is the directory itself.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return tl::make_unexpected(brindlecot_dat::IoError::from_errno(errno));
+  DIR* const opened = ::fdopendir(fd);
+  if (opened == nullptr) {
+    const int err = errno;
+    (void)::close(fd);
+    return tl::make_unexpected(brindlecot_dat::IoError::from_errno(err));
+  }
   return DirectoryListing(std::make_unique<State>(opened));
 }
 

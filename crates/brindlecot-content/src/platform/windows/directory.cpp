@@ -5,15 +5,16 @@
 #include <string_view>
 
 #include "brindlecot_content/directory.hpp"
+#include "brindlecot_dat/system_path.hpp"
 
 namespace brindlecot_content::platform {
 
 std::optional<PathKind> path_kind(const std::filesystem::path& path) {
   // Opened rather than asked for its attributes, so that a symbolic link
   // or junction is followed to what it names.
-  const HANDLE handle =
-      ::CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE handle = ::CreateFileW(brindlecot_dat::utils::system_path(path).c_str(), 0,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL known = ::GetFileInformationByHandle(handle, &info);
@@ -50,8 +51,8 @@ brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::open(
     const std::filesystem::path& dir) {
   WIN32_FIND_DATAW first{};
   const HANDLE search =
-      ::FindFirstFileExW((dir / L"*").c_str(), FindExInfoBasic, &first, FindExSearchNameMatch,
-                         nullptr, FIND_FIRST_EX_LARGE_FETCH);
+      ::FindFirstFileExW(brindlecot_dat::utils::system_path(dir / L"*").c_str(), FindExInfoBasic,
+                         &first, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) {
     DWORD error = ::GetLastError();
     // A file listed as a folder: Windows says ERROR_DIRECTORY, Wine another
@@ -65,6 +66,11 @@ brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::open(
     }
   }
   return DirectoryListing(std::make_unique<State>(dir, search, first));
+}
+
+brindlecot_dat::IoResult<DirectoryListing> DirectoryListing::of(
+    brindlecot_dat::utils::DirectoryHandle dir) {
+  return open(dir == nullptr ? std::filesystem::path(L".") : *dir);
 }
 
 DirectoryListing::DirectoryListing(std::unique_ptr<State> state) noexcept

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "brindlecot_dat/system_path.hpp"
+
 namespace brindlecot_dat::utils {
 
 namespace {
@@ -18,7 +20,7 @@ constexpr std::size_t kLargestRead = std::size_t{1} << 30U;
 IoResult<std::unique_ptr<File>> File::open_read_only(const std::filesystem::path& path) {
   // Shared as a file on POSIX systems is: others may still write, rename or
   // delete it while it is open here.
-  const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ,
+  const HANDLE handle = ::CreateFileW(system_path(path).c_str(), GENERIC_READ,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return tl::make_unexpected(IoError::last_os_error());
