@@ -4,7 +4,7 @@
 //   make_corpus <output directory>
 //
 // creates <output directory>/{archive,chat_pose_table,chat_pose_document,text,namespace,
-// marks}/ and
+// marks,manifest}/ and
 // fills each with small valid inputs built by the test fixtures, plus a few
 // that stop at a known check. Seeds are starting points: they let the
 // fuzzers reach deep states (a found entry, a decoded table) from the first
@@ -347,6 +347,42 @@ std::vector<std::pair<std::string, Bytes>> marks_seeds() {
   };
 }
 
+// Manifests as extract writes them (a whole stack's, one archive's with
+// --decode) and as people write them by hand, and a few that stop at a known
+// refusal, a number beyond a double's range among them.
+std::vector<std::pair<std::string, Bytes>> manifest_seeds() {
+  return {
+      {"stack",
+       to_bytes("{\n  \"manifest\": \"brindlecot-zev extract\",\n  \"version\": 1,\n"
+                "  \"namespaces\": [\n    {\n      \"label\": \"empty\",\n"
+                "      \"path\": \"empty\",\n      \"entries\": []\n    },\n    {\n"
+                "      \"label\": \"eor/portal\",\n      \"path\": \"eor/portal\",\n"
+                "      \"entries\": [\n        {\"key\":\"eor/portal:0x0E000007\","
+                "\"file_id\":234881031,\"file\":\"eor/portal/0x0E000007\",\"type_id\":4660,"
+                "\"fallback\":true,\"compressed\":true,\"source\":\"core.zev\"},\n"
+                "        {\"key\":\"eor/portal:0x0E000008\",\"file_id\":234881032,"
+                "\"file\":\"eor/portal/0x0E000008\",\"type_id\":0,\"fallback\":false,"
+                "\"compressed\":false,\"source\":\"mods.zev\"}\n      ]\n    }\n  ]\n}\n")},
+      {"one_archive_decoded",
+       to_bytes("{\"manifest\":\"brindlecot-zev extract\",\"version\":1,"
+                "\"archive\":\"caf\\u00e9.zev\",\"archive_base64\":\"Y2Fm6S56ZXY=\","
+                "\"namespaces\":[{\"label\":\"%2E%2E\",\"path\":\"%252E%252E\","
+                "\"entries\":[{\"file_id\":1,\"file\":\"%252E%252E/0x00000001.json\","
+                "\"form\":\"document\",\"source_base64\":\"/w==\"},{\"file_id\":4294967295,"
+                "\"file\":\"%252E%252E/0xFFFFFFFF\",\"form\":\"bytes\"}]}]}")},
+      {"by_hand", to_bytes("{\"namespaces\": [{\"label\": \"\u00e9t\u00e9\"}, {\"label\": \"n\", "
+                           "\"entries\": [{\"file_id\": 2, \"file\": \"n/2\", \"key\": 2, "
+                           "\"source\": null}]}], \"extra\": [1.5, -2, true, null, {}]}")},
+      {"number_overflow", to_bytes("{\"namespaces\":[],\"x\":1e400}")},
+      {"file_id_too_large",
+       to_bytes("{\"namespaces\":[{\"label\":\"n\",\"entries\":[{\"file_id\":4294967296,"
+                "\"file\":\"n/0x00000001\"}]}]}")},
+      {"label_too_long",
+       to_bytes("{\"namespaces\":[{\"label\":\"" + std::string(33, 'l') + "\"}]}")},
+      {"syntax_error", to_bytes("{\"namespaces\": [} ")},
+  };
+}
+
 void write_seeds(const fs::path& dir, const std::vector<std::pair<std::string, Bytes>>& seeds) {
   fs::create_directories(dir);
   for (const auto& [name, bytes] : seeds) write_file(dir / name, bytes);
@@ -367,6 +403,7 @@ int main(int argc, char** argv) {
     write_seeds(out / "text", text_seeds());
     write_seeds(out / "namespace", namespace_seeds());
     write_seeds(out / "marks", marks_seeds());
+    write_seeds(out / "manifest", manifest_seeds());
   } catch (const std::exception& e) {
     (void)std::fprintf(stderr, "make_corpus: %s\n", e.what());
     return 1;

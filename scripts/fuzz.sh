@@ -4,8 +4,8 @@
 #
 #   scripts/fuzz.sh [TARGET|all] [SECONDS]      defaults: all, 600
 #
-# TARGET is archive, chat_pose_table, chat_pose_document, text, namespace or
-# marks. "all" runs every target, two at a time (FUZZ_PARALLEL overrides).
+# TARGET is archive, chat_pose_table, chat_pose_document, text, namespace,
+# marks or manifest. "all" runs every target, two at a time (FUZZ_PARALLEL overrides).
 # Each target keeps a growing corpus in build-fuzz/corpus/<target>, started
 # from the seeds the build writes to build-fuzz/fuzz/seeds/<target>; crash
 # inputs go to build-fuzz/artifacts/<target>/ and the full output to

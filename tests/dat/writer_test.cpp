@@ -416,6 +416,30 @@ TEST(ZevWriter, EachRefusalWritesNothing) {
   }
 }
 
+// The key table holds every key once, however keys share their parts:
+// namespaces that all hold one file id, and file ids of one namespace that
+// differ only in their high bits.
+TEST(ZevWriter, EachKeyOnceWhateverItShares) {
+  std::vector<std::pair<std::string, std::uint32_t>> keys;
+  for (std::uint32_t i = 0; i < 1500; ++i) keys.emplace_back(fmt::format("n{}", i), 1);
+  for (std::uint32_t i = 0; i < 1500; ++i) keys.emplace_back("m", i << 20U);
+  std::stringstream out;
+  auto writer = ZevWriter::to_stream(out);
+  ASSERT_TRUE(writer);
+  for (const auto& [label, file_id] : keys) {
+    ASSERT_TRUE(writer->add(label, file_id, {})) << label << ":" << file_id;
+  }
+  for (const auto& [label, file_id] : keys) {
+    const auto again = writer->add(label, file_id, {});
+    ASSERT_FALSE(again) << label << ":" << file_id;
+    EXPECT_EQ(again.error().message(),
+              fmt::format("Duplicate namespaced file {}:{:08X} detected", label, file_id));
+  }
+  EXPECT_TRUE(writer->add("m", 1, {}));
+  EXPECT_EQ(writer->entry_count(), keys.size() + 1);
+  EXPECT_TRUE(writer->finish());
+}
+
 // A stream that seeks takes the same archive as a file, from where it
 // stood; one that cannot seek (a pipe's) is refused before anything is
 // written, and a stream's failure is reported as a device's.

@@ -170,6 +170,15 @@ TEST(ZevManifest, EachRefusalNamesWhereAndWhy) {
       {"{\"namespaces\": [} ",
        "not a manifest: [json.exception.parse_error.101] parse error at line 1, column 17: "
        "syntax error while parsing value - unexpected '}'; expected '[', '{', or a literal"},
+      // Numbers beyond a double's range, anywhere in the document.
+      {R"({"namespaces":[],"x":1e400})",
+       "not a manifest: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"({"namespaces":[],"x":-1e400})",
+       "not a manifest: [json.exception.out_of_range.406] number overflow parsing '-1e400'"},
+      {R"({"namespaces":[],"x":1.8e308})",
+       "not a manifest: [json.exception.out_of_range.406] number overflow parsing '1.8e308'"},
+      {one(R"({"file_id": 1e400, "file": "n/0x00000001"})"),
+       "not a manifest: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
       {"[]", "not a manifest: no \"namespaces\" array"},
       {R"({"namespaces": {}})", "not a manifest: no \"namespaces\" array"},
       {R"({"namespaces": [{"label": "n"}, 1]})", "namespaces[1]: no \"label\" text"},

@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: MIT
 // `brindlecot-zev pack` against what only POSIX has: symbolic links and
 // FIFOs among its inputs and as its output, a file another user cannot
-// read, and a write cut short by `ulimit -f`.
+// read, a write cut short by `ulimit -f`, and a folder swapped for a link while
+// pack runs.
 // Skipped on Windows: symbolic links, FIFOs, file modes and ulimit -f are POSIX's
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -126,6 +130,55 @@ TEST(ZevPack, AFailedWriteLeavesNoFile) {
     EXPECT_EQ(run.out, "") << size;
     EXPECT_TRUE(names_in(out_dir).empty()) << size;
   }
+}
+
+// A folder inside DIR swapped for a link to a folder outside, at moments
+// all through a pack whose last file lies in that folder: the walk refuses
+// the link, or the read finds it in the folder's place and refuses it, or
+// the read came first; never is the file outside read.
+TEST(ZevPackSwap, AFolderSwappedForALinkIsNeverFollowed) {
+  const TempDir sandbox;
+  // Files that take pack a while to compress come first in key order; the
+  // file in the folder that is swapped is read last.
+  std::mt19937 random(7);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same data every run
+  for (int i = 1; i <= 2; ++i) {
+    std::string text(1 << 20, ' ');
+    for (char& c : text) c = static_cast<char>('a' + random() % 26);
+    put(sandbox.path() / "template" / "a" / fmt::format("0x{:08X}", i), to_bytes(text));
+  }
+  put(sandbox.path() / "template" / "s" / "x" / "0x00000001", to_bytes("inside"));
+  put(sandbox.path() / "outside" / "0x00000001", to_bytes("OUTSIDE"));
+  const int null_fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(null_fd, 0);
+  std::uniform_int_distribution<useconds_t> moment(0, 400'000);
+  int refused = 0;
+  for (int run = 0; run < 8; ++run) {
+    const fs::path dir = sandbox.path() / fmt::format("dir{}", run);
+    fs::copy(sandbox.path() / "template", dir, fs::copy_options::recursive);
+    const fs::path out = sandbox.path() / fmt::format("out{}.zev", run);
+    const pid_t pid =
+        start_child({.program = BRINDLECOT_ZEV_PATH,
+                     .args = {"pack", "-j", "1", "-l", "19", dir.string(), "-o", out.string()},
+                     .stdout_fd = null_fd,
+                     .stderr_fd = null_fd});
+    ASSERT_GT(pid, 0);
+    ::usleep(moment(random));
+    fs::rename(dir / "s" / "x", dir / "s" / "x.old");
+    fs::create_directory_symlink(sandbox.path() / "outside", dir / "s" / "x");
+    const int status = wait_child(pid);
+    if (status != 0) {
+      EXPECT_EQ(status, 1) << run;
+      EXPECT_FALSE(fs::exists(out)) << run;
+      ++refused;
+      continue;
+    }
+    const std::string archive = read_file(out);
+    EXPECT_EQ(archive.find("OUTSIDE"), std::string::npos) << run;
+    EXPECT_NE(archive.find("inside"), std::string::npos) << run;
+  }
+  ::close(null_fd);
+  // The swap fell inside the runs, not after every one of them.
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

@@ -129,6 +129,11 @@ TEST(ZevPack, RefusesWhatCannotBePacked) {
       "the file name is no key: expected 0x and 8 hexadecimal digits, then any extension, such "
       "as 0x0E000007.bin";
   const std::string long_label(33, 'l');
+  const auto empty = [](const fs::path& d) {
+    return message(d,
+                   "no namespace to pack (no folder in it, none in a manifest): a directory "
+                   "scan would skip the archive");
+  };
   const std::vector<Case> cases = {
       {"a file name that is no key", [](const fs::path& d) { put(d / "n/readme", {}); },
        [&](const fs::path& d) { return message(d / "n" / "readme", key_form); }},
@@ -171,6 +176,15 @@ TEST(ZevPack, RefusesWhatCannotBePacked) {
                         "column 17: syntax error while parsing value - unexpected end of input; "
                         "expected '[', '{', or a literal");
        }},
+      {"a manifest with a number beyond a double",
+       [](const fs::path& d) {
+         put(d / ".zev-manifest.json", to_bytes(R"({"namespaces":[],"x":1e400})"));
+       },
+       [](const fs::path& d) {
+         return message(d / ".zev-manifest.json",
+                        "not a manifest: [json.exception.out_of_range.406] number overflow "
+                        "parsing '1e400'");
+       }},
       {"a manifest without namespaces",
        [](const fs::path& d) { put(d / ".zev-manifest.json", to_bytes("{}")); },
        [](const fs::path& d) {
@@ -198,6 +212,10 @@ TEST(ZevPack, RefusesWhatCannotBePacked) {
                         "namespaces[0].entries[0]: names 'n/0x00000001' as m:0x00000001, but the "
                         "file is n:0x00000001");
        }},
+      {"an empty folder", [](const fs::path&) {}, [&](const fs::path& d) { return empty(d); }},
+      {"a manifest of no namespace and no folder",
+       [](const fs::path& d) { put(d / ".zev-manifest.json", to_bytes(R"({"namespaces": []})")); },
+       [&](const fs::path& d) { return empty(d); }},
       {"a manifest with an invalid label",
        [](const fs::path& d) {
          put(d / ".zev-manifest.json", to_bytes(R"({"namespaces": [{"label": ""}]})"));
@@ -320,6 +338,52 @@ TEST(ZevPack, BeforeMakesTheArchiveMountFirst) {
     ASSERT_EQ(repo->sources().size(), 2U);
     EXPECT_EQ(repo->sources().path(0), out) << c.archive_name << c.archive_namespaces;
   }
+}
+
+// --before where no directory scan would mount OUT before ARCHIVE: a name
+// the scan skips, or another folder. Refused with the reason before
+// anything is written, -f or not.
+TEST(ZevPack, BeforeRefusesWhatNoScanMountsThere) {
+  const TempDir tmp;
+  const fs::path dir = tmp.path() / "in";
+  put(dir / "n/0x00000001", to_bytes("packed"));
+  const fs::path mods = tmp.path() / "mods";
+  fs::create_directories(mods);
+  fs::create_directories(tmp.path() / "other");
+  const fs::path archive = mods / "core.zev";
+  write_file(archive, make_archive({{"x", 1, {}}}).bytes());
+  const std::string skipped = fmt::format(
+      "a directory scan skips this name (it mounts only files with the extension \"zev\", "
+      "matched exactly), so it would not mount before '{}'",
+      archive.string());
+  const std::string elsewhere = fmt::format(
+      "not in the folder of '{}', so no directory scan mounts the two together", archive.string());
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {mods / "patch.bin", skipped},
+      {mods / "patch.ZEV", skipped},
+      {mods / ".zev", skipped},
+      {mods / "patch", skipped},
+      {tmp.path() / "other" / "patch.zev", elsewhere},
+  };
+  for (const auto& [out, reason] : cases) {
+    for (const bool force : {false, true}) {
+      std::vector<std::string> args{"pack",       dir.string(), "-o",
+                                    out.string(), "--before",   archive.string()};
+      if (force) args.emplace_back("-f");
+      const ToolRun run = run_zev(args);
+      EXPECT_EQ(run.status, 1) << out;
+      EXPECT_EQ(run.err, message(out, reason)) << out;
+      EXPECT_EQ(run.out, "") << out;
+    }
+  }
+  EXPECT_EQ(names_in(mods), std::set<std::string>{"core.zev"});
+  EXPECT_EQ(names_in(tmp.path() / "other"), std::set<std::string>{});
+  // The same folder by another path is no other folder.
+  const fs::path beside = tmp.path() / "mods" / ".." / "mods" / "patch.zev";
+  const ToolRun run =
+      run_zev({"pack", dir.string(), "-o", beside.string(), "--before", archive.string()});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(names_in(mods), (std::set<std::string>{"core.zev", "patch.zev"}));
 }
 
 TEST(ZevPack, BeforeInJson) {

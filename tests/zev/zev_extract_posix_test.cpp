@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
-// brindlecot-zev extract under what only POSIX has: `ulimit -f`.
-// Skipped on Windows: ulimit -f is POSIX's
+// brindlecot-zev extract under what only POSIX has: `ulimit -f`, symbolic
+// links, another user's rights, and the system's own words for each error.
+// Skipped on Windows: ulimit -f, symbolic links and users are POSIX's
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -37,6 +41,74 @@ TEST(ZevExtract, FileSizeLimitLeavesNoTemporaryFile) {
     if (!e.is_directory()) files.insert(fs::relative(e.path(), out).string());
   }
   EXPECT_EQ(files, (std::set<std::string>{".zev-manifest.json", "n/0x00000001"}));
+}
+
+// A DIR that cannot be made is reported with the reason it cannot, not as
+// missing.
+TEST(ZevExtract, ADirThatCannotBeMadeGivesTheReason) {
+  const TempDir dir;
+  write_file(dir.path() / "x.zev", make_archive({{"n", 1, to_bytes("one")}}).bytes());
+  const std::string archive = (dir.path() / "x.zev").string();
+  write_file(dir.path() / "file", to_bytes("a file"));
+  fs::create_symlink(dir.path() / "nowhere", dir.path() / "dangling");
+  // Read and searched by anyone, written by no one but root.
+  ::chmod(dir.path().c_str(), 0755);
+  fs::create_directories(dir.path() / "locked");
+  ::chmod((dir.path() / "locked").c_str(), 0555);
+  struct Case {
+    fs::path target;
+    std::string reason;
+    // Run as another user than root, whom no permission stops.
+    bool other_user = false;
+  };
+  const std::vector<Case> cases = {
+      {dir.path() / "file" / "sub", "Not a directory (os error 20)"},
+      {dir.path() / "dangling", "File exists (os error 17)"},
+      {dir.path() / "locked" / "sub", "Permission denied (os error 13)", true},
+  };
+  for (const Case& c : cases) {
+    ChildStart start{.program = BRINDLECOT_ZEV_PATH,
+                     .args = {"extract", archive, "-C", c.target.string()}};
+    if (c.other_user && ::geteuid() == 0) start.user = 65534;
+    const ProcessRun run = run_child(start);
+    EXPECT_EQ(run.status, 1) << c.target;
+    EXPECT_EQ(run.err, "brindlecot-zev: '" + c.target.string() + "': " + c.reason + "\n");
+    EXPECT_EQ(run.out, "") << c.target;
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+  EXPECT_TRUE(fs::is_empty(dir.path() / "locked"));
+}
+
+// A link, or a file, where the folder of several namespaces goes (DIR/eor
+// for eor/portal and eor/sound) is reported once, not once per namespace.
+TEST(ZevExtract, AFolderInTheWayIsReportedOnce) {
+  const TempDir dir;
+  write_file(dir.path() / "x.zev", make_archive({{"eor/portal", 1, to_bytes("p")},
+                                                 {"eor/sound", 1, to_bytes("s")},
+                                                 {"eor/ui", 1, to_bytes("u")},
+                                                 {"n", 1, to_bytes("n")}})
+                                       .bytes());
+  const std::string archive = (dir.path() / "x.zev").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"link", "is a symbolic link; not followed"},
+      {"file", "Not a directory (os error 20)"},
+  };
+  for (const auto& [what, reason] : cases) {
+    const fs::path out = dir.path() / what;
+    fs::create_directories(out);
+    if (what == "link") {
+      fs::create_directory_symlink(dir.path(), out / "eor");
+    } else {
+      write_file(out / "eor", to_bytes("in the way"));
+    }
+    const ProcessRun run = run_child(
+        {.program = BRINDLECOT_ZEV_PATH, .args = {"extract", archive, "-C", out.string()}});
+    EXPECT_EQ(run.status, 1) << what;
+    EXPECT_EQ(run.err, "brindlecot-zev: '" + (out / "eor").string() + "': " + reason + "\n")
+        << what;
+    EXPECT_EQ(run.out, "extracted 1 files (1 bytes) into '" + out.string() + "'; failures: 1\n")
+        << what;
+  }
 }
 
 }  // namespace

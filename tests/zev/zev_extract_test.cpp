@@ -383,6 +383,98 @@ TEST(ZevExtract, ADamagedEntryAndTheRest) {
   EXPECT_EQ(manifest["namespaces"][0]["entries"][1]["file_id"], 3);
 }
 
+// A re-extract with -f into a tree that has a manifest replaces what it says
+// of the keys written again and keeps the rest as it was, hand edits
+// included; packed, the files not written again keep their settings.
+TEST(ZevExtract, AReExtractKeepsWhatItDidNotWrite) {
+  const Stack s;
+  ASSERT_EQ(run_zev({"extract", s.a, "-C", s.d}).status, 0);
+  Json edited = s.manifest();
+  // n is namespaces[3], m namespaces[2]: their first entries.
+  ASSERT_EQ(edited["namespaces"][3]["entries"][0]["key"], "n:0x00000001");
+  ASSERT_EQ(edited["namespaces"][2]["entries"][0]["key"], "m:0x00000007");
+  Json expected = edited;
+  edited["namespaces"][3]["entries"][0]["type_id"] = 99;
+  edited["namespaces"][2]["entries"][0]["type_id"] = 77;
+  expected["namespaces"][2]["entries"][0]["type_id"] = 77;
+  write_file(s.out / ".zev-manifest.json", to_bytes(edited.dump()));
+
+  const ZevRun again = run_zev({"extract", s.a, "n:*", "-C", s.d, "-f"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, "");
+  EXPECT_EQ(again.out, "extracted 2 files (16 bytes) into '" + s.d + "'; failures: 0\n");
+  EXPECT_EQ(s.manifest(), expected);
+
+  const fs::path packed = s.root.path() / "packed.zev";
+  ASSERT_EQ(run_zev({"pack", s.d, "-o", packed.string()}).status, 0);
+  const auto reader = brindlecot_dat::archive::ZevReader::open(packed);
+  ASSERT_TRUE(reader);
+  const auto f3 = (*reader)->find_entry_in_namespace("f", 3);
+  ASSERT_TRUE(f3);
+  EXPECT_TRUE(f3->is_fallback());
+  const auto m7 = (*reader)->find_entry_in_namespace("m", 7);
+  ASSERT_TRUE(m7);
+  EXPECT_EQ(m7->entry.type_id, 77U);
+  EXPECT_NE(m7->entry.flags & brindlecot_dat::archive::ZevEntry::kFlagCompressed, 0);
+  const auto n1 = (*reader)->find_entry_in_namespace("n", 1);
+  ASSERT_TRUE(n1);
+  EXPECT_EQ(n1->entry.type_id, 0U);
+}
+
+// With -f, a manifest that cannot be read is not replaced: its tree is not
+// extracted at all, with a message naming it; the files and the manifest
+// stay as they were. With --all-copies, only that archive's folder.
+TEST(ZevExtract, AnUnreadableManifestIsNotExtractedOver) {
+  const std::string kept = "; nothing extracted here, so as not to lose the settings it holds\n";
+  const struct {
+    const char* text;
+    std::string reason;
+  } cases[] = {
+      {"{\"namespaces\": [",
+       "not a manifest: [json.exception.parse_error.101] parse error at line 1, column 17: syntax "
+       "error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+      {R"({"namespaces":[],"x":1e400})",
+       "not a manifest: [json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"({"namespaces": [{"label": ""}]})",
+       "namespaces[0]: Invalid namespace: namespace label cannot be empty"},
+  };
+  for (const auto& c : cases) {
+    const Stack s;
+    ASSERT_EQ(run_zev({"extract", s.a, "-C", s.d}).status, 0);
+    write_file(s.out / "n" / "0x00000001", to_bytes("changed"));
+    write_file(s.out / ".zev-manifest.json", to_bytes(c.text));
+    const ZevRun run = run_zev({"extract", s.a, "n:*", "-C", s.d, "-f"});
+    EXPECT_EQ(run.status, 1) << c.text;
+    EXPECT_EQ(run.out, "extracted 0 files (0 bytes) into '" + s.d + "'; failures: 1\n") << c.text;
+    EXPECT_EQ(run.err, "brindlecot-zev: '" +
+                           (s.out / ".zev-manifest.json").make_preferred().string() +
+                           "': " + c.reason + kept)
+        << c.text;
+    EXPECT_EQ(read_file(s.out / "n" / "0x00000001"), "changed") << c.text;
+    EXPECT_EQ(read_file(s.out / ".zev-manifest.json"), c.text) << c.text;
+  }
+
+  const Stack s;
+  ASSERT_EQ(run_zev({"extract", "--all-copies", s.a, "-C", s.d}).status, 0);
+  const std::string small = read_file(s.out / "small" / ".zev-manifest.json");
+  write_file(s.out / "big" / ".zev-manifest.json", to_bytes("[1e400]"));
+  write_file(s.out / "big" / "n" / "0x00000001", to_bytes("changed"));
+  write_file(s.out / "small" / "n" / "0x00000001", to_bytes("changed"));
+  const ZevRun run = run_zev({"extract", "--all-copies", s.a, "-C", s.d, "-f"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "brindlecot-zev: '" +
+                         (s.out / "big" / ".zev-manifest.json").make_preferred().string() +
+                         "': not a manifest: [json.exception.out_of_range.406] number overflow "
+                         "parsing '1e400'" +
+                         kept);
+  EXPECT_EQ(run.out, "extracted 2 files (18 bytes) into '" + s.d +
+                         "'; failures: 1, copies no lookup reaches (not written): 0\n");
+  EXPECT_EQ(read_file(s.out / "big" / "n" / "0x00000001"), "changed");
+  EXPECT_EQ(read_file(s.out / "big" / ".zev-manifest.json"), "[1e400]");
+  EXPECT_EQ(read_file(s.out / "small" / "n" / "0x00000001"), "small-one");
+  EXPECT_EQ(read_file(s.out / "small" / ".zev-manifest.json"), small);
+}
+
 TEST(ZevExtract, NothingToExtract) {
   const TempDir dir;
   fs::create_directory(dir.path() / "empty");

@@ -594,6 +594,17 @@ TEST(ZevCat, Failures) {
        2,
        "brindlecot-zev: refusing to write binary data to a terminal; use -o FILE or redirect "
        "stdout\n"},
+      // Standard output named by -o is standard output still.
+      {{"cat", s.d, "n:0x00000001", "-o", "-"},
+       true,
+       2,
+       "brindlecot-zev: refusing to write binary data to a terminal; use -o FILE or redirect "
+       "stdout\n"},
+      {{"pack", s.d, "-o", "-"},
+       true,
+       2,
+       "brindlecot-zev: refusing to write binary data to a terminal; use -o FILE or redirect "
+       "stdout\n"},
       {{"cat", s.d, "n:0x00000003"},
        false,
        1,
@@ -708,9 +719,13 @@ TEST(ZevLs, EscapesControlCharactersOnATerminal) {
   const Outcome shown = zev({"ls", d}, true);
   EXPECT_EQ(shown.out.find(name), std::string::npos);
   EXPECT_EQ(shown.out.find('\x07'), std::string::npos);
-  // The folder's backslashes are shown as the terminal rule has them.
+  // The folder's backslashes are shown as the terminal rule has them: on a
+  // Windows console as Windows writes the path (C:\users\..., never \\u).
   std::string folder_shown;
   brindlecot_tools::append_terminal_safe(folder_shown, in_folder(d, ""));
+  if (kOnWindows) {
+    EXPECT_EQ(folder_shown, in_folder(d, ""));
+  }
   EXPECT_NE(shown.out.find("n\\x07:0x00000001  " + folder_shown + name_shown + "\n"),
             std::string::npos)
       << shown.out;

@@ -56,8 +56,6 @@ inline constexpr std::string_view kLinkReason = "is a symbolic link; not followe
 inline constexpr std::string_view kDeviceNameReason =
     "is a name Windows keeps for a device; refusing to make it";
 
-[[nodiscard]] OsResult<Found> examine(const std::filesystem::path& path);
-
 // The names in a folder (not "." and ".."), in no order: each as path_bytes
 // gives it, and the path to it.
 [[nodiscard]] OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(

@@ -16,6 +16,8 @@ std::string_view output_reason(brindlecot_dat::OutputRefusal refusal) noexcept {
       return kSpecialReason;
     case OutputRefusal::kBeingRead:
       return kInputReason;
+    case OutputRefusal::kLinkToStream:
+      return kStreamLinkReason;
   }
   return brindlecot_dat::error::refusal_text(refusal);
 }

@@ -30,6 +30,8 @@ inline constexpr std::string_view kSymlinkReason =
 inline constexpr std::string_view kSpecialReason = "is not a regular file; refusing to replace it";
 inline constexpr std::string_view kInputReason =
     "is a file this command reads; refusing to replace it";
+inline constexpr std::string_view kStreamLinkReason =
+    "is a symbolic link to a device, a pipe or a standard stream; refusing to replace it";
 
 // A refusal in the tools' words; a failure of the system as the system
 // words it (os_reason).

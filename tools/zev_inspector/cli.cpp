@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "brindlecot_dat/lib.hpp"
+#include "brindlecot_dat/safe_output.hpp"
 #include "brindlecot_dat/writer.hpp"
 #include "file_system.hpp"
 #include "version_text.hpp"
@@ -244,6 +245,11 @@ ParseOutcome parse_cli(std::vector<std::string> args) {
   if (output_opt->count() > 0 || pack_output->count() > 0 || decode_output->count() > 0 ||
       encode_output->count() > 0) {
     cli.output = brindlecot_tools::path_of_bytes(output_text);
+    // As zstd and tar take them: the command writes there as without -o.
+    if (brindlecot_dat::utils::names_standard_output(*cli.output)) {
+      cli.output_to_stdout = std::move(cli.output);
+      cli.output.reset();
+    }
   }
   if (before_opt->count() > 0) cli.before = brindlecot_tools::path_of_bytes(before_text);
   if (cli.command == Command::kCat && cli.json && !cli.output) {

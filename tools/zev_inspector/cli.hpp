@@ -43,6 +43,9 @@ struct ZevCli {
   std::filesystem::path path;
   std::optional<Key> key;
   std::optional<std::filesystem::path> output;
+  // -o as given when it names standard output ("-", /dev/stdout): `output`
+  // is then none, as without -o.
+  std::optional<std::filesystem::path> output_to_stdout;
   // Replace files that exist (cat -o, extract).
   bool force = false;
   // extract: where (-C), which keys (patterns over the key text, exact

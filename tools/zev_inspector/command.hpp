@@ -41,6 +41,9 @@ class Invocation {
   void error(std::string_view subject, std::string_view reason) const;
   // "brindlecot-zev: warning: 'SUBJECT': reason" on standard error.
   void warning(std::string_view subject, std::string_view reason) const;
+  // A line of the command's report on standard error, as it stands, for a
+  // command whose standard output carries its data.
+  void report_line(std::string_view line) const { message(std::string(line)); }
   std::string shown_path() const { return brindlecot_dat::utils::display_path(cli_.path); }
   // As zstd does: binary data is no use on a terminal, and can upset it.
   // True, with the message given, when standard output is one and no -o

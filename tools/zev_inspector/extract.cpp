@@ -11,12 +11,15 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <new>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -163,6 +166,15 @@ std::string shown_under(const std::filesystem::path& dir, const std::string& rel
   return brindlecot_dat::utils::display_path((dir / path_of_bytes(relative)).make_preferred());
 }
 
+// A failure of std::filesystem in the tools' form: an errno, or where the
+// library reports the system's own code (Windows), that code.
+std::string reason_of(const std::error_code& ec) {
+  if (ec.category() == std::generic_category()) {
+    return brindlecot_dat::IoError::from_errno(ec.value()).message();
+  }
+  return brindlecot_tools::os_reason(ec.value());
+}
+
 // The name of the file written for a key: its document's, or its bytes'.
 std::string written_name(std::uint32_t file_id, bool document) {
   std::string name = layout::file_name_of(file_id);
@@ -174,41 +186,104 @@ std::filesystem::path file_name_of_archive(const SourceList& sources, std::size_
   return archive_path(sources, a).filename();
 }
 
-// The manifest of the files written, each namespace's sorted by file id.
-std::string manifest_of(const SourceList& sources, WrittenFiles& written,
+// What a manifest already in the tree holds, by label (its namespaces in
+// byte order, each one's entries by file id): the entries that a run which
+// replaces it keeps unless it writes their keys again.
+struct KeptNamespace {
+  std::string path;
+  std::vector<ManifestEntry> entries;
+};
+using KeptEntries = std::map<std::string, KeptNamespace>;
+
+KeptEntries kept_of(Manifest manifest) {
+  KeptEntries kept;
+  // A label listed twice (by hand) keeps the entries of both.
+  for (ManifestNamespace& ns : manifest.namespaces) {
+    auto [at, added] = kept.try_emplace(std::move(ns.label));
+    if (added) at->second.path = std::move(ns.path);
+    std::move(ns.entries.begin(), ns.entries.end(), std::back_inserter(at->second.entries));
+  }
+  for (auto& [label, ns] : kept) {
+    std::stable_sort(
+        ns.entries.begin(), ns.entries.end(),
+        [](const ManifestEntry& x, const ManifestEntry& y) { return x.file_id < y.file_id; });
+  }
+  return kept;
+}
+
+// The manifest of the files written from archives [first, last), each
+// namespace's sorted by file id, with the kept entries of the keys not
+// written again.
+std::string manifest_of(const SourceList& sources, std::size_t first, std::size_t last,
+                        WrittenFiles& written, const KeptEntries& kept,
                         std::optional<std::size_t> archive, bool decode) {
-  std::size_t entries = written.size();
+  std::size_t entries = written.size() + kept.size();
   for (const auto& [label, files] : written) entries += files.size();
+  for (const auto& [label, ns] : kept) entries += ns.entries.size();
   std::optional<std::filesystem::path> name;
   if (archive) name = file_name_of_archive(sources, *archive);
   ManifestWriter writer(name, entries);
-  // One entry for each archive, its source set once: its texts are made
-  // again for each file, in the memory they had.
-  std::vector<ManifestEntry> from(sources.size());
-  for (std::size_t a = 0; a < sources.size(); ++a) {
-    from[a].source = file_name_of_archive(sources, a);
+  // One entry for each archive written from, its source set once: its
+  // texts are made again for each file, in the memory they had. Only those
+  // archives': with --all-copies a manifest is made for each archive.
+  std::vector<ManifestEntry> from(last - first);
+  for (std::size_t a = first; a < last; ++a) {
+    from[a - first].source = file_name_of_archive(sources, a);
   }
-  for (auto& [label, files] : written) {
-    std::sort(files.begin(), files.end(),
-              [](const Written& x, const Written& y) { return x.file_id < y.file_id; });
-    const std::string path = layout::path_of_label(label);
-    writer.add_namespace(label, path);
-    for (const Written& w : files) {
-      ManifestEntry& e = from[w.source];
-      e.key.clear();
-      brindlecot_dat::append_key_text(e.key, label, w.file_id);
-      e.file_id = w.file_id;
-      e.file.assign(path).append("/").append(written_name(w.file_id, w.document));
-      e.type_id = w.type_id;
-      e.fallback = (w.flags & ZevEntry::kFlagFallback) != 0;
-      e.compressed = (w.flags & ZevEntry::kFlagCompressed) != 0;
-      // With --decode, each file says which form it is in.
-      if (decode) e.form = w.document ? FileForm::kDocument : FileForm::kBytes;
-      writer.add_entry(e);
+  const auto add_written = [&](const std::string& label, const std::string& path,
+                               const Written& w) {
+    ManifestEntry& e = from[w.source - first];
+    e.key.clear();
+    brindlecot_dat::append_key_text(e.key, label, w.file_id);
+    e.file_id = w.file_id;
+    e.file.assign(path).append("/").append(written_name(w.file_id, w.document));
+    e.type_id = w.type_id;
+    e.fallback = (w.flags & ZevEntry::kFlagFallback) != 0;
+    e.compressed = (w.flags & ZevEntry::kFlagCompressed) != 0;
+    // With --decode, each file says which form it is in.
+    if (decode) e.form = w.document ? FileForm::kDocument : FileForm::kBytes;
+    writer.add_entry(e);
+  };
+  auto next_written = written.begin();
+  auto next_kept = kept.begin();
+  // The labels of both, in byte order.
+  while (next_written != written.end() || next_kept != kept.end()) {
+    const bool in_written = next_written != written.end() &&
+                            (next_kept == kept.end() || next_written->first <= next_kept->first);
+    const bool in_kept = next_kept != kept.end() &&
+                         (next_written == written.end() || next_kept->first <= next_written->first);
+    const std::string& label = in_written ? next_written->first : next_kept->first;
+    std::vector<Written>* files = in_written ? &next_written->second : nullptr;
+    if (files != nullptr) {
+      std::sort(files->begin(), files->end(),
+                [](const Written& x, const Written& y) { return x.file_id < y.file_id; });
     }
+    const std::span<const Written> now =
+        files != nullptr ? std::span<const Written>(*files) : std::span<const Written>();
+    const std::span<const ManifestEntry> before =
+        in_kept ? std::span<const ManifestEntry>(next_kept->second.entries)
+                : std::span<const ManifestEntry>();
+    const std::string path = in_written ? layout::path_of_label(label) : next_kept->second.path;
+    writer.add_namespace(label, path);
+    // Both by file id: a key written now replaces what was said of it.
+    std::size_t j = 0;
+    for (const Written& w : now) {
+      for (; j < before.size() && before[j].file_id <= w.file_id; ++j) {
+        if (before[j].file_id < w.file_id) writer.add_entry(before[j]);
+      }
+      add_written(label, path, w);
+    }
+    for (; j < before.size(); ++j) writer.add_entry(before[j]);
+    if (in_written) ++next_written;
+    if (in_kept) ++next_kept;
   }
   return writer.finish();
 }
+
+// Why a tree whose manifest cannot be read is not extracted, after the
+// reason it cannot.
+constexpr std::string_view kManifestKept =
+    "; nothing extracted here, so as not to lose the settings it holds";
 
 // Entries taken and not yet reported, per thread: enough to keep every
 // thread busy, few enough that reports come steadily and memory stays
@@ -230,9 +305,11 @@ class Extraction {
   // reachable copies into its own folder.
   void run() {
     if (!c_.cli().all_copies) {
+      auto kept = kept_manifest("");
+      if (!kept) return;
       WrittenFiles manifest;
       take_archives(0, sources_.size(), dir_, "", manifest);
-      write_manifest(dir_, "", manifest, std::nullopt);
+      write_manifest(dir_, "", 0, sources_.size(), manifest, *kept);
       return;
     }
     for (std::size_t a = 0; a < sources_.size(); ++a) {
@@ -242,18 +319,23 @@ class Extraction {
         folder_failed(folderOrErr.error());
         continue;
       }
+      auto kept = kept_manifest(folder + "/");
+      if (!kept) continue;
       WrittenFiles manifest;
       take_archives(a, a + 1, *folderOrErr, folder + "/", manifest);
-      write_manifest(*folderOrErr, folder + "/", manifest, a);
+      write_manifest(*folderOrErr, folder + "/", a, a + 1, manifest, *kept);
     }
   }
 
   // The end: the filters that selected nothing, the summary line or
   // object, and the status.
   int finish() {
-    filters_.report_unmatched(labels_, [this](std::string_view subject, std::string_view why) {
-      c_.error(subject, why);
-    });
+    // A filter may have matched in a tree that was not extracted.
+    if (!tree_refused_) {
+      filters_.report_unmatched(labels_, [this](std::string_view subject, std::string_view why) {
+        c_.error(subject, why);
+      });
+    }
     const bool ok = failures_ == 0 && filters_.all_matched(labels_);
     const std::string shown_dir = brindlecot_dat::utils::display_path(c_.cli().directory);
     if (c_.cli().json) {
@@ -341,14 +423,16 @@ class Extraction {
         current_ns_ = copy.namespace_index;
         folder_.reset();
         const std::string path = prefix_ + layout::path_of_label(label);
-        // Served copies of one namespace may come from several archives:
-        // a folder that failed is reported once.
-        if (x_.failed_folders_.count(path) == 0) {
+        // Served copies of one namespace may come from several archives,
+        // and several namespaces lie in one folder: a folder that failed is
+        // reported once, with what lies in it.
+        if (!x_.under_failed_folder(path)) {
           auto folderOrErr = open_folder(root_, layout::path_of_label(label));
           if (folderOrErr) {
             folder_ = std::make_shared<const Folder>(std::move(*folderOrErr));
           } else {
             x_.failed_folders_.insert(path);
+            x_.failed_folders_.insert(prefix_ + folderOrErr.error().at);
             Job failed{a_, copy, nullptr};
             failed.folder_failure = FolderFailure{prefix_ + folderOrErr.error().at,
                                                   std::move(folderOrErr.error().reason)};
@@ -389,7 +473,10 @@ class Extraction {
     CommandProgress progress(c_, "extracting", entries, std::nullopt);
     Jobs jobs(*this, a, last, root, prefix);
     const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
-    const std::size_t threads = brindlecot_tools::thread_count(c_.cli().threads);
+    // No more threads than entries: with --all-copies a pool is started
+    // for each archive, and most hold only a few.
+    const std::size_t threads = static_cast<std::size_t>(std::min<std::uint64_t>(
+        brindlecot_tools::thread_count(c_.cli().threads), std::max<std::uint64_t>(entries, 1)));
     brindlecot_tools::run_in_order<Job, Job>(
         threads, kJobsPerThread * threads,
         // Each thread reads into memory of its own, used again for every
@@ -498,13 +585,37 @@ class Extraction {
     c_.out().write(line);
   }
 
+  // With -f, the manifest already at `prefix` (DIR's, or an archive's
+  // folder's) is replaced, and what it says of the keys not written again is
+  // kept. One that cannot be read stops that tree before anything is written
+  // in it: its settings would be lost without a word. Without -f it is never
+  // replaced (kExistsReason), so it is not read.
+  std::optional<KeptEntries> kept_manifest(const std::string& prefix) {
+    if (!c_.cli().force) return KeptEntries{};
+    const std::string relative = prefix + std::string(layout::kManifestName);
+    const std::filesystem::path path = c_.cli().directory / path_of_bytes(relative);
+    auto manifestOrErr = read_manifest_file(path);
+    if (manifestOrErr) return kept_of(std::move(*manifestOrErr));
+    std::error_code ec;
+    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
+      return KeptEntries{};
+    }
+    c_.error(shown_under(c_.cli().directory, relative),
+             fmt::format("{}{}", manifestOrErr.error(), kManifestKept));
+    ++failures_;
+    tree_refused_ = true;
+    return std::nullopt;
+  }
+
   // Last, so that a manifest names only files that are there.
-  void write_manifest(const Folder& root, const std::string& prefix, WrittenFiles& manifest,
-                      std::optional<std::size_t> archive) {
+  void write_manifest(const Folder& root, const std::string& prefix, std::size_t first,
+                      std::size_t last, WrittenFiles& manifest, const KeptEntries& kept) {
+    std::optional<std::size_t> archive;
+    if (c_.cli().all_copies) archive = first;
     const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
     auto writtenOrErr = brindlecot_tools::write_file_whole(
         root, std::string(layout::kManifestName),
-        manifest_of(sources_, manifest, archive, c_.cli().decode), rules);
+        manifest_of(sources_, first, last, manifest, kept, archive, c_.cli().decode), rules);
     if (!writtenOrErr) {
       c_.error(shown_under(c_.cli().directory, prefix + std::string(layout::kManifestName)),
                writtenOrErr.error());
@@ -522,11 +633,20 @@ class Extraction {
   std::set<std::string> labels_;
   // Folders that could not be made or opened, by their path under DIR.
   std::set<std::string> failed_folders_;
+  // Whether the folder at `path` ('/'-separated), or one it lies in, failed.
+  bool under_failed_folder(const std::string& path) const {
+    for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {
+      if (failed_folders_.count(path.substr(0, end)) > 0) return true;
+      if (end == std::string::npos) return false;
+    }
+  }
   std::uint64_t files_ = 0;
   std::uint64_t bytes_ = 0;
   // Errors reported: each is one entry, folder or manifest not written.
   std::uint64_t failures_ = 0;
   std::uint64_t unreachable_ = 0;
+  // A tree not extracted, its manifest unreadable (kept_manifest).
+  bool tree_refused_ = false;
 };
 
 }  // namespace
@@ -553,7 +673,8 @@ int run_extract(const Invocation& c) {
   std::filesystem::create_directories(dir, ec);
   const auto rootOrErr = Folder::open(dir);
   if (!rootOrErr) {
-    c.error(shown_dir, rootOrErr.error());
+    // Why DIR could not be made, rather than that it is not there.
+    c.error(shown_dir, ec ? reason_of(ec) : rootOrErr.error());
     return kFailureStatus;
   }
   // Never over an archive being read, whatever -f says.

@@ -188,7 +188,9 @@ brindlecot_dat::Expected<Manifest, std::string> parse_manifest(std::string_view 
   Json doc;
   try {
     doc = Json::parse(text);
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only syntax: a number too large for a double (1e400) is refused
+    // while parsing too, as out_of_range.
     return refuse(fmt::format("not a manifest: {}", e.what()));
   }
   if (!doc.is_object() || !doc.contains("namespaces") || !doc["namespaces"].is_array()) {
@@ -231,13 +233,18 @@ brindlecot_dat::Expected<Manifest, std::string> parse_manifest(std::string_view 
 
 brindlecot_dat::Expected<Manifest, std::string> read_manifest_file(
     const std::filesystem::path& path, const ManifestEntryCheck& check) {
+  const auto fileOrErr = brindlecot_tools::InputFile::open(path);
+  if (!fileOrErr) return refuse(brindlecot_tools::os_reason(fileOrErr.error()));
+  return read_manifest_from(*fileOrErr, check);
+}
+
+brindlecot_dat::Expected<Manifest, std::string> read_manifest_from(
+    const brindlecot_tools::InputFile& file, const ManifestEntryCheck& check) {
   std::string text;
   {
-    const auto fileOrErr = brindlecot_tools::InputFile::open(path);
-    if (!fileOrErr) return refuse(brindlecot_tools::os_reason(fileOrErr.error()));
     std::array<char, 65536> buffer{};
     for (;;) {
-      const auto nOrErr = fileOrErr->read(buffer);
+      const auto nOrErr = file.read(buffer);
       if (!nOrErr) return refuse(brindlecot_tools::os_reason(nOrErr.error()));
       if (*nOrErr == 0) break;
       text.append(buffer.data(), *nOrErr);

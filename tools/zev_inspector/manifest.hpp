@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "brindlecot_dat/expected.hpp"
+#include "file_system.hpp"
 
 namespace zev_inspector {
 
@@ -101,5 +102,8 @@ using ManifestEntryCheck =
 // read is refused with the system's reason.
 [[nodiscard]] brindlecot_dat::Expected<Manifest, std::string> read_manifest_file(
     const std::filesystem::path& path, const ManifestEntryCheck& check = {});
+// The same for a manifest already open.
+[[nodiscard]] brindlecot_dat::Expected<Manifest, std::string> read_manifest_from(
+    const brindlecot_tools::InputFile& file, const ManifestEntryCheck& check = {});
 
 }  // namespace zev_inspector

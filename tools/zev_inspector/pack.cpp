@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -45,6 +46,8 @@ using brindlecot_dat::archive::ZevCompressor;
 using brindlecot_dat::archive::ZevLimits;
 using brindlecot_dat::archive::ZevWriter;
 using brindlecot_dat::utils::display_path;
+using brindlecot_tools::FileIdentity;
+using brindlecot_tools::Folder;
 using brindlecot_tools::Found;
 using brindlecot_tools::InputFile;
 
@@ -68,7 +71,11 @@ struct KeyFile {
   std::uint32_t file_id = 0;
   // Relative to DIR, '/'-separated, as the manifest names it.
   std::string relative;
+  // For messages; the file is opened as `name` in its folder of the walk.
   fs::path path;
+  std::size_t folder = 0;
+  fs::path name;
+  FileIdentity identity;
   EntrySettings settings;
   // The form the manifest gives the file, when it lists it.
   std::optional<bool> document;
@@ -76,8 +83,21 @@ struct KeyFile {
   std::optional<brindlecot_dat::utils::ByteBuffer> encoded;
 };
 
+// A folder of DIR as the walk met it. It is opened again from DIR down
+// through its parents, never through a link, and read only while it is the
+// folder the walk met: what is swapped in meanwhile is never read.
+struct WalkedFolder {
+  std::size_t parent = 0;  // in Plan::folders; DIR is the first, its own parent
+  fs::path name;           // as the system names it in its parent
+  FileIdentity identity;
+  fs::path path;  // for messages
+};
+
 // What the folder holds, checked.
 struct Plan {
+  // DIR, open, and the folders in it, DIR first.
+  Folder root;
+  std::vector<WalkedFolder> folders;
   // In key order: label bytes, then file id.
   std::vector<KeyFile> files;
   // Every namespace, empty ones too.
@@ -85,18 +105,62 @@ struct Plan {
   // Everything pack reads, so that OUT is none of it.
   std::vector<brindlecot_tools::FileIdentity> inputs;
   std::optional<fs::path> manifest;
+  std::optional<FileIdentity> manifest_identity;
 };
 
 constexpr std::string_view kKeyForm =
     "0x and 8 hexadecimal digits, then any extension, such as 0x0E000007.bin";
 
+constexpr std::string_view kLinkRefused =
+    "a symbolic link: pack reads only regular files and folders";
+// What the walk met is no longer there as it was.
+constexpr std::string_view kChanged = "changed while pack read it";
+
+// Why `name` in `in` did not open (`err`): a link put in its place is
+// refused as the walk refuses one.
+Failure open_failure(const Folder& in, const fs::path& name, const fs::path& full, int err) {
+  const auto foundOrErr = in.examine(name);
+  if (foundOrErr && foundOrErr->kind == Found::Kind::kLink) {
+    return {display_path(full), std::string(kLinkRefused)};
+  }
+  return {display_path(full), errno_text(err)};
+}
+
+// The folder `name` in `in`, never through a link, taken only while it is
+// the folder `identity` names.
+Checked<Folder> open_walked(const Folder& in, const fs::path& name, const fs::path& full,
+                            const FileIdentity& identity) {
+  auto folderOrErr = in.open_folder(name);
+  if (!folderOrErr) return tl::make_unexpected(open_failure(in, name, full, folderOrErr.error()));
+  const auto idOrErr = folderOrErr->identity();
+  if (!idOrErr) return fail(full, errno_text(idOrErr.error()));
+  if (*idOrErr != identity) return fail(full, std::string(kChanged));
+  return std::move(*folderOrErr);
+}
+
+// The file `name` in `in`, never through a link, taken only while it is the
+// file `identity` names (when given).
+Checked<InputFile> open_walked_file(const Folder& in, const fs::path& name, const fs::path& full,
+                                    const std::optional<FileIdentity>& identity) {
+  auto fileOrErr = InputFile::open_in(in, name);
+  if (!fileOrErr) return tl::make_unexpected(open_failure(in, name, full, fileOrErr.error()));
+  if (identity) {
+    const auto idOrErr = fileOrErr->identity();
+    if (!idOrErr) return fail(full, errno_text(idOrErr.error()));
+    if (*idOrErr != *identity) return fail(full, std::string(kChanged));
+  }
+  return std::move(*fileOrErr);
+}
+
 class Walk {
  public:
   explicit Walk(Plan& plan) : plan_(plan) {}
 
-  // The folder at `path`, `relative` to DIR ("" for DIR itself).
-  Checked<void> folder(const fs::path& path, const std::string& relative) {
-    auto entriesOrErr = brindlecot_tools::folder_entries(path);
+  // The open folder `open`, `index` in the plan's folders, at `path`,
+  // `relative` to DIR ("" for DIR itself).
+  Checked<void> folder(const Folder& open, std::size_t index, const fs::path& path,
+                       const std::string& relative) {
+    auto entriesOrErr = open.names();
     if (!entriesOrErr) return fail(path, errno_text(entriesOrErr.error()));
     auto& entries = *entriesOrErr;
     // Sorted by their bytes, so that the first failure reported is the same
@@ -106,19 +170,23 @@ class Walk {
               [](const auto& a, const auto& b) { return a.first < b.first; });
     bool holds_files = false;
     bool holds_folders = false;
-    for (const auto& [name, full] : entries) {
+    for (const auto& [name, native] : entries) {
+      const fs::path full = path / native;
       std::string child = relative;
       if (!child.empty()) child += '/';
       child += name;
-      const auto foundOrErr = brindlecot_tools::examine(full);
+      const auto foundOrErr = open.examine(native);
       if (!foundOrErr) return fail(full, errno_text(foundOrErr.error()));
       const Found& st = *foundOrErr;
-      if (st.kind == Found::Kind::kLink) {
-        return fail(full, "a symbolic link: pack reads only regular files and folders");
-      }
+      if (st.kind == Found::Kind::kLink) return fail(full, std::string(kLinkRefused));
       if (st.kind == Found::Kind::kFolder) {
         holds_folders = true;
-        if (auto done = folder(full, child); !done) return done;
+        auto childOrErr = open_walked(open, native, full, st.identity);
+        if (!childOrErr) return tl::make_unexpected(std::move(childOrErr.error()));
+        plan_.folders.push_back({index, native, st.identity, full});
+        if (auto done = folder(*childOrErr, plan_.folders.size() - 1, full, child); !done) {
+          return done;
+        }
         continue;
       }
       if (st.kind != Found::Kind::kFile) {
@@ -126,11 +194,14 @@ class Walk {
       }
       if (relative.empty() && name == layout::kManifestName) {
         plan_.manifest = full;
-        if (auto readable = check_readable(full, st); !readable) return readable;
+        plan_.manifest_identity = st.identity;
+        if (auto readable = check_readable(open, native, full, st); !readable) return readable;
         continue;
       }
       holds_files = true;
-      if (auto added = key_file(full, relative, child, name, st); !added) return added;
+      if (auto added = key_file(open, index, native, full, relative, child, name, st); !added) {
+        return added;
+      }
     }
     // A folder with nothing in it is a namespace without entries.
     if (!relative.empty() && !holds_files && !holds_folders) {
@@ -142,15 +213,17 @@ class Walk {
   }
 
  private:
-  Checked<void> check_readable(const fs::path& full, const Found& st) {
-    if (auto fileOrErr = InputFile::open(full); !fileOrErr) {
-      return fail(full, errno_text(fileOrErr.error()));
+  Checked<void> check_readable(const Folder& open, const fs::path& native, const fs::path& full,
+                               const Found& st) {
+    if (auto fileOrErr = open_walked_file(open, native, full, st.identity); !fileOrErr) {
+      return tl::make_unexpected(std::move(fileOrErr.error()));
     }
     plan_.inputs.push_back(st.identity);
     return {};
   }
 
-  Checked<void> key_file(const fs::path& full, const std::string& folder,
+  Checked<void> key_file(const Folder& open, std::size_t index, const fs::path& native,
+                         const fs::path& full, const std::string& folder,
                          const std::string& relative, const std::string& name, const Found& st) {
     if (folder.empty()) return fail(full, "a file outside every namespace folder");
     const auto label = layout::label_of_path(folder);
@@ -162,13 +235,16 @@ class Walk {
       return fail(full, fmt::format("{} bytes, more than an archive entry can hold ({})", st.size,
                                     limits.max_entry_size));
     }
-    if (auto readable = check_readable(full, st); !readable) return readable;
+    if (auto readable = check_readable(open, native, full, st); !readable) return readable;
     plan_.labels.insert(*label);
     KeyFile file;
     file.label = *label;
     file.file_id = *file_id;
     file.relative = relative;
     file.path = full;
+    file.folder = index;
+    file.name = native;
+    file.identity = st.identity;
     plan_.files.push_back(std::move(file));
     return {};
   }
@@ -178,6 +254,9 @@ class Walk {
 
 // The manifest's settings for the files it names, and its namespaces.
 Checked<void> take_manifest(const fs::path& path, Plan& plan) {
+  auto fileOrErr = open_walked_file(plan.root, fs::path(std::string(layout::kManifestName)), path,
+                                    plan.manifest_identity);
+  if (!fileOrErr) return tl::make_unexpected(std::move(fileOrErr.error()));
   std::map<std::string, KeyFile*> by_file;
   for (KeyFile& f : plan.files) by_file.emplace(f.relative, &f);
   // Each entry names a key file of the folder, as the key it is.
@@ -194,7 +273,7 @@ Checked<void> take_manifest(const fs::path& path, Plan& plan) {
     }
     return std::nullopt;
   };
-  auto manifestOrErr = read_manifest_file(path, names_key_file);
+  auto manifestOrErr = read_manifest_from(*fileOrErr, names_key_file);
   if (!manifestOrErr) return fail(path, std::move(manifestOrErr.error()));
   for (const ManifestNamespace& ns : manifestOrErr->namespaces) {
     plan.labels.insert(ns.label);
@@ -219,8 +298,17 @@ Checked<Plan> plan_folder(const fs::path& dir, int level) {
   if (!brindlecot_content::repository::names_directory(dir)) {
     return fail(dir, "not a folder");
   }
+  // DIR itself is taken as any path the user gives is, links followed.
+  auto rootOrErr = Folder::open(dir);
+  if (!rootOrErr) return fail(dir, std::move(rootOrErr.error()));
+  plan.root = std::move(*rootOrErr);
+  auto rootIdOrErr = plan.root.identity();
+  if (!rootIdOrErr) return fail(dir, errno_text(rootIdOrErr.error()));
+  plan.folders.push_back({0, {}, *rootIdOrErr, dir});
   Walk walk(plan);
-  if (auto walked = walk.folder(dir, ""); !walked) return tl::make_unexpected(walked.error());
+  if (auto walked = walk.folder(plan.root, 0, dir, ""); !walked) {
+    return tl::make_unexpected(walked.error());
+  }
   std::sort(plan.files.begin(), plan.files.end(), [](const KeyFile& a, const KeyFile& b) {
     if (a.label != b.label) return a.label < b.label;
     if (a.file_id != b.file_id) return a.file_id < b.file_id;
@@ -253,9 +341,47 @@ struct Before {
 // Deterministic labels that the folder's own do not clash with.
 constexpr std::string_view kPaddingLabel = "pack-padding/{}";
 
-Checked<Before> plan_before(const fs::path& archive, const fs::path& out, Plan& plan) {
+// The folder a path names a file in, links followed; none when it cannot
+// be examined.
+std::optional<brindlecot_tools::FileIdentity> folder_identity(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  return brindlecot_tools::identity_of(parent.empty() ? fs::path(".") : parent);
+}
+
+// OUT mounts before ARCHIVE only where a directory scan mounts both: OUT
+// named as the scan takes names, in ARCHIVE's folder.
+Checked<void> check_mounted_beside(const fs::path& archive, const fs::path& out,
+                                   bool out_is_stdout) {
+  const std::string shown_archive = display_path(archive);
+  if (out_is_stdout) {
+    return fail(out, fmt::format("standard output, which no directory scan mounts, so it would not "
+                                 "mount before '{}'",
+                                 shown_archive));
+  }
+  if (!brindlecot_content::repository::scan_mounts_name(out)) {
+    return fail(out, fmt::format("a directory scan skips this name (it mounts only files with the "
+                                 "extension \"zev\", matched exactly), so it would not mount "
+                                 "before '{}'",
+                                 shown_archive));
+  }
+  // A folder that cannot be examined is left to the output's own checks.
+  const auto out_folder = folder_identity(out);
+  const auto archive_folder = folder_identity(archive);
+  if (out_folder && archive_folder && *out_folder != *archive_folder) {
+    return fail(out, fmt::format("not in the folder of '{}', so no directory scan mounts the two "
+                                 "together",
+                                 shown_archive));
+  }
+  return {};
+}
+
+Checked<Before> plan_before(const fs::path& archive, const fs::path& out, bool out_is_stdout,
+                            Plan& plan) {
   auto readerOrErr = brindlecot_dat::archive::ZevReader::open(archive);
   if (!readerOrErr) return fail(archive, readerOrErr.error().message());
+  if (auto beside = check_mounted_beside(archive, out, out_is_stdout); !beside) {
+    return tl::make_unexpected(std::move(beside.error()));
+  }
   if (auto identity = brindlecot_tools::identity_of(archive)) plan.inputs.push_back(*identity);
   Before before{archive, (*readerOrErr)->namespaces().size(), {}};
   // Archives of one folder differ in their file names alone.
@@ -280,10 +406,44 @@ Checked<Before> plan_before(const fs::path& archive, const fs::path& out, Plan& 
   return before;
 }
 
-// The file's bytes, read whole.
-Checked<brindlecot_dat::utils::ByteBuffer> read_file(const fs::path& path) {
-  const auto fileOrErr = InputFile::open(path);
-  if (!fileOrErr) return fail(path, errno_text(fileOrErr.error()));
+// Opens the walk's folders again, from DIR down, keeping the last one:
+// files are taken in key order, so that one folder's files come together.
+class FolderOpener {
+ public:
+  explicit FolderOpener(const Plan& plan) noexcept : plan_(&plan) {}
+
+  Checked<const Folder*> folder(std::size_t index) {
+    if (index == 0) return &plan_->root;
+    if (cached_ == index) return &folder_;
+    std::vector<std::size_t> chain;
+    for (std::size_t i = index; i != 0; i = plan_->folders[i].parent) chain.push_back(i);
+    Folder opened;
+    const Folder* in = &plan_->root;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const WalkedFolder& w = plan_->folders[*it];
+      auto nextOrErr = open_walked(*in, w.name, w.path, w.identity);
+      if (!nextOrErr) return tl::make_unexpected(std::move(nextOrErr.error()));
+      opened = std::move(*nextOrErr);
+      in = &opened;
+    }
+    folder_ = std::move(opened);
+    cached_ = index;
+    return &folder_;
+  }
+
+ private:
+  const Plan* plan_;
+  std::optional<std::size_t> cached_;
+  Folder folder_;
+};
+
+// The key file's bytes, read whole, from the folder the walk met it in.
+Checked<brindlecot_dat::utils::ByteBuffer> read_file(FolderOpener& opener, const KeyFile& f) {
+  const fs::path& path = f.path;
+  const auto inOrErr = opener.folder(f.folder);
+  if (!inOrErr) return tl::make_unexpected(inOrErr.error());
+  const auto fileOrErr = open_walked_file(**inOrErr, f.name, path, f.identity);
+  if (!fileOrErr) return tl::make_unexpected(fileOrErr.error());
   const auto sizeOrErr = fileOrErr->regular_size();
   if (!sizeOrErr) return fail(path, errno_text(sizeOrErr.error()));
   const std::uint64_t size = *sizeOrErr;
@@ -298,7 +458,7 @@ Checked<brindlecot_dat::utils::ByteBuffer> read_file(const fs::path& path) {
     const auto nOrErr =
         fileOrErr->read(std::span(reinterpret_cast<char*>(bufferOrErr->data()) + got, size - got));
     if (!nOrErr) return fail(path, errno_text(nOrErr.error()));
-    if (*nOrErr == 0) return fail(path, "changed while pack read it");
+    if (*nOrErr == 0) return fail(path, std::string(kChanged));
     got += *nOrErr;
   }
   return std::move(*bufferOrErr);
@@ -331,6 +491,7 @@ bool holds_document(const KeyFile& f) {
 // pack before OUT exists.
 template <class Warn>
 Checked<void> encode_documents(Plan& plan, Warn warn) {
+  FolderOpener opener(plan);
   for (KeyFile& f : plan.files) {
     if (!holds_document(f)) continue;
     if (!has_document_form(f.label, f.file_id)) {
@@ -339,7 +500,7 @@ Checked<void> encode_documents(Plan& plan, Warn warn) {
                                       format_key(brindlecot_content::repository::kChatPoseNamespace,
                                                  brindlecot_content::repository::kChatPoseFileId)));
     }
-    auto bytesOrErr = read_file(f.path);
+    auto bytesOrErr = read_file(opener, f);
     if (!bytesOrErr) return tl::make_unexpected(std::move(bytesOrErr.error()));
     const std::string shown = display_path(f.path);
     auto tableOrErr = table_of_document(std::move(*bytesOrErr),
@@ -351,10 +512,17 @@ Checked<void> encode_documents(Plan& plan, Warn warn) {
 }
 
 // One entry read and made ready to store.
-Checked<PreparedEntry> prepare_entry(ZevCompressor& compressor, const KeyFile& f) {
-  const auto read = [&f]() -> Checked<brindlecot_dat::utils::ByteBuffer> {
+// What each of pack's threads keeps from one entry to the next.
+struct PackWorker {
+  ZevCompressor compressor;
+  FolderOpener opener;
+};
+
+Checked<PreparedEntry> prepare_entry(PackWorker& worker, const KeyFile& f) {
+  ZevCompressor& compressor = worker.compressor;
+  const auto read = [&]() -> Checked<brindlecot_dat::utils::ByteBuffer> {
     if (f.encoded) return *f.encoded;
-    return read_file(f.path);
+    return read_file(worker.opener, f);
   };
   return read().and_then([&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
     auto preparedOrErr =
@@ -374,14 +542,15 @@ Checked<std::size_t> write_entries(const Invocation& c, const Plan& plan, ZevWri
   std::size_t compressed = 0;
   std::size_t next = 0;
   brindlecot_tools::run_in_order<std::size_t, Checked<PreparedEntry>>(
-      threads, 2 * threads, [] { return ZevCompressor(); },
+      threads, 2 * threads,
+      [&plan] {
+        return PackWorker{ZevCompressor(), FolderOpener(plan)};
+      },
       [&]() -> std::optional<std::size_t> {
         if (next >= total) return std::nullopt;
         return next++;
       },
-      [&](std::size_t i, ZevCompressor& compressor) {
-        return prepare_entry(compressor, plan.files[i]);
-      },
+      [&](std::size_t i, PackWorker& worker) { return prepare_entry(worker, plan.files[i]); },
       [&](std::size_t i, Checked<PreparedEntry> entry) {
         if (!entry) {
           failure = std::move(entry.error());
@@ -413,7 +582,11 @@ std::string added_text(const std::vector<std::string>& added) {
 
 int run_pack(const Invocation& c) {
   const ZevCli& cli = c.cli();
-  const fs::path& out = *cli.output;
+  // -o - or /dev/stdout: the archive goes to standard output, never to a
+  // terminal, and the report to standard error.
+  const bool to_stdout = !cli.output;
+  const fs::path& out = to_stdout ? *cli.output_to_stdout : *cli.output;
+  if (to_stdout && c.refuses_binary_on_terminal()) return kUsageErrorStatus;
   const auto report = [&c](const Failure& f) {
     c.error(f.subject, f.reason);
     return kFailureStatus;
@@ -421,6 +594,13 @@ int run_pack(const Invocation& c) {
   auto planOrErr = plan_folder(cli.path, cli.level);
   if (!planOrErr) return report(planOrErr.error());
   Plan& plan = *planOrErr;
+  // As tar refuses an empty archive: one without namespaces is what a
+  // directory scan skips and check fails.
+  if (plan.labels.empty()) {
+    return report({display_path(cli.path),
+                   "no namespace to pack (no folder in it, none in a manifest): a directory scan "
+                   "would skip the archive"});
+  }
   if (auto encoded = encode_documents(
           plan, [&c](std::string_view subject, std::string_view why) { c.warning(subject, why); });
       !encoded) {
@@ -428,7 +608,7 @@ int run_pack(const Invocation& c) {
   }
   std::optional<Before> before;
   if (cli.before) {
-    auto beforeOrErr = plan_before(*cli.before, out, plan);
+    auto beforeOrErr = plan_before(*cli.before, out, to_stdout, plan);
     if (!beforeOrErr) return report(beforeOrErr.error());
     before = std::move(*beforeOrErr);
   }
@@ -437,7 +617,10 @@ int run_pack(const Invocation& c) {
   // finish() renames into place.
   const std::string shown_out = display_path(out);
   const brindlecot_tools::OutputRules rules{cli.force, plan.inputs};
-  auto writerOrErr = ZevWriter::create(out, rules);
+  // Standard output cannot go back to offset 0 for the header, which the
+  // writer puts last: the archive is made in memory, then written whole.
+  std::stringstream in_memory;
+  auto writerOrErr = to_stdout ? ZevWriter::to_stream(in_memory) : ZevWriter::create(out, rules);
   if (!writerOrErr) return report({shown_out, reason_of(writerOrErr.error())});
   for (const std::string& label : plan.labels) {
     if (auto added = writerOrErr->add_namespace(label); !added) {
@@ -452,6 +635,7 @@ int run_pack(const Invocation& c) {
   }
   auto sizeOrErr = writerOrErr->finish();
   if (!sizeOrErr) return report({shown_out, reason_of(sizeOrErr.error())});
+  if (to_stdout) c.out().write_direct(in_memory.view());
 
   std::string text;
   if (cli.json) {
@@ -488,7 +672,15 @@ int run_pack(const Invocation& c) {
                           before->archive_namespaces, added_text(before->added));
     }
   }
-  c.out().write(text);
+  if (!to_stdout) {
+    c.out().write(text);
+    return 0;
+  }
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = text.find('\n', start);
+    c.report_line(std::string_view(text).substr(start, end - start));
+    start = end + 1;
+  }
   return 0;
 }
 

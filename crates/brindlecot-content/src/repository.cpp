@@ -89,6 +89,8 @@ std::optional<std::string> zev_extension_of(const std::filesystem::path& path) {
       NativeView(p).substr(*dot + 1, component->end - *dot - 1));
 }
 
+bool scan_mounts_name(const std::filesystem::path& path) { return zev_extension_of(path) == "zev"; }
+
 std::filesystem::path with_zev_extension(const std::filesystem::path& path) {
   const NativeString& p = path.native();
   const auto component = final_component(p);
@@ -215,7 +217,7 @@ Result<void> discover_zev_mounts_in_dir(const std::filesystem::path& dir, Source
     if (!nextOrErr || !*nextOrErr) break;
     const std::optional<std::filesystem::path>& name_path = *nextOrErr;
     std::filesystem::path path = dir / *name_path;
-    if (zev_extension_of(path) != "zev") continue;
+    if (!scan_mounts_name(path)) continue;
 
     auto readerOrErr = ZevReader::open_at(dir_handle, *name_path, path);
     if (!readerOrErr) {

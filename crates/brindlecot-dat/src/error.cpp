@@ -90,6 +90,8 @@ std::string_view refusal_text(OutputRefusal refusal) noexcept {
       return "is not a regular file; refusing to replace it";
     case OutputRefusal::kBeingRead:
       return "is a file being read; refusing to replace it";
+    case OutputRefusal::kLinkToStream:
+      return "is a symbolic link to a device, a pipe or a standard stream; refusing to replace it";
   }
   return "refused";
 }

@@ -22,11 +22,12 @@ namespace platform {
 // that it fits beside a target whose name is as long as the system takes.
 std::filesystem::path temporary_name() {
   static std::atomic<std::uint64_t> counter{std::random_device{}()};
-  static const std::string prefix = fmt::format(".brindlecot-{}-", process_id());
+  static const std::string prefix = fmt::format("{}{}-", kTemporaryPrefix, process_id());
   std::uint64_t n = counter.fetch_add(0x9E3779B97F4A7C15ULL, std::memory_order_relaxed);
   // By hand, one per file written: sixteen hex digits and the suffix.
   constexpr std::string_view kDigits = "0123456789abcdef";
-  std::string name = prefix + "0000000000000000.tmp";
+  std::string name = prefix + "0000000000000000";
+  name += kTemporarySuffix;
   for (std::size_t k = 0; k < 16; ++k, n >>= 4U) name[prefix.size() + 15 - k] = kDigits[n & 0xFU];
   return name;
 }
@@ -49,6 +50,11 @@ std::optional<OutputError> refusal(const std::filesystem::path& name,
   if (std::find(rules.inputs.begin(), rules.inputs.end(), found->identity) != rules.inputs.end()) {
     return OutputRefusal::kBeingRead;
   }
+  // The system's names of devices and streams (/dev/stdout, /dev/tty) are
+  // links in a folder the rename could replace them in, -f or not.
+  if (found->kind == Kind::kLink && (found->target == Kind::kOther || found->standard_stream)) {
+    return OutputRefusal::kLinkToStream;
+  }
   if (found->kind == Kind::kLink && !rules.replace_links) return OutputRefusal::kLinkKept;
   if (rules.force) return std::nullopt;
   if (found->kind == Kind::kLink) return OutputRefusal::kSymbolicLink;
@@ -58,6 +64,12 @@ std::optional<OutputError> refusal(const std::filesystem::path& name,
 }  // namespace platform
 
 namespace utils {
+
+bool names_standard_output(const std::filesystem::path& path) {
+  const auto& n = path.native();
+  if (n.size() == 1 && n[0] == '-') return true;
+  return platform::standard_output_at(path);
+}
 
 SafeOutput::SafeOutput(std::filesystem::path name, const OutputRules& rules, NativeHandle file,
                        std::filesystem::path temp_name, int slot) noexcept

@@ -246,11 +246,27 @@ class ZevWriter::Sink {
 // ---------------------------------------------------------------------------
 // Keys
 
+namespace {
+
+// The first slot to probe for a key: every bit of it mixed into the low bits
+// that the mask keeps (MurmurHash3's finalizer). A product alone leaves its
+// low bits to the file id's, so that namespaces sharing one file id all
+// probe from one slot, and adding them turns quadratic.
+std::size_t first_slot(std::uint64_t key, std::size_t mask) noexcept {
+  key ^= key >> 33U;
+  key *= 0xFF51AFD7ED558CCDULL;
+  key ^= key >> 33U;
+  key *= 0xC4CEB9FE1A85EC53ULL;
+  key ^= key >> 33U;
+  return static_cast<std::size_t>(key) & mask;
+}
+
+}  // namespace
+
 bool ZevWriter::KeySet::contains(std::uint64_t key) const noexcept {
   if (slots_.empty()) return false;
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::uint64_t>{}(key * 0x9E3779B97F4A7C15ULL) & mask;;
-       i = (i + 1) & mask) {
+  for (std::size_t i = first_slot(key, mask);; i = (i + 1) & mask) {
     if (slots_[i] == key) return true;
     if (slots_[i] == kNoKey) return false;
   }
@@ -260,8 +276,7 @@ bool ZevWriter::KeySet::insert(std::uint64_t key) {
   // At most half full, so that a probe ends soon on an empty slot.
   if (2 * (size_ + 1) > slots_.size()) grow();
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::uint64_t>{}(key * 0x9E3779B97F4A7C15ULL) & mask;;
-       i = (i + 1) & mask) {
+  for (std::size_t i = first_slot(key, mask);; i = (i + 1) & mask) {
     if (slots_[i] == key) return false;
     if (slots_[i] == kNoKey) {
       slots_[i] = key;

@@ -198,6 +198,9 @@ BRINDLECOT_CONTENT_EXPORT bool names_directory(const std::filesystem::path& path
 // when the component has no dot, starts with its only dot, or is "..".
 BRINDLECOT_CONTENT_EXPORT std::optional<std::string> zev_extension_of(
     const std::filesystem::path& path);
+// Whether a directory scan mounts the file at `path`, by its name alone: its
+// extension is "zev", matched exactly (not "ZEV", and ".zev" has none).
+[[nodiscard]] BRINDLECOT_CONTENT_EXPORT bool scan_mounts_name(const std::filesystem::path& path);
 // The path with its extension replaced by "zev" (or ".zev" appended); a path
 // without a final file name is returned unchanged.
 BRINDLECOT_CONTENT_EXPORT std::filesystem::path with_zev_extension(

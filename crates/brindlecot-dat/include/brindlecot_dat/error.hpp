@@ -73,6 +73,9 @@ enum class OutputRefusal {
   kNotRegularFile,
   // One of the files being read.
   kBeingRead,
+  // A symbolic link to a device, a FIFO, a socket or a standard stream of
+  // the process (/dev/stdout), whatever the rules.
+  kLinkToStream,
 };
 
 // The refusal in the library's words ("already exists"); each tool may put

@@ -21,7 +21,8 @@
 // symbolic link (any reparse point on Windows) is never written through:
 // without `force` it is refused; with `force` the rename replaces the link
 // itself, and the file it pointed at stays as it was (unless the rules keep
-// links: then refused).
+// links: then refused). A link to a device, a FIFO, a socket or a standard
+// stream of the process (/dev/stdout, /dev/tty) is never replaced.
 //
 // The calls to the system are under src/platform/; the rules above
 // are written once, in src/safe_output.cpp.
@@ -103,15 +104,7 @@ class BRINDLECOT_DAT_EXPORT SafeOutput {
              std::filesystem::path temp_name, int slot) noexcept;
   void discard() noexcept;
 
-#ifdef _WIN32
-  // The directory's full path, and its handle when the object opened it
-  // (held so that the directory is not renamed away meanwhile).
-  std::wstring dir_path_;
-  void* own_dir_ = nullptr;
-#else
-  int dir_fd_ = -1;
-  bool owns_dir_ = false;
-#endif
+  HeldDirectory dir_;
   std::filesystem::path name_;
   bool force_;
   bool replace_links_;
@@ -125,6 +118,12 @@ class BRINDLECOT_DAT_EXPORT SafeOutput {
   // Where the signal handler finds the temporary file; -1 when not listed.
   int slot_;
 };
+
+// Whether a writer given `path` writes to the process's standard output,
+// as it stands, rather than to a file: "-", or a name that is not itself a
+// regular file (a link such as /dev/stdout, the terminal's device) for the
+// file standard output is. SafeOutput never replaces such a link.
+[[nodiscard]] BRINDLECOT_DAT_EXPORT bool names_standard_output(const std::filesystem::path& path);
 
 // The whole of `bytes` as the file `name` in `dir`, or as `path`.
 [[nodiscard]] BRINDLECOT_DAT_EXPORT OutputResult<void> write_file_whole(

@@ -3,9 +3,12 @@
 // are written once in safe_output.cpp.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
+#include <string_view>
 
 #include "brindlecot_dat/safe_output.hpp"
 
@@ -15,6 +18,10 @@ namespace brindlecot_dat::platform {
 struct Found {
   enum class Kind { kMissing, kFile, kFolder, kLink, kOther } kind = Kind::kOther;
   utils::FileIdentity identity;
+  // For a link: what it leads to (kMissing when nothing or unknown), and
+  // whether that is the file of one of the process's standard streams.
+  Kind target = Kind::kMissing;
+  bool standard_stream = false;
 };
 
 // Why the target `name` may not be replaced under `rules`, `examine` telling
@@ -23,8 +30,20 @@ struct Found {
                                                  const std::function<IoResult<Found>()>& examine,
                                                  const utils::OutputRules& rules);
 
-// A temporary file's name that no other run picks.
+// A temporary file's name that no other run picks: the prefix, the process
+// id, '-', sixteen hex digits and the suffix.
+inline constexpr std::string_view kTemporaryPrefix = ".brindlecot-";
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
 [[nodiscard]] std::filesystem::path temporary_name();
+// The longest of those names, a process id of as many digits as its type
+// holds: what the signal handler's table must keep whole.
+inline constexpr std::size_t kTemporaryNameMax = kTemporaryPrefix.size() +
+                                                 std::numeric_limits<unsigned long>::digits10 + 1 +
+                                                 1 + 16 + kTemporarySuffix.size();
+
+// Whether `path`, which is not "-", names the process's standard output
+// (names_standard_output).
+[[nodiscard]] bool standard_output_at(const std::filesystem::path& path);
 
 // The system's error for a target that is a folder.
 [[nodiscard]] IoError folder_error();

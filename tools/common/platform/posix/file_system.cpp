@@ -37,12 +37,6 @@ std::optional<FileIdentity> identity_of_stdin() {
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
-OsResult<Found> examine(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return tl::make_unexpected(errno);
-  return found_of(st);
-}
-
 Folder::Folder() noexcept : handle_(-1) {}
 
 Folder::Folder(Folder&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}

@@ -113,10 +113,6 @@ std::optional<FileIdentity> identity_of_stdin() {
   return identity_in(info);
 }
 
-OsResult<Found> examine(const std::filesystem::path& path) {
-  return found_at(long_path(path.native()));
-}
-
 Folder::Folder() noexcept : handle_(nullptr) {}
 
 Folder::Folder(Folder&& other) noexcept

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "brindlecot_dat/safe_output.hpp"
+#include "brindlecot_dat/system_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/safe_output_parts.hpp"
 
@@ -24,6 +25,9 @@ IoError folder_error() {
 bool is_open(utils::NativeHandle file) noexcept { return file != INVALID_HANDLE_VALUE; }
 
 IoError closed_file_error() { return IoError::from_os_error(ERROR_INVALID_HANDLE); }
+
+// Only "-" names standard output on Windows: it has no /dev/stdout.
+bool standard_output_at(const std::filesystem::path& /*path*/) { return false; }
 
 }  // namespace platform
 
@@ -49,6 +53,8 @@ struct Temporaries {
   std::mutex mutex;
   std::map<int, std::wstring> paths;
   int next = 0;
+  // Set by the handler: no file is made after it ran.
+  bool stopping = false;
 };
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): read by the console handler
 Temporaries g_temporaries;
@@ -58,6 +64,7 @@ Temporaries g_temporaries;
 // the process's end does (the files are opened sharing deletion).
 BOOL WINAPI remove_temporaries(DWORD /*event*/) noexcept {
   const std::lock_guard lock(g_temporaries.mutex);
+  g_temporaries.stopping = true;
   for (const auto& [slot, path] : g_temporaries.paths) (void)::DeleteFileW(path.c_str());
   // Not handled: the next handler, or the end of the process, as without us.
   return FALSE;
@@ -68,11 +75,24 @@ void install_handler() {
   std::call_once(once, [] { (void)::SetConsoleCtrlHandler(remove_temporaries, TRUE); });
 }
 
-int list_temporary(const std::wstring& path) {
+// Makes the temporary file at `path` (CREATE_NEW: never an existing file,
+// nor through a link) and lists it for the handler, under the handler's
+// lock: a file made before the handler ran is removed by it, and none is
+// made after (ERROR_OPERATION_ABORTED then). Sets `slot` to its entry.
+HANDLE create_listed(const std::wstring& path, int& slot) {
   const std::lock_guard lock(g_temporaries.mutex);
-  const int slot = g_temporaries.next++;
+  slot = -1;
+  if (g_temporaries.stopping) {
+    ::SetLastError(ERROR_OPERATION_ABORTED);
+    return INVALID_HANDLE_VALUE;
+  }
+  const HANDLE file =
+      ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                    CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return file;
+  slot = g_temporaries.next++;
   g_temporaries.paths.emplace(slot, path);
-  return slot;
+  return file;
 }
 
 void unlist_temporary(int slot) noexcept {
@@ -83,13 +103,7 @@ void unlist_temporary(int slot) noexcept {
 
 // A full path as the calls take it past MAX_PATH characters: with the
 // "\\?\" prefix ("\\?\UNC\" for a share) once it is that long.
-std::wstring long_path(const std::wstring& full) {
-  // Room for a name of 12 characters, as CreateDirectoryW asks.
-  constexpr std::size_t kShortEnough = MAX_PATH - 12;
-  if (full.size() < kShortEnough || full.starts_with(L"\\\\?\\")) return full;
-  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
-  return L"\\\\?\\" + full;
-}
+std::wstring long_path(const std::wstring& full) { return system_path(full).native(); }
 
 // `name` in the directory at the full path `dir`.
 std::wstring path_in(const std::wstring& dir, const std::filesystem::path& name) {
@@ -151,8 +165,8 @@ std::optional<OutputError> refusal(const std::wstring& dir, const std::filesyste
 }  // namespace
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
-  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE file = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) return std::nullopt;
   BY_HANDLE_FILE_INFORMATION info{};
   const BOOL got = ::GetFileInformationByHandle(file, &info);
@@ -162,8 +176,7 @@ std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
 }
 
 SafeOutput::SafeOutput(SafeOutput&& other) noexcept
-    : dir_path_(std::move(other.dir_path_)),
-      own_dir_(std::exchange(other.own_dir_, nullptr)),
+    : dir_{std::move(other.dir_.path), std::exchange(other.dir_.handle, nullptr)},
       name_(std::move(other.name_)),
       force_(other.force_),
       replace_links_(other.replace_links_),
@@ -177,13 +190,13 @@ SafeOutput::SafeOutput(SafeOutput&& other) noexcept
 
 SafeOutput::~SafeOutput() {
   discard();
-  if (own_dir_ != nullptr) (void)::CloseHandle(own_dir_);
+  if (dir_.handle != nullptr) (void)::CloseHandle(dir_.handle);
 }
 
 void SafeOutput::discard() noexcept {
   if (file_ != INVALID_HANDLE_VALUE) (void)::CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
-  if (!temp_name_.empty()) (void)::DeleteFileW(path_in(dir_path_, temp_name_).c_str());
+  if (!temp_name_.empty()) (void)::DeleteFileW(path_in(dir_.path, temp_name_).c_str());
   temp_name_.clear();
   unlist_temporary(slot_);
   slot_ = -1;
@@ -207,19 +220,14 @@ OutputResult<SafeOutput> SafeOutput::create(DirectoryHandle dir, const std::file
   for (int attempt = 0;; ++attempt) {
     std::filesystem::path temp = platform::temporary_name();
     const std::wstring path = path_in(dir_path, temp);
-    // Listed before it exists, so that no moment has it on disk unlisted.
-    const int slot = list_temporary(path);
-    // CREATE_NEW: never an existing file, nor through a link.
-    const HANDLE file =
-        ::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                      CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    int slot = -1;
+    const HANDLE file = create_listed(path, slot);
     if (file != INVALID_HANDLE_VALUE) {
       SafeOutput output(name, rules, file, std::move(temp), slot);
-      output.dir_path_ = std::move(dir_path);
+      output.dir_.path = std::move(dir_path);
       return output;
     }
     const DWORD err = ::GetLastError();
-    unlist_temporary(slot);
     if ((err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) || attempt == 100) {
       return failure(err);
     }
@@ -251,7 +259,7 @@ OutputResult<SafeOutput> SafeOutput::create(const std::filesystem::path& path,
     (void)::CloseHandle(dir);
     return outputOrErr;
   }
-  outputOrErr->own_dir_ = dir;
+  outputOrErr->dir_.handle = dir;
   return outputOrErr;
 }
 
@@ -264,12 +272,12 @@ OutputResult<void> SafeOutput::commit() {
     discard();
     return failure(err);
   }
-  const std::wstring temp = path_in(dir_path_, temp_name_);
-  const std::wstring target = path_in(dir_path_, name_);
+  const std::wstring temp = path_in(dir_.path, temp_name_);
+  const std::wstring target = path_in(dir_.path, name_);
   DWORD flags = 0;
   if (force_) {
     // Looked at again: the target may have changed while the bytes went out.
-    if (auto refused = refusal(dir_path_, name_, {true, inputs_, replace_links_})) {
+    if (auto refused = refusal(dir_.path, name_, {true, inputs_, replace_links_})) {
       discard();
       return tl::make_unexpected(std::move(*refused));
     }
