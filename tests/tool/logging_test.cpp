@@ -155,7 +155,8 @@ TEST(LogRecord, ShowsLevelTargetAndMessageOnOneLine) {
 }
 
 // Names in a record are escaped when they hold a control character, and on
-// a terminal also when a backslash in them reads as an escape.
+// a terminal also when a backslash in them reads as an escape (on Windows,
+// where paths are written with backslashes, as \x5c).
 TEST(LogRecord, EscapesNamesThatCouldForgeOrHide) {
   const struct {
     bool terminal;
@@ -163,7 +164,7 @@ TEST(LogRecord, EscapesNamesThatCouldForgeOrHide) {
     std::string shown;
   } cases[] = {
       {false, "a\\x41.zev", "a\\x41.zev"},
-      {true, "a\\x41.zev", "a\\\\x41.zev"},
+      {true, "a\\x41.zev", brindlecot_fixtures::kOnWindows ? "a\\x5cx41.zev" : "a\\\\x41.zev"},
       {false, "a.zev\n[INFO  t] forged", "a.zev\\x0a[INFO  t] forged"},
       {true, "a.zev\x1b[8m", "a.zev\\x1b[8m"},
   };
