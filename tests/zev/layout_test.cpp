@@ -131,6 +131,30 @@ TEST(ZevLayout, ArchiveFolders) {
   }
 }
 
+// The second form of a component: no letter or byte above 0x7F left bare,
+// so that no two differ only in case or in Unicode form, and the same label
+// read back.
+TEST(ZevLayout, DistinctComponents) {
+  const struct {
+    std::string label;
+    std::string distinct;
+  } cases[] = {
+      {"Eor", "%45%6F%72"},
+      {"eor", "%65%6F%72"},
+      {"CON", "%43%4F%4E"},
+      {"a%b", "%61%25%62"},
+      {"x.", "%78%2E"},
+      {"caf\xC3\xA9", "%63%61%66%C3%A9"},
+      {"cafe\xCC\x81", "%63%61%66%65%CC%81"},
+      {"12_3", "12_3"},
+  };
+  for (const auto& c : cases) {
+    const std::string component = layout::path_of_label(c.label);
+    EXPECT_EQ(layout::distinct_component(component), c.distinct) << c.label;
+    EXPECT_EQ(layout::label_of_path(c.distinct), c.label) << c.label;
+  }
+}
+
 // Random labels over the bytes that matter most (separators, dots, spaces,
 // escapes, controls, multi-byte UTF-8): each maps back to itself, and its
 // path never climbs, starts at the root, hides, or has an empty component.

@@ -54,29 +54,122 @@ struct FolderFailure {
   std::string reason;
 };
 
-// The folder `relative` ('/'-separated, no empty component) under `root`,
-// made where missing, each component opened without following a link. A
-// link, or a file where a folder goes, stops it there. (Two labels such as
-// "a" and "a/0x00000001" want one path as a file and as a folder: the
-// second to come is that error.)
-brindlecot_dat::Expected<Folder, FolderFailure> open_folder(const Folder& root,
-                                                            std::string_view relative) {
-  auto currentOrErr = root.duplicate();
-  if (!currentOrErr) return tl::make_unexpected(FolderFailure{"", std::move(currentOrErr.error())});
-  Folder current = std::move(*currentOrErr);
-  std::size_t start = 0;
-  while (start < relative.size()) {
-    const std::size_t end = std::min(relative.find('/', start), relative.size());
-    auto childOrErr = current.child(std::string(relative.substr(start, end - start)));
-    if (!childOrErr) {
-      return tl::make_unexpected(
-          FolderFailure{std::string(relative.substr(0, end)), std::move(childOrErr.error())});
+// Which label each folder of one tree belongs to. Some file systems take two
+// names for one folder (those that fold case, such as Windows' and macOS's,
+// or a case-insensitive folder on Linux; those that normalise Unicode): a
+// label whose folder turns out to be another's is written under the second
+// form of its path (layout::distinct_component), which pack reads back to
+// the label, and never into the other's folder. Told by what the system
+// opens (the folder's identity), not by guessing its rules.
+class TreeFolders {
+ public:
+  struct Owner {
+    std::string path;  // under the tree's root
+    std::string label;
+  };
+  struct Opened {
+    Folder folder;
+    std::string path;
+    // The folder whose name the label's first form took, when it took one.
+    std::optional<Owner> displaced;
+    // Whether the first form holds a name Windows keeps for a device.
+    bool device_name = false;
+  };
+
+  // The folders of a tree's manifest, where they are there: a label a run
+  // before wrote keeps its path, and a new label never lands in its folder.
+  void take_existing(const Folder& root, const std::string& label, const std::string& path) {
+    if (path_of_.count(label) > 0 || !layout::label_of_path(path)) return;
+    Folder at;
+    const Folder* in = &root;
+    std::size_t start = 0;
+    while (start < path.size()) {
+      const std::size_t end = std::min(path.find('/', start), path.size());
+      auto nextOrErr = in->open_folder(path_of_bytes(path.substr(start, end - start)));
+      if (!nextOrErr) return;
+      at = std::move(*nextOrErr);
+      in = &at;
+      if (const auto idOrErr = at.identity())
+        owners_.try_emplace(*idOrErr, Owner{path.substr(0, end), label});
+      start = end + 1;
     }
-    current = std::move(*childOrErr);
-    start = end + 1;
+    path_of_.emplace(label, path);
   }
-  return current;
-}
+
+  // The label's folder, made where missing, each component opened without
+  // following a link, in the form no other label's folder has taken. A link,
+  // or a file where a folder goes, stops it there. (Two labels such as "a"
+  // and "a/0x00000001" want one path as a file and as a folder: the second
+  // to come is that error.) `path` is its first form (path_of_label's, unless a
+  // manifest said another).
+  brindlecot_dat::Expected<Opened, FolderFailure> open(const Folder& root, const std::string& label,
+                                                       const std::string& path) {
+    const auto known = path_of_.find(label);
+    const std::string& first = known != path_of_.end() ? known->second : path;
+    auto currentOrErr = root.duplicate();
+    if (!currentOrErr)
+      return tl::make_unexpected(FolderFailure{"", std::move(currentOrErr.error())});
+    Opened opened{std::move(*currentOrErr), {}, std::nullopt};
+    std::size_t start = 0;
+    while (start < first.size()) {
+      const std::size_t end = std::min(first.find('/', start), first.size());
+      const std::string component = first.substr(start, end - start);
+      const std::string parent = opened.path;
+      // Opens `name` in the current folder and takes it, unless it is the
+      // folder of another path: then that path's owner.
+      const auto step = [&](const std::string& name)
+          -> brindlecot_dat::Expected<std::optional<Owner>, FolderFailure> {
+        std::string at = parent.empty() ? name : parent + "/" + name;
+        auto childOrErr = opened.folder.child(name);
+        if (!childOrErr) {
+          return tl::make_unexpected(FolderFailure{std::move(at), std::move(childOrErr.error())});
+        }
+        const auto idOrErr = childOrErr->identity();
+        if (!idOrErr) {
+          return tl::make_unexpected(
+              FolderFailure{std::move(at), brindlecot_tools::os_reason(idOrErr.error())});
+        }
+        const auto [owner, added] = owners_.try_emplace(*idOrErr, Owner{at, label});
+        if (!added && owner->second.path != at) return owner->second;
+        opened.folder = std::move(*childOrErr);
+        opened.path = std::move(at);
+        return std::nullopt;
+      };
+      auto takenOrErr = step(component);
+      // A name Windows keeps for a device: its second form is none.
+      if (!takenOrErr && takenOrErr.error().reason == brindlecot_tools::kDeviceNameReason) {
+        takenOrErr = step(layout::distinct_component(component));
+        if (takenOrErr && !*takenOrErr) opened.device_name = true;
+      }
+      if (!takenOrErr) return tl::make_unexpected(std::move(takenOrErr.error()));
+      if (*takenOrErr) {
+        Owner other = std::move(**takenOrErr);
+        auto againOrErr = step(layout::distinct_component(component));
+        if (!againOrErr) return tl::make_unexpected(std::move(againOrErr.error()));
+        if (*againOrErr) {
+          return tl::make_unexpected(FolderFailure{
+              parent.empty() ? component : parent + "/" + component,
+              fmt::format("the file system takes this folder for that of '{}', and its second "
+                          "name for that of '{}'; '{}' is not extracted",
+                          other.label, (*againOrErr)->label, label)});
+        }
+        if (!opened.displaced) opened.displaced = std::move(other);
+      }
+      start = end + 1;
+    }
+    path_of_[label] = opened.path;
+    return opened;
+  }
+
+ private:
+  struct IdentityLess {
+    bool operator()(const FileIdentity& a, const FileIdentity& b) const noexcept {
+      return a.device != b.device ? a.device < b.device : a.inode < b.inode;
+    }
+  };
+  std::map<FileIdentity, Owner, IdentityLess> owners_;
+  std::map<std::string, std::string> path_of_;
+};
 
 // What the manifest says of one file written.
 struct Written {
@@ -98,6 +191,10 @@ struct Job {
   ResourceCopy copy;
   // The namespace's folder, shared by its entries in flight.
   std::shared_ptr<const Folder> folder;
+  // Its path under the tree's root, as written (see TreeFolders).
+  std::shared_ptr<const std::string> folder_path = nullptr;
+  // Before the entry: its namespace's folder was given its second name.
+  std::optional<FolderFailure> folder_notice = std::nullopt;
   // Filled by the worker.
   std::uint64_t size = 0;
   std::optional<std::string> read_failure = std::nullopt;
@@ -215,8 +312,8 @@ KeptEntries kept_of(Manifest manifest) {
 // namespace's sorted by file id, with the kept entries of the keys not
 // written again.
 std::string manifest_of(const SourceList& sources, std::size_t first, std::size_t last,
-                        WrittenFiles& written, const KeptEntries& kept,
-                        std::optional<std::size_t> archive, bool decode) {
+                        WrittenFiles& written, const std::map<std::string, std::string>& paths,
+                        const KeptEntries& kept, std::optional<std::size_t> archive, bool decode) {
   std::size_t entries = written.size() + kept.size();
   for (const auto& [label, files] : written) entries += files.size();
   for (const auto& [label, ns] : kept) entries += ns.entries.size();
@@ -263,7 +360,10 @@ std::string manifest_of(const SourceList& sources, std::size_t first, std::size_
     const std::span<const ManifestEntry> before =
         in_kept ? std::span<const ManifestEntry>(next_kept->second.entries)
                 : std::span<const ManifestEntry>();
-    const std::string path = in_written ? layout::path_of_label(label) : next_kept->second.path;
+    const auto written_at = paths.find(label);
+    const std::string path = !in_written                 ? next_kept->second.path
+                             : written_at != paths.end() ? written_at->second
+                                                         : layout::path_of_label(label);
     writer.add_namespace(label, path);
     // Both by file id: a key written now replaces what was said of it.
     std::size_t j = 0;
@@ -307,23 +407,33 @@ class Extraction {
     if (!c_.cli().all_copies) {
       auto kept = kept_manifest("");
       if (!kept) return;
+      start_tree(dir_, *kept);
       WrittenFiles manifest;
       take_archives(0, sources_.size(), dir_, "", manifest);
       write_manifest(dir_, "", 0, sources_.size(), manifest, *kept);
       return;
     }
     for (std::size_t a = 0; a < sources_.size(); ++a) {
-      const std::string folder = layout::folder_of_archive(file_name_of_archive(sources_, a));
-      auto folderOrErr = open_folder(dir_, folder);
-      if (!folderOrErr) {
-        folder_failed(folderOrErr.error());
+      const std::string name = layout::folder_of_archive(file_name_of_archive(sources_, a));
+      // Two archives whose names differ only in case: as two labels.
+      auto openedOrErr = archive_folders_.open(dir_, name, name);
+      if (!openedOrErr) {
+        folder_failed(openedOrErr.error());
         continue;
+      }
+      const std::string& folder = openedOrErr->path;
+      if (openedOrErr->displaced) {
+        c_.warning(shown_under(c_.cli().directory, folder),
+                   fmt::format("'{}' and '{}' would share one folder on this file system; "
+                               "written here instead",
+                               name, openedOrErr->displaced->label));
       }
       auto kept = kept_manifest(folder + "/");
       if (!kept) continue;
+      start_tree(openedOrErr->folder, *kept);
       WrittenFiles manifest;
-      take_archives(a, a + 1, *folderOrErr, folder + "/", manifest);
-      write_manifest(*folderOrErr, folder + "/", a, a + 1, manifest, *kept);
+      take_archives(a, a + 1, openedOrErr->folder, folder + "/", manifest);
+      write_manifest(openedOrErr->folder, folder + "/", a, a + 1, manifest, *kept);
     }
   }
 
@@ -427,9 +537,24 @@ class Extraction {
         // and several namespaces lie in one folder: a folder that failed is
         // reported once, with what lies in it.
         if (!x_.under_failed_folder(path)) {
-          auto folderOrErr = open_folder(root_, layout::path_of_label(label));
+          const std::string owned(label);
+          auto folderOrErr = x_.tree_.open(root_, owned, layout::path_of_label(label));
           if (folderOrErr) {
-            folder_ = std::make_shared<const Folder>(std::move(*folderOrErr));
+            folder_ = std::make_shared<const Folder>(std::move(folderOrErr->folder));
+            folder_path_ = std::make_shared<const std::string>(std::move(folderOrErr->path));
+            if (folderOrErr->displaced) {
+              notice_ = FolderFailure{
+                  prefix_ + *folder_path_,
+                  fmt::format("'{}' and '{}' would share one folder on this file system; written "
+                              "here instead, which pack reads back as '{}'",
+                              owned, folderOrErr->displaced->label, owned)};
+            } else if (folderOrErr->device_name) {
+              notice_ = FolderFailure{
+                  prefix_ + *folder_path_,
+                  fmt::format("'{}' holds a name Windows keeps for a device; written here "
+                              "instead, which pack reads back as '{}'",
+                              owned, owned)};
+            }
           } else {
             x_.failed_folders_.insert(path);
             x_.failed_folders_.insert(prefix_ + folderOrErr.error().at);
@@ -442,7 +567,10 @@ class Extraction {
       }
       // Its folder's error named it already.
       if (!folder_) return std::nullopt;
-      return Job{a_, copy, folder_};
+      Job job{a_, copy, folder_};
+      job.folder_path = folder_path_;
+      job.folder_notice = std::exchange(notice_, std::nullopt);
+      return job;
     }
 
     Extraction& x_;
@@ -454,6 +582,8 @@ class Extraction {
     brindlecot_dat::archive::ZevEntryWalk::iterator at_;
     std::optional<std::size_t> current_ns_;
     std::shared_ptr<const Folder> folder_;
+    std::shared_ptr<const std::string> folder_path_;
+    std::optional<FolderFailure> notice_;
   };
 
   // The copies of archives [a, last) that go into the tree at `root`, whose
@@ -496,6 +626,13 @@ class Extraction {
         [&] { progress->show(); });
   }
 
+  // A tree begins: no label has a folder yet but those its manifest names.
+  void start_tree(const Folder& root, const KeptEntries& kept) {
+    tree_ = TreeFolders();
+    written_paths_.clear();
+    for (const auto& [label, ns] : kept) tree_.take_existing(root, label, ns.path);
+  }
+
   // Reads the job's entry and writes its file, on a pool thread.
   void write_job(Job& job, brindlecot_dat::archive::EntryReadMemory& memory,
                  const brindlecot_tools::OutputRules& rules) const {
@@ -535,6 +672,9 @@ class Extraction {
       folder_failed(*job.folder_failure);
       return;
     }
+    if (job.folder_notice) {
+      c_.warning(shown_under(c_.cli().directory, job.folder_notice->at), job.folder_notice->reason);
+    }
     if (job.index_failure) {
       c_.error(sources_.label(job.archive), *job.index_failure);
       ++failures_;
@@ -553,7 +693,8 @@ class Extraction {
     // The texts only a message or a JSON line needs.
     const auto key = [&] { return format_key(label, e.file_id); };
     const auto file = [&] {
-      return prefix + layout::path_of_label(label) + "/" + written_name(e.file_id, job.document);
+      return prefix + (job.folder_path ? *job.folder_path : layout::path_of_label(label)) + "/" +
+             written_name(e.file_id, job.document);
     };
     if (job.read_failure) {
       c_.error(sources_.label(job.archive), fmt::format("{}: {}", key(), *job.read_failure));
@@ -573,6 +714,7 @@ class Extraction {
     bytes_ += job.size;
     manifest[std::string(label)].push_back(
         Written{e.file_id, e.type_id, e.flags, job.archive, job.document});
+    if (job.folder_path) written_paths_.try_emplace(std::string(label), *job.folder_path);
     if (!c_.cli().json) return;
     std::string line;
     brindlecot_tools::JsonObject(line, c_.out_is_terminal())
@@ -615,7 +757,9 @@ class Extraction {
     const brindlecot_tools::OutputRules rules{c_.cli().force, inputs_, false};
     auto writtenOrErr = brindlecot_tools::write_file_whole(
         root, std::string(layout::kManifestName),
-        manifest_of(sources_, first, last, manifest, kept, archive, c_.cli().decode), rules);
+        manifest_of(sources_, first, last, manifest, written_paths_, kept, archive,
+                    c_.cli().decode),
+        rules);
     if (!writtenOrErr) {
       c_.error(shown_under(c_.cli().directory, prefix + std::string(layout::kManifestName)),
                writtenOrErr.error());
@@ -633,6 +777,12 @@ class Extraction {
   std::set<std::string> labels_;
   // Folders that could not be made or opened, by their path under DIR.
   std::set<std::string> failed_folders_;
+  // The labels' folders of the tree being written (taken by the jobs'
+  // producer), and where its entries went, by label (by the reports).
+  TreeFolders tree_;
+  std::map<std::string, std::string> written_paths_;
+  // The archives' own folders under DIR, with --all-copies.
+  TreeFolders archive_folders_;
   // Whether the folder at `path` ('/'-separated), or one it lies in, failed.
   bool under_failed_folder(const std::string& path) const {
     for (std::size_t end = path.find('/');; end = path.find('/', end + 1)) {

@@ -72,6 +72,25 @@ void append_component(std::string& out, std::string_view part) {
 
 }  // namespace
 
+std::string distinct_component(std::string_view component) {
+  std::string out;
+  out.reserve(3 * component.size());
+  for (std::size_t i = 0; i < component.size(); ++i) {
+    const auto c = static_cast<unsigned char>(component[i]);
+    if (c == '%' && i + 2 < component.size()) {
+      // An escape of path_of_label's, kept as it is (its hex digits are
+      // upper-case already).
+      out.append(component.substr(i, 3));
+      i += 2;
+    } else if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80) {
+      append_escaped(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string path_of_label(std::string_view label) {
   std::string out;
   out.reserve(label.size());

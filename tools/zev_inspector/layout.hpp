@@ -27,6 +27,14 @@ inline constexpr std::string_view kManifestName = ".zev-manifest.json";
 // space at its end. Every other byte is kept.
 [[nodiscard]] std::string path_of_label(std::string_view label);
 
+// A component of path_of_label's in a second form for the same text, for a
+// file system that takes two components for one name (one that folds case,
+// or normalises Unicode): every letter and every byte above 0x7F also written
+// %XX, the escapes kept. label_of_path reads it back to the same label, and
+// two different components never come out the same, whatever case either
+// is in.
+[[nodiscard]] std::string distinct_component(std::string_view component);
+
 // The label a relative path stands for: split at '/', each component
 // percent-decoded, joined with '/'. None when a '%' is not followed by two
 // hex digits, a NUL comes out, or the result is not a valid label.

@@ -75,12 +75,12 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 // Whether Windows takes `component` for a device, whatever folder it is in:
-// CON, PRN, AUX, NUL, COM0-9 and LPT0-9 (also with a superscript digit),
-// alone or before an extension, trailing spaces aside.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9 and LPT0-9 (also with a
+// superscript digit), alone or before an extension, trailing spaces aside.
 bool is_device_name(std::string_view component) {
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
-  for (const std::string_view name : {"con", "prn", "aux", "nul"}) {
+  for (const std::string_view name : {"con", "prn", "aux", "nul", "conin$", "conout$"}) {
     if (equals_ignoring_case(base, name)) return true;
   }
   if (base.size() < 4) return false;
