@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -109,6 +112,45 @@ TEST(ZevExtract, AFolderInTheWayIsReportedOnce) {
     EXPECT_EQ(run.out, "extracted 1 files (1 bytes) into '" + out.string() + "'; failures: 1\n")
         << what;
   }
+}
+
+// A full file system stops the run at its first "No space left on device",
+// as tar does: one message, not one for each entry left, and no manifest.
+// The file system is a small tmpfs mounted in a namespace of the test's own
+// (skipped where the system gives none).
+TEST(ZevExtract, AFullFileSystemStopsAtTheFirstFailure) {
+  constexpr std::uint32_t kEntries = 20;
+  std::vector<Entry> entries;
+  for (std::uint32_t i = 1; i <= kEntries; ++i) {
+    entries.push_back({"n", i, to_bytes(std::string(65536, static_cast<char>('a' + i)))});
+  }
+  const TempDir dir;
+  write_file(dir.path() / "x.zev", make_archive(entries).bytes());
+  const fs::path mounted = dir.path() / "small";
+  fs::create_directory(mounted);
+  const std::string out = (mounted / "out").string();
+  const std::string script =
+      "mount -t tmpfs -o size=256k tmpfs \"$1\" || exit 77; \"$2\" extract -j 1 \"$3\" -C \"$4\"; "
+      "status=$?; ls -A \"$4\" \"$4/n\" >&2; exit $status";
+  const ProcessRun run = run_child(
+      {.program = "/usr/bin/unshare",
+       .args = {"--user", "--map-root-user", "--mount", "sh", "-c", script, "sh", mounted.string(),
+                BRINDLECOT_ZEV_PATH, (dir.path() / "x.zev").string(), out}});
+  if (run.status == 77 || run.status == 127 || run.status == 126) {
+    GTEST_SKIP() << "no tmpfs of our own: " << run.err;
+  }
+  EXPECT_EQ(run.status, 1) << run.err;
+  // In key order on one thread: the first file that does not fit is next.
+  unsigned written = 0;
+  ASSERT_EQ(std::sscanf(run.out.c_str(), "extracted %u files", &written), 1) << run.out;
+  ASSERT_LT(written, kEntries);
+  EXPECT_EQ(run.out, fmt::format("extracted {} files ({} bytes) into '{}'; failures: 1\n", written,
+                                 65536 * written, out));
+  std::string listed = "n\n";
+  for (unsigned i = 1; i <= written; ++i) listed += fmt::format("0x{:08X}\n", i);
+  EXPECT_EQ(run.err, fmt::format("brindlecot-zev: '{}/n/0x{:08X}': No space left on device (os "
+                                 "error 28)\n{}:\nn\n\n{}/n:\n{}",
+                                 out, written + 1, out, out, listed.substr(2)));
 }
 
 }  // namespace

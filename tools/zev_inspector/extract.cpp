@@ -199,6 +199,8 @@ struct Job {
   std::uint64_t size = 0;
   std::optional<std::string> read_failure = std::nullopt;
   std::optional<std::string> write_failure = std::nullopt;
+  // The file system written to is full: nothing after it can be written.
+  bool out_of_space = false;
   // With --decode: written as its document, or why it could not be.
   bool document = false;
   std::optional<std::string> decode_failure = std::nullopt;
@@ -410,10 +412,10 @@ class Extraction {
       start_tree(dir_, *kept);
       WrittenFiles manifest;
       take_archives(0, sources_.size(), dir_, "", manifest);
-      write_manifest(dir_, "", 0, sources_.size(), manifest, *kept);
+      if (!out_of_space_) write_manifest(dir_, "", 0, sources_.size(), manifest, *kept);
       return;
     }
-    for (std::size_t a = 0; a < sources_.size(); ++a) {
+    for (std::size_t a = 0; a < sources_.size() && !out_of_space_; ++a) {
       const std::string name = layout::folder_of_archive(file_name_of_archive(sources_, a));
       // Two archives whose names differ only in case: as two labels.
       auto openedOrErr = archive_folders_.open(dir_, name, name);
@@ -433,6 +435,7 @@ class Extraction {
       start_tree(openedOrErr->folder, *kept);
       WrittenFiles manifest;
       take_archives(a, a + 1, openedOrErr->folder, folder + "/", manifest);
+      if (out_of_space_) break;
       write_manifest(openedOrErr->folder, folder + "/", a, a + 1, manifest, *kept);
     }
   }
@@ -621,7 +624,10 @@ class Extraction {
         [&](const Job&, const Job& done) {
           report(done, prefix, manifest);
           progress->add(1, done.size);
-          return true;
+          // As tar does: one "No space left on device", not one per entry
+          // left.
+          if (done.out_of_space) out_of_space_ = true;
+          return !out_of_space_;
         },
         [&] { progress->show(); });
   }
@@ -657,9 +663,14 @@ class Extraction {
       }
     }
     job.size = bytes.size();
-    auto writtenOrErr = brindlecot_tools::write_file_whole(
-        *job.folder, written_name(job.copy.entry.file_id, job.document), bytes, rules);
-    if (!writtenOrErr) job.write_failure = std::move(writtenOrErr.error());
+    auto writtenOrErr = brindlecot_dat::utils::write_file_whole(
+        job.folder->directory(), path_of_bytes(written_name(job.copy.entry.file_id, job.document)),
+        bytes, rules);
+    if (!writtenOrErr) {
+      job.write_failure = brindlecot_tools::output_reason(writtenOrErr.error());
+      const auto* io = writtenOrErr.error().io_error();
+      job.out_of_space = io != nullptr && io->is_out_of_space();
+    }
   }
 
   void folder_failed(const FolderFailure& failure) {
@@ -797,6 +808,9 @@ class Extraction {
   std::uint64_t unreachable_ = 0;
   // A tree not extracted, its manifest unreadable (kept_manifest).
   bool tree_refused_ = false;
+  // The run stopped at a full file system: nothing more is written, not
+  // even a manifest.
+  bool out_of_space_ = false;
 };
 
 }  // namespace

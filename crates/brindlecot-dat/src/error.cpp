@@ -65,6 +65,10 @@ bool IoError::is_out_of_memory() const noexcept {
   return kind_ == Kind::Os && platform::means_out_of_memory(errno_);
 }
 
+bool IoError::is_out_of_space() const noexcept {
+  return kind_ == Kind::Os && platform::means_out_of_space(errno_);
+}
+
 bool IoError::is_out_of_resources() const noexcept {
   return kind_ == Kind::Os &&
          (platform::means_out_of_memory(errno_) || platform::means_out_of_descriptors(errno_));

@@ -45,6 +45,9 @@ class [[nodiscard]] IoError {
   [[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_out_of_memory() const noexcept;
   // Whether the process or the system ran out of descriptors or memory.
   [[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_out_of_resources() const noexcept;
+  // Whether the file system written to is full: every write after it fails
+  // the same way.
+  [[nodiscard]] BRINDLECOT_DAT_EXPORT bool is_out_of_space() const noexcept;
   const std::string& message() const noexcept { return message_; }
   BRINDLECOT_DAT_EXPORT std::string debug() const;
 

@@ -27,6 +27,7 @@ int last_os_error_code() noexcept;
 std::optional<int> os_error_of_errno(int err) noexcept;
 bool means_out_of_memory(int code) noexcept;
 bool means_out_of_descriptors(int code) noexcept;
+bool means_out_of_space(int code) noexcept;
 
 // Memory
 

@@ -17,4 +17,7 @@ bool means_out_of_memory(int code) noexcept { return code == ENOMEM; }
 
 bool means_out_of_descriptors(int code) noexcept { return code == EMFILE || code == ENFILE; }
 
+// A quota reached is the same as a full disk for the writer.
+bool means_out_of_space(int code) noexcept { return code == ENOSPC || code == EDQUOT; }
+
 }  // namespace brindlecot_dat::platform

@@ -83,4 +83,8 @@ bool means_out_of_memory(int code) noexcept {
 
 bool means_out_of_descriptors(int code) noexcept { return code == ERROR_TOO_MANY_OPEN_FILES; }
 
+bool means_out_of_space(int code) noexcept {
+  return code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL;
+}
+
 }  // namespace brindlecot_dat::platform
