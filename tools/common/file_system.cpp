@@ -6,25 +6,16 @@
 #include "brindlecot_dat/path_display.hpp"
 
 namespace brindlecot_tools {
+namespace {
 
-OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
-    const std::filesystem::path& folder) {
+using Listing = brindlecot_content::platform::DirectoryListing;
+
+// Every name of a listing: each as path_bytes gives it, and as the system
+// names it joined to `folder` (the name alone for none).
+OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> names_of(
+    brindlecot_dat::IoResult<Listing> listingOrErr, const std::filesystem::path* folder) {
   // The library's listing, the one every tool and the repository use: it
   // reports a failure (memory included) rather than ending the process.
-  auto listingOrErr = brindlecot_content::platform::DirectoryListing::open(folder);
-  if (!listingOrErr) return tl::make_unexpected(listingOrErr.error().raw_os_error());
-  std::vector<std::pair<std::string, std::filesystem::path>> entries;
-  for (;;) {
-    auto nextOrErr = listingOrErr->next();
-    if (!nextOrErr) return tl::make_unexpected(nextOrErr.error().raw_os_error());
-    if (!*nextOrErr) return entries;
-    const std::filesystem::path& name = **nextOrErr;
-    entries.emplace_back(brindlecot_dat::utils::path_bytes(name), folder / name);
-  }
-}
-
-OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> Folder::names() const {
-  auto listingOrErr = brindlecot_content::platform::DirectoryListing::of(directory());
   if (!listingOrErr) return tl::make_unexpected(listingOrErr.error().raw_os_error());
   std::vector<std::pair<std::string, std::filesystem::path>> entries;
   for (;;) {
@@ -33,8 +24,19 @@ OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> Folder::nam
     if (!*nextOrErr) return entries;
     std::filesystem::path& name = **nextOrErr;
     std::string bytes = brindlecot_dat::utils::path_bytes(name);
-    entries.emplace_back(std::move(bytes), std::move(name));
+    entries.emplace_back(std::move(bytes), folder != nullptr ? *folder / name : std::move(name));
   }
+}
+
+}  // namespace
+
+OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
+    const std::filesystem::path& folder) {
+  return names_of(Listing::open(folder), &folder);
+}
+
+OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> Folder::names() const {
+  return names_of(Listing::of(directory()), nullptr);
 }
 
 }  // namespace brindlecot_tools
