@@ -2,6 +2,8 @@
 // What the tools' file-system calls share on every system.
 #include "file_system.hpp"
 
+#include <cerrno>
+
 #include "brindlecot_content/directory.hpp"
 #include "brindlecot_dat/path_display.hpp"
 
@@ -33,6 +35,16 @@ OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> names_of(
 OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
     const std::filesystem::path& folder) {
   return names_of(Listing::open(folder), &folder);
+}
+
+OsResult<Found> Folder::examine(const std::filesystem::path& name) const {
+  // The library's answer, which its safe output goes by too.
+  const auto foundOrErr = brindlecot_dat::utils::examine_name(directory(), name);
+  if (!foundOrErr) return tl::make_unexpected(foundOrErr.error().raw_os_error());
+  if (foundOrErr->kind == Found::Kind::kMissing) {
+    return tl::make_unexpected(brindlecot_dat::IoError::from_errno(ENOENT).raw_os_error());
+  }
+  return *foundOrErr;
 }
 
 OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> Folder::names() const {

@@ -36,12 +36,9 @@ using brindlecot_dat::utils::identity_of;
 // The file standard input reads, when it is one (not a pipe or a terminal).
 [[nodiscard]] std::optional<FileIdentity> identity_of_stdin();
 
-// What a name stands for, a link not followed.
-struct Found {
-  enum class Kind { kFile, kFolder, kLink, kOther } kind = Kind::kOther;
-  FileIdentity identity;
-  std::uint64_t size = 0;
-};
+// What a name stands for, a link not followed, as the library tells it
+// (Folder::examine never gives kMissing: a missing name is its error).
+using Found = brindlecot_dat::utils::NameFound;
 
 // Failures of the calls below that name a system error carry its code, as
 // last_os_error() gives it; os_reason() words it.

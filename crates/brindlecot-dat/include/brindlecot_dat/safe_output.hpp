@@ -50,6 +50,18 @@ struct BRINDLECOT_DAT_EXPORT FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
+// What a name in a directory stands for, a link not followed: the one
+// answer the safe output and the tools' walks of folders go by.
+struct BRINDLECOT_DAT_EXPORT NameFound {
+  // kOther: a device, a FIFO, a socket (on Windows a device answers to a
+  // name in any directory).
+  enum class Kind { kMissing, kFile, kFolder, kLink, kOther } kind = Kind::kOther;
+  FileIdentity identity;
+  std::uint64_t size = 0;
+};
+[[nodiscard]] BRINDLECOT_DAT_EXPORT IoResult<NameFound> examine_name(
+    DirectoryHandle dir, const std::filesystem::path& name);
+
 // The file at `path`, links followed; none when it cannot be examined.
 [[nodiscard]] BRINDLECOT_DAT_EXPORT std::optional<FileIdentity> identity_of(
     const std::filesystem::path& path);

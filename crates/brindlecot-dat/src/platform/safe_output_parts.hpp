@@ -16,7 +16,8 @@ namespace brindlecot_dat::platform {
 
 // What stands at a target's name, a link not followed.
 struct Found {
-  enum class Kind { kMissing, kFile, kFolder, kLink, kOther } kind = Kind::kOther;
+  using Kind = utils::NameFound::Kind;
+  Kind kind = Kind::kOther;
   utils::FileIdentity identity;
   // For a link: what it leads to (kMissing when nothing or unknown), and
   // whether that is the file of one of the process's standard streams.

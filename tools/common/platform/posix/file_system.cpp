@@ -13,17 +13,6 @@
 namespace brindlecot_tools {
 namespace {
 
-Found found_of(const struct stat& st) {
-  Found found;
-  found.kind = S_ISREG(st.st_mode)   ? Found::Kind::kFile
-               : S_ISDIR(st.st_mode) ? Found::Kind::kFolder
-               : S_ISLNK(st.st_mode) ? Found::Kind::kLink
-                                     : Found::Kind::kOther;
-  found.identity = {st.st_dev, st.st_ino};
-  found.size = static_cast<std::uint64_t>(st.st_size);
-  return found;
-}
-
 tl::unexpected<std::string> os_failure(int code) { return tl::make_unexpected(os_reason(code)); }
 
 }  // namespace
@@ -84,14 +73,6 @@ brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& c
 }
 
 brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return handle_; }
-
-OsResult<Found> Folder::examine(const std::filesystem::path& name) const {
-  struct stat st {};
-  if (::fstatat(handle_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return tl::make_unexpected(errno);
-  }
-  return found_of(st);
-}
 
 OsResult<Folder> Folder::open_folder(const std::filesystem::path& name) const {
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-vararg)

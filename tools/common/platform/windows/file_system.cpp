@@ -49,24 +49,6 @@ FileIdentity identity_in(const BY_HANDLE_FILE_INFORMATION& info) {
           (std::uint64_t{info.nFileIndexHigh} << 32U) | info.nFileIndexLow};
 }
 
-OsResult<Found> found_at(const std::wstring& path) {
-  const Handle file(
-      ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!file.valid()) return last_failure();
-  Found found;
-  // A device (CON, NUL, COM1) answers to a name in any folder.
-  if (::GetFileType(file.get()) != FILE_TYPE_DISK) return found;
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (::GetFileInformationByHandle(file.get(), &info) == 0) return last_failure();
-  found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::Kind::kLink
-               : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::Kind::kFolder
-                                                                           : Found::Kind::kFile;
-  found.identity = identity_in(info);
-  found.size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
-  return found;
-}
-
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
@@ -175,10 +157,6 @@ brindlecot_dat::Expected<Folder, std::string> Folder::child(const std::string& c
 }
 
 brindlecot_dat::utils::DirectoryHandle Folder::directory() const noexcept { return &path_; }
-
-OsResult<Found> Folder::examine(const std::filesystem::path& name) const {
-  return found_at(long_path(joined(path_.native(), name.native())));
-}
 
 OsResult<Folder> Folder::open_folder(const std::filesystem::path& name) const {
   std::wstring full = joined(path_.native(), name.native());

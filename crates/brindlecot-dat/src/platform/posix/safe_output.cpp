@@ -197,19 +197,18 @@ int rename_no_replace(int dir_fd, const char* temp, const char* name) {
 const int kDirectoryFlags = platform::kNamingOnlyOpenFlag | O_DIRECTORY | O_CLOEXEC;
 
 // What stands at `name` in `dir_fd`, a link not followed.
+NameFound::Kind kind_of(const struct stat& s) noexcept {
+  using Kind = NameFound::Kind;
+  return S_ISREG(s.st_mode)   ? Kind::kFile
+         : S_ISDIR(s.st_mode) ? Kind::kFolder
+         : S_ISLNK(s.st_mode) ? Kind::kLink
+                              : Kind::kOther;
+}
+
 IoResult<Found> examine(int dir_fd, const std::filesystem::path& name) {
-  struct stat st {};
-  if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return Found{Found::Kind::kMissing, {}};
-    return tl::make_unexpected(IoError::from_errno(errno));
-  }
-  const auto kind_of = [](const struct stat& s) {
-    return S_ISREG(s.st_mode)   ? Found::Kind::kFile
-           : S_ISDIR(s.st_mode) ? Found::Kind::kFolder
-           : S_ISLNK(s.st_mode) ? Found::Kind::kLink
-                                : Found::Kind::kOther;
-  };
-  Found found{kind_of(st), {st.st_dev, st.st_ino}};
+  const auto nameOrErr = examine_name(dir_fd, name);
+  if (!nameOrErr) return tl::make_unexpected(nameOrErr.error());
+  Found found{nameOrErr->kind, nameOrErr->identity};
   struct stat target {};
   if (found.kind == Found::Kind::kLink && ::fstatat(dir_fd, name.c_str(), &target, 0) == 0) {
     found.target = kind_of(target);
@@ -231,6 +230,15 @@ std::optional<OutputError> refusal(int dir_fd, const std::filesystem::path& name
 }
 
 }  // namespace
+
+IoResult<NameFound> examine_name(DirectoryHandle dir, const std::filesystem::path& name) {
+  struct stat st {};
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return NameFound{NameFound::Kind::kMissing, {}, 0};
+    return tl::make_unexpected(IoError::from_errno(errno));
+  }
+  return NameFound{kind_of(st), {st.st_dev, st.st_ino}, static_cast<std::uint64_t>(st.st_size)};
+}
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   struct stat st {};

@@ -129,16 +129,17 @@ FileIdentity identity_in(const BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 // What stands at `name` in the directory `dir`, a reparse point not followed.
-IoResult<Found> examine(const std::wstring& dir, const std::filesystem::path& name) {
+IoResult<NameFound> examine_at(const std::wstring& dir, const std::filesystem::path& name) {
+  using Kind = NameFound::Kind;
   const HANDLE file = ::CreateFileW(
       path_in(dir, name).c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD err = ::GetLastError();
-    if (err == ERROR_FILE_NOT_FOUND) return Found{Found::Kind::kMissing, {}};
+    if (err == ERROR_FILE_NOT_FOUND) return NameFound{Kind::kMissing, {}, 0};
     return tl::make_unexpected(IoError::from_os_error(static_cast<int>(err)));
   }
-  Found found;
+  NameFound found;
   BY_HANDLE_FILE_INFORMATION info{};
   // A device (CON, NUL, COM1) answers to a name in any directory.
   if (::GetFileType(file) == FILE_TYPE_DISK) {
@@ -147,13 +148,20 @@ IoResult<Found> examine(const std::wstring& dir, const std::filesystem::path& na
       (void)::CloseHandle(file);
       return tl::make_unexpected(IoError::from_os_error(static_cast<int>(err)));
     }
-    found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Found::Kind::kLink
-                 : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Found::Kind::kFolder
-                                                                             : Found::Kind::kFile;
+    found.kind = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? Kind::kLink
+                 : (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0   ? Kind::kFolder
+                                                                             : Kind::kFile;
     found.identity = identity_in(info);
+    found.size = (std::uint64_t{info.nFileSizeHigh} << 32U) | info.nFileSizeLow;
   }
   (void)::CloseHandle(file);
   return found;
+}
+
+IoResult<Found> examine(const std::wstring& dir, const std::filesystem::path& name) {
+  const auto nameOrErr = examine_at(dir, name);
+  if (!nameOrErr) return tl::make_unexpected(nameOrErr.error());
+  return Found{nameOrErr->kind, nameOrErr->identity};
 }
 
 std::optional<OutputError> refusal(const std::wstring& dir, const std::filesystem::path& name,
@@ -163,6 +171,10 @@ std::optional<OutputError> refusal(const std::wstring& dir, const std::filesyste
 }
 
 }  // namespace
+
+IoResult<NameFound> examine_name(DirectoryHandle dir, const std::filesystem::path& name) {
+  return examine_at(dir == nullptr ? std::wstring() : dir->native(), name);
+}
 
 std::optional<FileIdentity> identity_of(const std::filesystem::path& path) {
   const HANDLE file = ::CreateFileW(system_path(path).c_str(), FILE_READ_ATTRIBUTES, kShareAll,
