@@ -14,6 +14,7 @@
 #include "brindlecot_dat/lib.hpp"
 #include "memory_file.hpp"
 #include "platform.hpp"
+#include "streamed_read.hpp"
 
 namespace {
 
@@ -401,7 +402,8 @@ std::string as_text(const brindlecot_dat::Result<std::span<const std::uint8_t>>&
 
 // The entry's bytes or error, by a lookup's read; a read of the same record
 // into `shared`, memory that the caller passes to every call (so it meets
-// buffers that earlier, larger or failed reads left) must give the same.
+// buffers that earlier, larger or failed reads left), and its streamed read,
+// must give the same.
 std::string retrieve(const ArchiveImage& image, brindlecot_dat::archive::EntryReadMemory& shared) {
   const auto o = open_bytes(image.bytes());
   if (!o.reader) return "open failed: " + o.reader.error().message();
@@ -411,6 +413,8 @@ std::string retrieve(const ArchiveImage& image, brindlecot_dat::archive::EntryRe
   const auto found = (*o.reader)->find_entry_in_namespace("eor/portal", kChatPoseId);
   if (found) {
     EXPECT_EQ(as_text((*o.reader)->read_entry_data(found->entry, shared)), got);
+    // Streamed, in pieces through the same memory: the same again.
+    EXPECT_EQ(expect_streamed_as_one_shot(**o.reader, found->entry, shared), got);
   }
   return got;
 }

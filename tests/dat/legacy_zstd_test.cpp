@@ -23,6 +23,8 @@
 
 #include "archive_builder.hpp"
 #include "brindlecot_dat/archive.hpp"
+#include "memory_file.hpp"
+#include "streamed_read.hpp"
 
 #ifndef BRINDLECOT_ZSTD_LEGACY_ALL
 #error "brindlecot_zstd must say whether every legacy decoder is built in"
@@ -39,7 +41,26 @@ using brindlecot_fixtures::zstd_compress;
 
 constexpr bool kAllLegacyDecoders = BRINDLECOT_ZSTD_LEGACY_ALL != 0;
 
+// The stored bytes of an entry of `capacity` bytes read one-shot and
+// streamed, which must agree, bytes or message.
+void expect_streamed_as_one_shot(const Bytes& stored, std::size_t capacity) {
+  brindlecot_fixtures::ArchiveImage image = brindlecot_fixtures::forge_archive({{"n", 1, stored}});
+  image.entries[0].flags = 0x01;
+  image.entries[0].size = static_cast<std::uint32_t>(capacity);
+  auto readerOrErr = brindlecot_dat::archive::ZevReader::from_source(
+      std::make_unique<brindlecot_fixtures::MemoryFile>(
+          image.bytes(), std::make_shared<brindlecot_fixtures::FileOpLog>()));
+  ASSERT_TRUE(readerOrErr) << readerOrErr.error().message();
+  const auto copyOrErr = (*readerOrErr)->find_entry_in_namespace("n", 1);
+  ASSERT_TRUE(copyOrErr) << copyOrErr.error().message();
+  // One memory for every call, as a worker keeps it from entry to entry.
+  static brindlecot_dat::archive::EntryReadMemory memory;
+  brindlecot_fixtures::expect_streamed_as_one_shot(**readerOrErr, copyOrErr->entry, memory);
+}
+
+// Each frame decompressed, and as an entry's stored bytes also streamed.
 std::optional<Bytes> decompress(const Bytes& stored, std::size_t capacity) {
+  expect_streamed_as_one_shot(stored, capacity);
   auto out = brindlecot_dat::archive::decompress_zstd(std::span<const std::uint8_t>(stored),
                                                       static_cast<std::uint32_t>(capacity));
   if (!out || !*out) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <optional>
 
 #include <fmt/format.h>
 #include <zstd.h>
@@ -532,6 +533,426 @@ IoResult<std::optional<ByteBuffer>> decompress_zstd(std::span<const std::uint8_t
   if (!*writtenOrErr) return std::nullopt;
   output.truncate(**writtenOrErr);
   return std::optional<ByteBuffer>(std::move(output));
+}
+
+namespace {
+
+// The stored bytes of one entry, read from the file in pieces through one
+// buffer: the bytes read and not yet consumed are pending there.
+class StoredPieces {
+ public:
+  StoredPieces(const utils::FileExtPolyfill& file, const ZevEntry& entry,
+               std::span<std::uint8_t> buffer) noexcept
+      : file_(file), next_(entry.offset), end_(entry.offset + entry.comp_size), buffer_(buffer) {}
+
+  std::span<const std::uint8_t> pending() const noexcept {
+    return std::span<const std::uint8_t>(buffer_).subspan(pos_, have_ - pos_);
+  }
+  // The bytes of the entry not consumed yet, pending or unread.
+  std::uint64_t left() const noexcept { return (end_ - next_) + (have_ - pos_); }
+  std::uint64_t unread() const noexcept { return end_ - next_; }
+  void consume(std::size_t count) noexcept { pos_ += count; }
+
+  // Reads the next piece into the buffer, once every pending byte is
+  // consumed.
+  IoResult<void> read_next() {
+    const auto count =
+        static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end_ - next_));
+    if (auto read = file_.read_exact_at_compat(buffer_.first(count), next_); !read) return read;
+    next_ += count;
+    pos_ = 0;
+    have_ = count;
+    return {};
+  }
+
+  // Copies into `out` the bytes from `from` on, counted from the first byte
+  // not consumed, without consuming them: the pending ones, then the file's.
+  // The caller keeps from + out.size() within left().
+  IoResult<void> peek(std::span<std::uint8_t> out, std::size_t from) const {
+    const auto held = pending();
+    if (from < held.size()) {
+      const std::size_t count = std::min(held.size() - from, out.size());
+      std::memcpy(out.data(), held.data() + from, count);
+      out = out.subspan(count);
+      from += count;
+    }
+    if (out.empty()) return {};
+    return file_.read_exact_at_compat(out, next_ + (from - held.size()));
+  }
+
+  // Consumes `count` bytes, of which those past the pending ones are left
+  // unread (a peek may have read them).
+  void skip(std::uint64_t count) noexcept {
+    const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(count, have_ - pos_));
+    pos_ += held;
+    next_ += count - held;
+  }
+
+  // Reads every byte not read yet, for nothing but the error reading it
+  // may give.
+  IoResult<void> drain() {
+    pos_ = have_ = 0;
+    while (next_ < end_) {
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), end_ - next_));
+      if (auto read = file_.read_exact_at_compat(buffer_.first(count), next_); !read) return read;
+      next_ += count;
+    }
+    return {};
+  }
+
+ private:
+  const utils::FileExtPolyfill& file_;
+  // The file offset of the first byte not read, and of the end of the entry.
+  std::uint64_t next_;
+  std::uint64_t end_;
+  std::span<std::uint8_t> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t have_ = 0;
+};
+
+// The magic numbers of the legacy formats v0.1 to v0.7, as little-endian
+// words.
+bool is_legacy_magic(std::uint32_t magic) noexcept {
+  return magic == 0x1EB52FFDU || (magic >= 0xFD2FB522U && magic <= 0xFD2FB527U);
+}
+
+// Whether `in` holds the whole frame at its start, as decode_frame finds the
+// frame's size: a frame found whole in a prefix of the stored bytes is the
+// frame found in all of them, since finding it reads nothing past its end.
+bool holds_whole_frame(std::span<const std::uint8_t> in) noexcept {
+#if BRINDLECOT_ZSTD_LEGACY_ALL
+  if (const LegacyDecoder* legacy = legacy_decoder_for(load_le<std::uint32_t>(in, 0))) {
+    std::size_t frame_size = 0;
+    unsigned long long bound = 0;
+    legacy->find_frame_size(in.data(), in.size(), &frame_size, &bound);
+    return !legacy_failed(frame_size) && frame_size <= in.size();
+  }
+#endif
+  const std::size_t frame_size = ZSTD_findFrameCompressedSize(in.data(), in.size());
+  return ZSTD_isError(frame_size) == 0U && frame_size <= in.size();
+}
+
+// Why a streamed read stopped: its own decoding (decided as the one-shot
+// read decides it), a read of the stored bytes, or the sink.
+struct StreamStop {
+  enum class Kind { kBadData, kOutOfMemory, kRead, kSink } kind;
+  std::optional<DatError> error;  // for kRead and kSink
+};
+
+tl::unexpected<StreamStop> stop(StreamStop::Kind kind) {
+  return tl::make_unexpected(StreamStop{kind, std::nullopt});
+}
+template <class T, class E>
+tl::unexpected<StreamStop> stop_with(StreamStop::Kind kind, Expected<T, E>& failed) {
+  return tl::make_unexpected(StreamStop{kind, DatError(std::move(failed.error()))});
+}
+StreamStop::Kind kind_of(FrameFailure failure) noexcept {
+  return failure == FrameFailure::kOutOfMemory ? StreamStop::Kind::kOutOfMemory
+                                               : StreamStop::Kind::kBadData;
+}
+
+// What the frame layout needs of a current frame's header: its size, and the
+// largest block the streaming decoder takes in it, min(window, 128 KiB).
+//   magic (4) | descriptor (1) | [window byte (1)] | [dictionary id (0/1/2/4)]
+//   | [content size (0/1/2/4/8)]
+// The descriptor: bits 6-7 the content size field's code, bit 5 single
+// segment (no window byte; the window is the content size), bits 0-1 the
+// dictionary id's. Checked by the decoder, not here.
+constexpr std::size_t kLargestFrameHeader = 18;
+constexpr std::uint64_t kLargestBlock = std::uint64_t{128} * 1024;
+struct FrameLayout {
+  std::size_t header_size;
+  std::uint64_t block_limit;
+};
+FrameLayout frame_layout(std::span<const std::uint8_t, kLargestFrameHeader> header) noexcept {
+  constexpr std::array<std::size_t, 4> kIdSizes{0, 1, 2, 4};
+  const std::uint8_t descriptor = header[4];
+  const bool single_segment = (descriptor & 0x20U) != 0;
+  const unsigned size_code = descriptor >> 6U;
+  const std::size_t size_bytes =
+      size_code == 0 ? (single_segment ? 1 : 0) : std::size_t{1} << size_code;
+  const std::size_t window_at = 5;
+  const std::size_t size_at = window_at + (single_segment ? 0 : 1) + kIdSizes[descriptor & 3U];
+  std::uint64_t window = 0;
+  if (single_segment) {
+    for (std::size_t i = 0; i < size_bytes; ++i)
+      window |= std::uint64_t{header[size_at + i]} << (8 * i);
+    if (size_bytes == 2) window += 256;
+  } else {
+    const unsigned exponent = header[window_at] >> 3U;
+    const std::uint64_t base = std::uint64_t{1} << std::min(10U + exponent, 63U);
+    window = base + base / 8 * (header[window_at] & 7U);
+  }
+  return {size_at + size_bytes, std::min(window, kLargestBlock)};
+}
+
+// The frames of one entry's stored bytes, decoded into a sink through a
+// streaming context, in pieces of `out`. Decided frame by frame as
+// decompress_into decides it, with room for `capacity` bytes in all.
+class FrameStream {
+ public:
+  FrameStream(ZSTD_DCtx* dctx, StoredPieces& stored, std::span<std::uint8_t> out,
+              std::uint64_t capacity, EntrySink& sink, std::size_t piece_size) noexcept
+      : dctx_(dctx),
+        stored_(stored),
+        out_(out),
+        capacity_(capacity),
+        sink_(sink),
+        piece_size_(piece_size) {}
+
+  // The number of bytes handed on.
+  tl::expected<std::uint64_t, StreamStop> run() {
+    while (true) {
+      // At the start of a frame, or at the end of the stored bytes.
+      const std::uint64_t left = stored_.left();
+      if (left == 0) return written_;
+      if (left < kFrameHeaderPrefix) return stop(StreamStop::Kind::kBadData);
+      std::array<std::uint8_t, 4> magic_bytes{};
+      if (auto read = stored_.peek(magic_bytes, 0); !read)
+        return stop_with(StreamStop::Kind::kRead, read);
+      const auto magic = load_le<std::uint32_t>(magic_bytes, 0);
+      auto frameOrErr = is_legacy_magic(magic)      ? legacy_frame()
+                        : magic == ZSTD_MAGICNUMBER ? current_frame()
+                                                    // A skippable frame, or bytes
+                                                    // that are no frame.
+                                                    : pass_rest();
+      if (!frameOrErr) return tl::make_unexpected(std::move(frameOrErr.error()));
+    }
+  }
+
+ private:
+  using Ended = tl::expected<bool, StreamStop>;
+
+  // Gives `in` to the decoder until it has taken all of it and handed on
+  // all it could, or the frame ends: whether it ended. Bytes of the stored
+  // ones are consumed as the decoder takes them.
+  Ended feed(std::span<const std::uint8_t> in_bytes, bool stored) {
+    ZSTD_inBuffer in{in_bytes.data(), in_bytes.size(), 0};
+    while (true) {
+      ZSTD_outBuffer output{out_.data(), out_.size(), 0};
+      const std::size_t taken_before = in.pos;
+      const std::size_t status = ZSTD_decompressStream(dctx_, &output, &in);
+      if (ZSTD_isError(status) != 0U) return stop(kind_of(failure_of(status)));
+      if (stored) stored_.consume(in.pos - taken_before);
+      // The one-shot read gives the frames room for the entry's size alone,
+      // so more content than that is a frame that does not fit.
+      if (output.pos > capacity_ - written_) return stop(StreamStop::Kind::kBadData);
+      written_ += output.pos;
+      if (output.pos != 0) {
+        if (auto taken = sink_.take(out_.first(output.pos)); !taken)
+          return stop_with(StreamStop::Kind::kSink, taken);
+      }
+      if (status == 0) return true;  // decoded and flushed
+      const bool out_full = output.pos == output.size;
+      if (in.pos == in.size && !out_full) return false;
+      // Input and room were there, yet nothing moved: no call will move on.
+      if (in.pos == taken_before && output.pos == 0) return stop(StreamStop::Kind::kBadData);
+    }
+  }
+
+  // Feeds the next `count` stored bytes, or fewer if the frame ends first.
+  Ended pass(std::uint64_t count) {
+    while (count != 0) {
+      if (stored_.pending().empty()) {
+        // The frame goes on past the stored bytes: cut short.
+        if (stored_.unread() == 0) return stop(StreamStop::Kind::kBadData);
+        if (auto read = stored_.read_next(); !read) return stop_with(StreamStop::Kind::kRead, read);
+      }
+      const auto piece = stored_.pending().first(
+          static_cast<std::size_t>(std::min<std::uint64_t>(count, stored_.pending().size())));
+      const std::size_t before = stored_.pending().size();
+      auto endedOrErr = feed(piece, true);
+      if (!endedOrErr || *endedOrErr) return endedOrErr;
+      count -= before - stored_.pending().size();
+    }
+    return false;
+  }
+
+  // Feeds stored bytes until the frame ends.
+  tl::expected<void, StreamStop> pass_rest() {
+    auto endedOrErr = pass(stored_.left() + 1);
+    if (!endedOrErr) return tl::make_unexpected(std::move(endedOrErr.error()));
+    return {};
+  }
+
+  // A current frame. The streaming decoder takes no raw or RLE block larger
+  // than min(window, 128 KiB), which the one-shot decoder reads whole: such a
+  // block is fed as blocks of that size, the same content, so that the
+  // stream reads what the one-shot read reads. Everything else is fed as
+  // stored, for the decoder to decide.
+  tl::expected<void, StreamStop> current_frame() {
+    std::array<std::uint8_t, kLargestFrameHeader> header{};
+    const auto header_part =
+        static_cast<std::size_t>(std::min<std::uint64_t>(header.size(), stored_.left()));
+    if (auto read = stored_.peek(std::span(header).first(header_part), 0); !read)
+      return stop_with(StreamStop::Kind::kRead, read);
+    const FrameLayout layout = frame_layout(header);
+    if (layout.header_size > header_part) return pass_rest();
+    auto endedOrErr = pass(layout.header_size);
+    while (endedOrErr && !*endedOrErr) {
+      constexpr std::size_t kBlockHeader = 3;
+      if (stored_.left() < kBlockHeader) return pass_rest();
+      std::array<std::uint8_t, kBlockHeader> block{};
+      if (auto read = stored_.peek(block, 0); !read)
+        return stop_with(StreamStop::Kind::kRead, read);
+      const std::uint32_t fields =
+          block[0] | std::uint32_t{block[1]} << 8U | std::uint32_t{block[2]} << 16U;
+      const bool last = (fields & 1U) != 0;
+      const std::uint32_t type = (fields >> 1U) & 3U;
+      const std::uint32_t size = fields >> 3U;
+      constexpr std::uint32_t kRaw = 0;
+      constexpr std::uint32_t kRle = 1;
+      constexpr std::uint32_t kReserved = 3;
+      if (type == kReserved) return pass_rest();
+      if ((type == kRaw || type == kRle) && layout.block_limit != 0 && size > layout.block_limit) {
+        endedOrErr = split_block(type == kRle, size, last, layout.block_limit);
+      } else {
+        endedOrErr = pass(kBlockHeader + (type == kRle ? 1 : std::uint64_t{size}));
+      }
+      // After the last block, its checksum if it has one.
+      if (endedOrErr && !*endedOrErr && last) return pass_rest();
+    }
+    if (!endedOrErr) return tl::make_unexpected(std::move(endedOrErr.error()));
+    return {};
+  }
+
+  // Feeds a raw or RLE block of `size` bytes as blocks of at most `limit`.
+  Ended split_block(bool rle, std::uint32_t size, bool last, std::uint64_t limit) {
+    std::array<std::uint8_t, 4> piece{};
+    if (rle) {
+      // Its one byte, after the block header; none left is a frame cut short.
+      if (stored_.left() < 4) return pass_rest().map([] { return true; });
+      if (auto read = stored_.peek(std::span(piece).subspan(3), 3); !read)
+        return stop_with(StreamStop::Kind::kRead, read);
+      stored_.skip(4);
+    } else {
+      stored_.skip(3);
+    }
+    for (std::uint32_t rest = size; rest != 0;) {
+      const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(rest, limit));
+      rest -= count;
+      const std::uint32_t fields =
+          count << 3U | (rle ? 1U : 0U) << 1U | (last && rest == 0 ? 1U : 0U);
+      for (std::size_t i = 0; i < 3; ++i) piece[i] = static_cast<std::uint8_t>(fields >> (8 * i));
+      auto endedOrErr = feed(std::span(piece).first(rle ? 4 : 3), false);
+      if (endedOrErr && !*endedOrErr && !rle) endedOrErr = pass(count);
+      if (!endedOrErr || *endedOrErr) return endedOrErr;
+    }
+    return false;
+  }
+
+  // A legacy frame. No streaming decoder of ours reads the legacy formats,
+  // and the system library's would decide its own way: the frame is gathered
+  // whole (in a buffer doubled until it holds it, or holds every byte left)
+  // and decoded in one call, exactly as the one-shot read decodes it. Its
+  // memory is the frame's, and the room the frames before it left.
+  tl::expected<void, StreamStop> legacy_frame() {
+    const std::uint64_t left = stored_.left();
+    utils::ByteBuffer frame;
+    // At least the magic number, which decode_frame reads first.
+    std::size_t want = std::max({piece_size_, stored_.pending().size(), kFrameHeaderPrefix});
+    while (true) {
+      const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(want, left));
+      auto grownOrErr = utils::try_buffer(size);
+      if (!grownOrErr) return stop(StreamStop::Kind::kOutOfMemory);
+      if (!frame.empty()) std::memcpy(grownOrErr->data(), frame.data(), frame.size());
+      if (auto read = stored_.peek(grownOrErr->span().subspan(frame.size()), frame.size()); !read)
+        return stop_with(StreamStop::Kind::kRead, read);
+      frame = std::move(*grownOrErr);
+      if (size == left || holds_whole_frame(frame.span())) break;
+      want = size * 2;
+    }
+    auto roomOrErr = utils::try_buffer(static_cast<std::size_t>(capacity_ - written_));
+    if (!roomOrErr) return stop(StreamStop::Kind::kOutOfMemory);
+    const auto stepOrErr = decode_frame(dctx_, frame.span(), roomOrErr->span());
+    if (!stepOrErr) return stop(kind_of(stepOrErr.error()));
+    stored_.skip(stepOrErr->read);
+    written_ += stepOrErr->written;
+    if (stepOrErr->written != 0) {
+      if (auto taken = sink_.take(roomOrErr->span().first(stepOrErr->written)); !taken)
+        return stop_with(StreamStop::Kind::kSink, taken);
+    }
+    // decode_frame may have used the context for a v0.5 to v0.7 frame: the
+    // stream starts the next frame afresh.
+    ZSTD_DCtx_reset(dctx_, ZSTD_reset_session_only);
+    return {};
+  }
+
+  ZSTD_DCtx* dctx_;
+  StoredPieces& stored_;
+  std::span<std::uint8_t> out_;
+  std::uint64_t capacity_;
+  EntrySink& sink_;
+  std::size_t piece_size_;
+  std::uint64_t written_ = 0;
+};
+
+}  // namespace
+
+Result<void> ZevReader::stream_entry_data(const ZevEntry& entry, EntryReadMemory& memory,
+                                          EntrySink& sink, std::size_t piece_size) const {
+  if (auto refused = entry_range_error(entry, file_len_)) {
+    return tl::make_unexpected(std::move(*refused));
+  }
+  piece_size = std::max<std::size_t>(piece_size, 1);
+  auto storedOrErr = EntryReadMemory::room(
+      memory.stored_,
+      static_cast<std::size_t>(std::min<std::uint64_t>(piece_size, entry.comp_size)));
+  if (!storedOrErr) return pass_error(storedOrErr);
+  StoredPieces stored(*file_, entry, *storedOrErr);
+  if ((entry.flags & ZevEntry::kFlagCompressed) == 0) {
+    while (stored.unread() != 0) {
+      if (auto read = stored.read_next(); !read) return pass_error(read);
+      const auto piece = stored.pending();
+      if (auto taken = sink.take(piece); !taken) return taken;
+      stored.consume(piece.size());
+    }
+    return {};
+  }
+
+  auto decoded = [&]() -> tl::expected<std::uint64_t, StreamStop> {
+    if (!memory.context_) {
+      memory.context_.reset(ZSTD_createDCtx());
+      if (!memory.context_) return stop(StreamStop::Kind::kOutOfMemory);
+    }
+    auto* const dctx = static_cast<ZSTD_DCtx*>(memory.context_.get());
+    ZSTD_DCtx_reset(dctx, ZSTD_reset_session_only);
+    // The one-shot read refuses no window size, nor may the stream: zstd's
+    // default limit would refuse frames it reads.
+    ZSTD_DCtx_setParameter(dctx, ZSTD_d_windowLogMax,
+                           ZSTD_dParam_getBounds(ZSTD_d_windowLogMax).upperBound);
+    // One byte of room past the entry's size at least, so that a frame
+    // that goes on past it is seen to.
+    auto outOrErr =
+        EntryReadMemory::room(memory.output_, static_cast<std::size_t>(std::min<std::uint64_t>(
+                                                  piece_size, std::uint64_t{entry.size} + 1)));
+    if (!outOrErr) return stop(StreamStop::Kind::kOutOfMemory);
+    return FrameStream(dctx, stored, *outOrErr, entry.size, sink, piece_size).run();
+  }();
+  if (!decoded) {
+    StreamStop& stopped = decoded.error();
+    switch (stopped.kind) {
+      case StreamStop::Kind::kRead:
+      case StreamStop::Kind::kSink:
+        return tl::make_unexpected(std::move(*stopped.error));
+      case StreamStop::Kind::kBadData:
+      case StreamStop::Kind::kOutOfMemory:
+        break;
+    }
+    // The one-shot read reads every stored byte before it decodes one: a
+    // read that fails is its error, whatever the bytes before it hold.
+    if (auto read = stored.drain(); !read) return pass_error(read);
+    if (stopped.kind == StreamStop::Kind::kOutOfMemory) {
+      // As decompress_into reports it: never as data that cannot be read.
+      return tl::make_unexpected(DatError(IoError::from_errno(ENOMEM)));
+    }
+    return tl::make_unexpected(DatError(DatError::DecompressionFailed{entry.file_id}));
+  }
+  if (*decoded != entry.size) {
+    return tl::make_unexpected(size_mismatch(entry, static_cast<std::size_t>(*decoded)));
+  }
+  return {};
 }
 
 void ZevEntryWalk::advance() {

@@ -112,7 +112,8 @@ BRINDLECOT_DAT_EXPORT Result<NamespaceSpans> read_namespace_spans(
 // largest size asked of it so far and given back when this goes. Reading a
 // run of entries through one of these costs no allocation and no page fault
 // per entry, where a fresh buffer per entry would be given back to the
-// system and faulted in again each time. One thread at a time.
+// system and faulted in again each time. A streamed read keeps only its
+// pieces here, and the context's window. One thread at a time.
 class BRINDLECOT_DAT_EXPORT EntryReadMemory {
  public:
   EntryReadMemory() noexcept;
@@ -134,6 +135,37 @@ class BRINDLECOT_DAT_EXPORT EntryReadMemory {
   utils::ByteBuffer output_;
   // A ZSTD_DCtx, made at the first compressed entry.
   std::unique_ptr<void, FreeContext> context_;
+};
+
+// Where a streamed read (ZevReader::stream_entry_data) hands an entry's
+// bytes: in order, in pieces of any size, each viewed only during the call.
+// An error stops the read at once and is what the read returns, so that a
+// write that fails (a full disk) ends the read there rather than after the
+// rest of the entry has been read and decoded.
+class BRINDLECOT_DAT_EXPORT EntrySink {
+ public:
+  virtual Result<void> take(std::span<const std::uint8_t> piece) = 0;
+
+ protected:
+  EntrySink() = default;
+  EntrySink(const EntrySink&) = default;
+  EntrySink& operator=(const EntrySink&) = default;
+  EntrySink(EntrySink&&) = default;
+  EntrySink& operator=(EntrySink&&) = default;
+  // Never destroyed through this type: the caller owns the sink.
+  ~EntrySink() = default;
+};
+
+// An EntrySink that calls `take` with each piece: a lambda returning a
+// Result<void> serves as a sink.
+template <class Take>
+class EntrySinkOf final : public EntrySink {
+ public:
+  explicit EntrySinkOf(Take take) : take_(std::move(take)) {}
+  Result<void> take(std::span<const std::uint8_t> piece) override { return take_(piece); }
+
+ private:
+  Take take_;
 };
 
 class ZevReader;
@@ -225,6 +257,25 @@ class BRINDLECOT_DAT_EXPORT ZevReader final : public ResourceSource {
   // The same bytes, read into `memory` and viewed there until its next use.
   Result<std::span<const std::uint8_t>> read_entry_data(const ZevEntry& entry,
                                                         EntryReadMemory& memory) const;
+
+  // How many stored bytes a streamed read reads at a time, and at most how
+  // many decompressed bytes it hands on at a time.
+  static constexpr std::size_t kStreamPiece = std::size_t{1} << 20U;
+  // The same bytes again, handed to `sink` piece by piece as they are read
+  // and decompressed, so that the memory an entry costs is bounded by the
+  // pieces and by the zstd window of its frames, never by its size: an entry
+  // of 4 GiB - 1 costs a few MiB. Gives every error that read_entry_data
+  // gives, decided as it decides it, with the same message; where read_entry_data
+  // would fail only for want of memory for the whole entry, this reads on.
+  // One frame is read otherwise: one whose matches reach further back than
+  // the window its header declares (no encoder writes one) is refused here,
+  // while the one-shot read, which holds the whole output, takes it.
+  // The sink may have taken part of the bytes when the read then fails. Stored
+  // entries are copied in pieces too. `memory` keeps the pieces' buffers and the
+  // zstd context from entry to entry. `piece_size` (at least 1) exists for
+  // tests of pieces that split frames anywhere.
+  Result<void> stream_entry_data(const ZevEntry& entry, EntryReadMemory& memory, EntrySink& sink,
+                                 std::size_t piece_size = kStreamPiece) const;
   // Every entry record, in index order; see ZevEntryWalk.
   ZevEntryWalk entries() const noexcept { return ZevEntryWalk(*this); }
 
