@@ -54,25 +54,6 @@ class HoleFile final : public brindlecot_dat::utils::FileExtPolyfill {
   std::uint64_t length_;
 };
 
-// A current frame of `size` zero bytes (a multiple of 128 KiB) with its
-// content size, in a 2 MiB window, as RLE blocks of 128 KiB, which is what
-// zstd makes of zeros.
-//   28 B5 2F FD  magic
-//   80           descriptor: a 4-byte content size, a window byte
-//   58           window byte: windowLog 10 + 11 = 21
-//   content size, 4 bytes; then per block a 3-byte header and its one byte
-Bytes zero_frame(std::uint32_t size) {
-  constexpr std::uint32_t kBlock = 128 * 1024;
-  Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x80, 0x58};
-  for (unsigned i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
-  for (std::uint32_t at = 0; at < size; at += kBlock) {
-    const std::uint32_t header = kBlock << 3U | 1U << 1U | (at + kBlock >= size ? 1U : 0U);
-    for (unsigned i = 0; i < 3; ++i) frame.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
-    frame.push_back(0);
-  }
-  return frame;
-}
-
 std::unique_ptr<ZevReader> open_file(Bytes head, std::uint64_t length) {
   auto readerOrErr = ZevReader::from_source(std::make_unique<HoleFile>(std::move(head), length));
   return readerOrErr ? std::move(*readerOrErr) : nullptr;

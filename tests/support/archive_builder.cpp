@@ -64,6 +64,23 @@ Bytes zstd_compress(const Bytes& content, int level, bool checksum) {
   return out;
 }
 
+// The frame, byte by byte:
+//   28 B5 2F FD  magic
+//   80           descriptor: a 4-byte content size, a window byte
+//   58           window byte: windowLog 10 + 11 = 21
+//   content size, 4 bytes; then per block a 3-byte header and its one byte
+Bytes zero_frame(std::uint32_t size) {
+  constexpr std::uint32_t kBlock = 128 * 1024;
+  Bytes frame = {0x28, 0xB5, 0x2F, 0xFD, 0x80, 0x58};
+  for (unsigned i = 0; i < 4; ++i) frame.push_back(static_cast<std::uint8_t>(size >> (8 * i)));
+  for (std::uint32_t at = 0; at < size; at += kBlock) {
+    const std::uint32_t header = kBlock << 3U | 1U << 1U | (at + kBlock >= size ? 1U : 0U);
+    for (unsigned i = 0; i < 3; ++i) frame.push_back(static_cast<std::uint8_t>(header >> (8 * i)));
+    frame.push_back(0);
+  }
+  return frame;
+}
+
 Bytes zstd_frame_declaring(std::uint32_t content_size, const Bytes& content) {
   // Magic, then the frame header descriptor: 4-byte content size, single segment.
   Bytes frame{0x28, 0xB5, 0x2F, 0xFD, 0xA0, 0, 0, 0, 0};

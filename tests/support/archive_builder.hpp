@@ -36,6 +36,11 @@ Bytes zstd_compress(const Bytes& content, int level = 3, bool checksum = false);
 // size, as the decompressor meets it.
 Bytes zstd_frame_declaring(std::uint32_t content_size, const Bytes& content);
 
+// A current frame of `size` zero bytes (a multiple of 128 KiB) with its
+// content size, in a 2 MiB window, as RLE blocks of 128 KiB, which is what
+// zstd makes of zeros: a few bytes for each 128 KiB, made at once.
+Bytes zero_frame(std::uint32_t size);
+
 // ---------------------------------------------------------------------------
 // Frames of the legacy Zstandard formats v0.1 to v0.7, written byte by byte
 // from the layout each version's decoder reads.

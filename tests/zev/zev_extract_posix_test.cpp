@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "brindlecot_dat/memory.hpp"
 #include "posix_child.hpp"
 
 namespace {
@@ -151,6 +154,37 @@ TEST(ZevExtract, AFullFileSystemStopsAtTheFirstFailure) {
   EXPECT_EQ(run.err, fmt::format("brindlecot-zev: '{}/n/0x{:08X}': No space left on device (os "
                                  "error 28)\n{}:\nn\n\n{}/n:\n{}",
                                  out, written + 1, out, out, listed.substr(2)));
+}
+
+// An entry larger than the address space the process may have is written
+// as it is read, never held whole.
+TEST(ZevExtract, ALargeEntryIsWrittenAsItIsRead) {
+  if (brindlecot_dat::utils::kUnderAsan) GTEST_SKIP() << "ASan reserves more address space";
+  constexpr std::uint32_t kSize = std::uint32_t{320} << 20U;
+  ArchiveImage image = forge_archive({{"n", 1, zero_frame(kSize)}});
+  image.entries[0].flags = 0x01;
+  image.entries[0].size = kSize;
+  const TempDir dir;
+  write_file(dir.path() / "big.zev", image.bytes());
+  const fs::path out = dir.path() / "out";
+  constexpr rlim_t kLimit = rlim_t{256} << 20U;
+  const ProcessRun run = run_child(
+      {.program = BRINDLECOT_ZEV_PATH,
+       .args = {"extract", "-j", "1", (dir.path() / "big.zev").string(), "-C", out.string()},
+       .limits = {{RLIMIT_AS, kLimit, kLimit}}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const fs::path file = out / "n" / "0x00000001";
+  ASSERT_EQ(fs::file_size(file), kSize);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<char> piece(1 << 20);
+  std::uint64_t zeros = 0;
+  while (in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0) {
+    const auto got = static_cast<std::size_t>(in.gcount());
+    zeros += static_cast<std::uint64_t>(
+        std::count(piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(got), '\0'));
+  }
+  EXPECT_EQ(zeros, kSize);
 }
 
 }  // namespace

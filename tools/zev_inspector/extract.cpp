@@ -387,6 +387,11 @@ std::string manifest_of(const SourceList& sources, std::size_t first, std::size_
 constexpr std::string_view kManifestKept =
     "; nothing extracted here, so as not to lose the settings it holds";
 
+// Entries larger than this are written as they are read (stream_job), the
+// others read whole first: one write each, and no streaming machinery for
+// the many small ones.
+constexpr std::uint32_t kStreamedFrom = 4U << 20U;
+
 // Entries taken and not yet reported, per thread: enough to keep every
 // thread busy, few enough that reports come steadily and memory stays
 // bounded.
@@ -643,6 +648,15 @@ class Extraction {
   void write_job(Job& job, brindlecot_dat::archive::EntryReadMemory& memory,
                  const brindlecot_tools::OutputRules& rules) const {
     const auto& reader = *sources_.archive(job.archive);
+    const bool as_document =
+        c_.cli().decode && has_document_form(reader.namespaces().label(job.copy.namespace_index),
+                                             job.copy.entry.file_id);
+    // A large entry is written as it is read, never held whole; a document
+    // is made from the whole table.
+    if (!as_document && job.copy.entry.size > kStreamedFrom) {
+      stream_job(job, memory, rules);
+      return;
+    }
     auto bytesOrErr = reader.read_entry_data(job.copy.entry, memory);
     if (!bytesOrErr) {
       job.read_failure = bytesOrErr.error().message();
@@ -650,8 +664,7 @@ class Extraction {
     }
     std::string_view bytes(reinterpret_cast<const char*>(bytesOrErr->data()), bytesOrErr->size());
     std::string document;
-    if (c_.cli().decode && has_document_form(reader.namespaces().label(job.copy.namespace_index),
-                                             job.copy.entry.file_id)) {
+    if (as_document) {
       // A table that does not decode is still written, as its bytes.
       auto documentOrErr = document_of_table(*bytesOrErr);
       if (documentOrErr) {
@@ -671,6 +684,48 @@ class Extraction {
       const auto* io = writtenOrErr.error().io_error();
       job.out_of_space = io != nullptr && io->is_out_of_space();
     }
+  }
+
+  // The entry's bytes written into its file piece by piece as they are
+  // read, with what the whole read and write would have said: a read that
+  // fails is its failure (the file is not made, or its temporary file goes),
+  // and a target refused is a write failure only when the read succeeds.
+  void stream_job(Job& job, brindlecot_dat::archive::EntryReadMemory& memory,
+                  const brindlecot_tools::OutputRules& rules) const {
+    using brindlecot_dat::utils::SafeOutput;
+    const auto& reader = *sources_.archive(job.archive);
+    const auto name = path_of_bytes(written_name(job.copy.entry.file_id, false));
+    auto outputOrErr = SafeOutput::create(job.folder->directory(), name, rules);
+    std::optional<brindlecot_dat::OutputError> write_error;
+    if (!outputOrErr) write_error = std::move(outputOrErr.error());
+    brindlecot_dat::archive::EntrySinkOf sink(
+        [&](std::span<const std::uint8_t> piece) -> brindlecot_dat::Result<void> {
+          // Refused: read on to the end all the same, for its failure.
+          if (write_error) return {};
+          auto written = outputOrErr->write(
+              std::string_view(reinterpret_cast<const char*>(piece.data()), piece.size()));
+          if (written) return {};
+          write_error = std::move(written.error());
+          // Stops the read; what stopped it is write_error.
+          return tl::make_unexpected(
+              brindlecot_dat::DatError(brindlecot_dat::IoError::from_errno(EIO)));
+        });
+    auto readOrErr = reader.stream_entry_data(job.copy.entry, memory, sink);
+    if (!readOrErr && !(write_error && outputOrErr)) {
+      job.read_failure = readOrErr.error().message();
+      return;
+    }
+    if (!write_error) {
+      if (auto committed = outputOrErr->commit(); !committed)
+        write_error = std::move(committed.error());
+    }
+    if (write_error) {
+      job.write_failure = brindlecot_tools::output_reason(*write_error);
+      const auto* io = write_error->io_error();
+      job.out_of_space = io != nullptr && io->is_out_of_space();
+      return;
+    }
+    job.size = job.copy.entry.size;
   }
 
   void folder_failed(const FolderFailure& failure) {
