@@ -129,7 +129,8 @@ TEST(EntryStream, EveryCaseGivesTheOneShotBytesAndMessage) {
            std::to_string(expected) + ", got " + std::to_string(got);
   };
   const std::string eof = "IO error: failed to fill whole buffer";
-  const std::string eio = "IO error: Input/output error (os error 5)";
+  // The system's own words for a failing disk, as the reader reports them.
+  const std::string eio = "IO error: " + IoError::from_errno(EIO).message();
   const Bytes raw_2k(2048, 'r');
   const std::vector<StreamCase> cases = {
       {"stored", content, false, 12, text},
@@ -248,7 +249,8 @@ TEST(EntryStream, ASinkErrorEndsTheReadAtOnce) {
         });
     auto streamedOrErr = o.reader->stream_entry_data(o.entry, memory, sink, 3);
     ASSERT_FALSE(streamedOrErr);
-    EXPECT_EQ(streamedOrErr.error().message(), "IO error: No space left on device (os error 28)");
+    EXPECT_EQ(streamedOrErr.error().message(),
+              "IO error: " + IoError::from_errno(ENOSPC).message());
     EXPECT_EQ(pieces, (std::vector<std::string>{"012", "345"}));
     if (!compressed) {
       EXPECT_EQ(o.log->reads, (std::vector<FileOpLog::Read>{{24, 3}, {27, 3}}));
