@@ -297,6 +297,123 @@ TEST(ZevWriter, AFlippedByteInAFrameFailsTheRead) {
   }
 }
 
+// A source over `content` that gives at most `piece` bytes a call.
+brindlecot_dat::archive::ContentSource source_of(const Bytes& content,
+                                                 std::size_t piece = std::size_t{1} << 20) {
+  return [&content, piece](std::uint64_t at,
+                           std::span<std::uint8_t> into) -> brindlecot_dat::Result<std::size_t> {
+    const std::size_t n = std::min({into.size(), piece, content.size() - std::size_t(at)});
+    std::copy_n(content.begin() + static_cast<std::ptrdiff_t>(at), n, into.begin());
+    return n;
+  };
+}
+
+// A streamed entry is stored as add() stores the whole content, byte for
+// byte, whatever the pieces its source gives: contents longer than zstd's
+// window at their level, ones whose frame is no smaller (stored as is, over
+// the frame begun), empty ones, under every compression rule.
+TEST(ZevWriter, AStreamedEntryIsStoredAsTheWholeContentIs) {
+  std::mt19937 random(11);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes every run
+  const auto filled = [&random](std::size_t size, int noise_in_4) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) {
+      b[i] = static_cast<std::uint8_t>(
+          static_cast<int>(random() % 4) < noise_in_4 ? random() : (i % 251) ^ (i >> 16));
+    }
+    return b;
+  };
+  struct Content {
+    const char* what;
+    Bytes bytes;
+  };
+  const std::vector<Content> contents = {
+      {"empty", {}},
+      {"one byte", {7}},
+      // 3 MiB and more: past the 2 MiB window of level 3 for this size.
+      {"mixed, past the window", filled((std::size_t{3} << 20) + 12345, 1)},
+      {"noise", filled(300'000, 4)},
+      {"zeros", Bytes(std::size_t{5} << 20)},
+  };
+  struct Setting {
+    Compression compression;
+    int level;
+  };
+  const std::vector<Setting> settings = {{Compression::kWhenSmaller, 3},
+                                         {Compression::kWhenSmaller, -5},
+                                         {Compression::kAlways, 1},
+                                         {Compression::kNever, 3}};
+  for (const Content& c : contents) {
+    for (const Setting& s : settings) {
+      const EntrySettings entry{5, true, s.compression, s.level};
+      const auto at = fmt::format("{}, compression {}, level {}", c.what,
+                                  static_cast<int>(s.compression), s.level);
+      const Bytes whole = write_archive({{"a", 1, to_bytes("before"), {}},
+                                         {"b", 2, c.bytes, entry},
+                                         {"c", 3, to_bytes("after"), {}}});
+      for (const std::size_t piece : {std::size_t{1} << 20, std::size_t{65'543}}) {
+        std::stringstream out;
+        auto writer = ZevWriter::to_stream(out);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE(writer->add("a", 1, to_bytes("before")));
+        auto added = writer->add_streamed("b", 2, c.bytes.size(), source_of(c.bytes, piece), entry);
+        ASSERT_TRUE(added) << at << ": " << added.error().message();
+        ASSERT_TRUE(writer->add("c", 3, to_bytes("after")));
+        ASSERT_TRUE(writer->finish());
+        const std::string text = out.str();
+        EXPECT_EQ(Bytes(text.begin(), text.end()), whole) << at << ", piece " << piece;
+      }
+    }
+  }
+}
+
+// A streamed entry that fails once written stops the writer with the
+// failure's message: a source that fails or ends early, a frame past the
+// entry size.
+TEST(ZevWriter, AStreamedEntryThatFailsStopsTheWriter) {
+  const Bytes noise = [] {
+    Bytes b(20);
+    std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
+    return b;
+  }();
+  const std::size_t noise_frame = zstd_compress(noise).size() + 4;  // and the checksum
+  const brindlecot_dat::archive::ContentSource failing =
+      [](std::uint64_t, std::span<std::uint8_t>) -> brindlecot_dat::Result<std::size_t> {
+    return tl::make_unexpected(brindlecot_dat::DatError::Other{"the source failed"});
+  };
+  const Bytes five = to_bytes("five!");
+  struct Failing {
+    const char* what;
+    std::uint64_t size;
+    brindlecot_dat::archive::ContentSource source;
+    Compression compression;
+    std::string message;
+  };
+  const std::vector<Failing> cases = {
+      {"source fails", 11, failing, Compression::kAlways, "Other error: the source failed"},
+      {"source fails, stored as is", 11, failing, Compression::kNever,
+       "Other error: the source failed"},
+      {"source ends early", 11, source_of(five), Compression::kWhenSmaller,
+       "Other error: entry n:0x00000001 gave 5 of its 11 bytes"},
+      {"frame past the entry size", noise.size(), source_of(noise), Compression::kAlways,
+       fmt::format("Other error: entry n:0x00000001 compresses to {} bytes, more than an entry "
+                   "can hold (20)",
+                   noise_frame)},
+  };
+  for (const Failing& f : cases) {
+    const TempDir dir;
+    auto writer = ZevWriter::create(dir.path() / "x.zev", {71'582'788, 107'374'182, 20});
+    ASSERT_TRUE(writer);
+    auto added = writer->add_streamed("n", 1, f.size, f.source, {0, false, f.compression});
+    ASSERT_FALSE(added) << f.what;
+    EXPECT_EQ(added.error().message(), f.message) << f.what;
+    EXPECT_EQ(writer->finish().error().message(),
+              "Other error: the archive writer stopped at an earlier failure")
+        << f.what;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "x.zev")) << f.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Refusals
 
@@ -384,6 +501,27 @@ TEST(ZevWriter, EachRefusalWritesNothing) {
        {71'582'788, 1, 0xFFFFFFFF},
        [&](ZevWriter& w) { return w.add("m", 1, eleven); },
        "Other error: namespace 'm' is one more than an archive can hold (1)"},
+      {"streamed key added before",
+       {},
+       [&](ZevWriter& w) {
+         return w.add_streamed("n", 7, eleven.size(), source_of(eleven)).map([](bool) {});
+       },
+       "Duplicate namespaced file n:00000007 detected"},
+      {"streamed content over the entry size",
+       {71'582'788, 107'374'182, 10},
+       [&](ZevWriter& w) {
+         return w.add_streamed("n", 1, eleven.size(), source_of(eleven)).map([](bool) {});
+       },
+       "Other error: entry n:0x00000001 has 11 bytes, more than an entry can hold (10)"},
+      {"streamed zstd level out of range",
+       {},
+       [&](ZevWriter& w) {
+         return w
+             .add_streamed("n", 1, eleven.size(), source_of(eleven),
+                           {0, false, Compression::kAlways, 99})
+             .map([](bool) {});
+       },
+       fmt::format("Other error: entry n:0x00000001: zstd level 99 is outside {}", levels_text())},
       {"zstd level out of range",
        {},
        [&](ZevWriter& w) {

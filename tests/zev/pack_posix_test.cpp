@@ -11,15 +11,18 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
+#include "brindlecot_dat/archive.hpp"
 #include "built_tools.hpp"
 #include "pack_fixture.hpp"
 #include "posix_child.hpp"
@@ -111,8 +114,10 @@ TEST(ZevPack, NeverWritesThroughASymbolicLink) {
 // is left.
 TEST(ZevPack, AFailedWriteLeavesNoFile) {
   // Smaller than the writer's buffer, the failure comes when the index is
-  // written; larger, when the entry is.
-  for (const std::size_t size : {std::size_t{200'000}, std::size_t{3'000'000}}) {
+  // written; larger, when the entry is; the same for an entry streamed by
+  // the writing thread (the size above which a file is streamed forced to 0).
+  for (const auto& [size, stream_above] : std::vector<std::pair<std::size_t, std::string>>{
+           {200'000, ""}, {3'000'000, ""}, {200'000, "0"}, {3'000'000, "0"}}) {
     const TempDir tmp;
     const fs::path dir = tmp.path() / "in";
     Bytes noise(size);
@@ -122,14 +127,53 @@ TEST(ZevPack, AFailedWriteLeavesNoFile) {
     const fs::path out_dir = tmp.path() / "out";
     fs::create_directories(out_dir);
     const fs::path out = out_dir / "x.zev";
-    const ProcessRun run = run_child({.program = BRINDLECOT_ZEV_PATH,
-                                      .args = {"pack", dir.string(), "-o", out.string()},
-                                      .limits = {{RLIMIT_FSIZE, 65536, 65536}}});
+    const ProcessRun run = run_child(
+        {.program = BRINDLECOT_ZEV_PATH,
+         .args = {"pack", dir.string(), "-o", out.string()},
+         .env = stream_above.empty()
+                    ? std::map<std::string, std::string>{}
+                    : std::map<std::string, std::string>{{"BRINDLECOT_ZEV_PACK_STREAM_ABOVE",
+                                                          stream_above}},
+         .limits = {{RLIMIT_FSIZE, 65536, 65536}}});
     EXPECT_EQ(run.status, 1) << size;
     EXPECT_EQ(run.err, message(out, "File too large (os error 27)")) << size;
     EXPECT_EQ(run.out, "") << size;
     EXPECT_TRUE(names_in(out_dir).empty()) << size;
   }
+}
+
+// A file of the largest entry size, 4 GiB - 1 (sparse: it takes no disk),
+// packs within 256 MiB of memory: read, compressed and written in pieces,
+// never held whole. The peak is the child's own (the test starts no other).
+TEST(ZevPack, TheLargestEntryPacksInBoundedMemory) {
+  const TempDir tmp;
+  const fs::path dir = tmp.path() / "in";
+  put(dir / "n/0x00000002", to_bytes("small"));
+  const fs::path big = dir / "n/0x00000001";
+  {
+    const int fd = ::open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 0xFFFF'FFFF), 0);
+    ::close(fd);
+  }
+  const fs::path out = tmp.path() / "x.zev";
+  // Level 1 on zeros takes a few seconds.
+  const ProcessRun run =
+      run_child({.program = BRINDLECOT_ZEV_PATH,
+                 .args = {"pack", dir.string(), "-o", out.string(), "-l", "1", "-j", "2"}});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, fmt::format("{}: namespaces: 1, entries: 2, compressed: 1, size: {} bytes\n",
+                                 out.string(), fs::file_size(out)));
+  rusage usage{};
+  ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+  EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "peak KiB";  // in KiB on Linux
+  // The entry reads back as the file's zeros: its size, and a frame.
+  auto reader = brindlecot_dat::archive::ZevReader::open(out);
+  ASSERT_TRUE(reader);
+  const auto found = (*reader)->find_by_key({"n", 1});
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->entry.size, 0xFFFF'FFFFU);
+  EXPECT_EQ(found->entry.flags, brindlecot_dat::archive::ZevEntry::kFlagCompressed);
 }
 
 // A folder inside DIR swapped for a link to a folder outside, at moments

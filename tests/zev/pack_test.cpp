@@ -64,6 +64,50 @@ TEST(ZevPack, WhatItPacksReadsBack) {
   EXPECT_EQ(flags("..", 1), 0);
 }
 
+// Files streamed in pieces by the writing thread (the size above which a
+// file is streamed forced to 0) give the archive and the report of files
+// prepared whole (forced past every file), at each level and thread count:
+// contents longer than zstd's window, noise stored as is, an empty file,
+// the fixture's own.
+TEST(ZevPack, StreamedFilesGiveTheSameArchive) {
+  const Folder f;
+  Bytes mixed((std::size_t{3} << 20) + 12345);
+  std::mt19937 random(13);  // NOLINT(cert-msc32-c,cert-msc51-cpp): the same bytes every run
+  for (std::size_t i = 0; i < mixed.size(); ++i) {
+    mixed[i] = static_cast<std::uint8_t>(random() % 4 == 0 ? random() : (i % 251) ^ (i >> 16));
+  }
+  put(f.dir / "big/0x00000001", mixed);
+  Bytes noise(300'000);
+  for (auto& byte : noise) byte = static_cast<std::uint8_t>(random());
+  put(f.dir / "big/0x00000002", noise);
+  put(f.dir / "big/0x00000003", Bytes(std::size_t{5} << 20));
+  put(f.dir / "big/0x00000004", {});
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"-l", "1", "-j", "3"}, {"-l", "-5", "-j", "1"}}) {
+    const auto pack = [&](const char* name, const char* stream_above) {
+      const auto out = f.tmp.path() / name;
+      std::vector<std::string> args = {"pack", f.dir.string(), "-o", out.string(), "-f"};
+      args.insert(args.end(), options.begin(), options.end());
+      const ToolRun run = run_zev(args, {{"BRINDLECOT_ZEV_PACK_STREAM_ABOVE", stream_above}});
+      EXPECT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      return std::pair(run.out, read_bytes(out));
+    };
+    const auto [streamed_report, streamed] = pack("streamed.zev", "0");
+    const auto [whole_report, whole] = pack("whole.zev", "99999999999");
+    const std::string joined = fmt::format("{}", fmt::join(options, " "));
+    EXPECT_EQ(streamed, whole) << joined;
+    EXPECT_EQ(streamed_report,
+              fmt::format("{}: namespaces: 5, entries: 8, compressed: 3, size: {} "
+                          "bytes\n",
+                          (f.tmp.path() / "streamed.zev").string(), streamed.size()))
+        << joined;
+    const auto reader = ZevReader::open(f.tmp.path() / "streamed.zev");
+    ASSERT_TRUE(reader);
+    EXPECT_EQ((*reader)->get_file_by_key({"big", 1})->to_vector(), mixed) << joined;
+  }
+}
+
 TEST(ZevPack, TheManifestGivesEachEntryItsSettings) {
   const Folder f;
   put(f.dir / ".zev-manifest.json", to_bytes(R"({

@@ -10,6 +10,7 @@
 // of the folder or back into it, and what was packed should be what the
 // folder holds.
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -437,13 +438,18 @@ class FolderOpener {
   Folder folder_;
 };
 
-// The key file's bytes, read whole, from the folder the walk met it in.
-Checked<brindlecot_dat::utils::ByteBuffer> read_file(FolderOpener& opener, const KeyFile& f) {
+// The key file, open, from the folder the walk met it in, and its size.
+struct OpenKeyFile {
+  InputFile file;
+  std::uint64_t size = 0;
+};
+
+Checked<OpenKeyFile> open_key_file(FolderOpener& opener, const KeyFile& f) {
   const fs::path& path = f.path;
   const auto inOrErr = opener.folder(f.folder);
   if (!inOrErr) return tl::make_unexpected(inOrErr.error());
-  const auto fileOrErr = open_walked_file(**inOrErr, f.name, path, f.identity);
-  if (!fileOrErr) return tl::make_unexpected(fileOrErr.error());
+  auto fileOrErr = open_walked_file(**inOrErr, f.name, path, f.identity);
+  if (!fileOrErr) return tl::make_unexpected(std::move(fileOrErr.error()));
   const auto sizeOrErr = fileOrErr->regular_size();
   if (!sizeOrErr) return fail(path, errno_text(sizeOrErr.error()));
   const std::uint64_t size = *sizeOrErr;
@@ -451,17 +457,38 @@ Checked<brindlecot_dat::utils::ByteBuffer> read_file(FolderOpener& opener, const
     return fail(path, fmt::format("{} bytes, more than an archive entry can hold ({})", size,
                                   ZevLimits{}.max_entry_size));
   }
-  auto bufferOrErr = brindlecot_dat::utils::try_buffer(size);
+  return OpenKeyFile{std::move(*fileOrErr), size};
+}
+
+// Up to `into.size()` bytes of the file, at least one; a file that ends
+// before the size it had when opened changed meanwhile.
+Checked<std::size_t> read_some(const OpenKeyFile& open, const fs::path& path,
+                               std::span<std::uint8_t> into) {
+  const auto nOrErr = open.file.read(std::span(reinterpret_cast<char*>(into.data()), into.size()));
+  if (!nOrErr) return fail(path, errno_text(nOrErr.error()));
+  if (*nOrErr == 0) return fail(path, std::string(kChanged));
+  return *nOrErr;
+}
+
+// The rest of the key file's bytes, read whole.
+Checked<brindlecot_dat::utils::ByteBuffer> read_whole(const OpenKeyFile& open,
+                                                      const fs::path& path) {
+  auto bufferOrErr = brindlecot_dat::utils::try_buffer(open.size);
   if (!bufferOrErr) return fail(path, bufferOrErr.error().message());
-  std::size_t got = 0;
-  while (got < size) {
+  for (std::size_t got = 0; got < open.size;) {
     const auto nOrErr =
-        fileOrErr->read(std::span(reinterpret_cast<char*>(bufferOrErr->data()) + got, size - got));
-    if (!nOrErr) return fail(path, errno_text(nOrErr.error()));
-    if (*nOrErr == 0) return fail(path, std::string(kChanged));
+        read_some(open, path, std::span(bufferOrErr->data() + got, open.size - got));
+    if (!nOrErr) return tl::make_unexpected(nOrErr.error());
     got += *nOrErr;
   }
   return std::move(*bufferOrErr);
+}
+
+// The key file's bytes, read whole, from the folder the walk met it in.
+Checked<brindlecot_dat::utils::ByteBuffer> read_file(FolderOpener& opener, const KeyFile& f) {
+  auto openOrErr = open_key_file(opener, f);
+  if (!openOrErr) return tl::make_unexpected(std::move(openOrErr.error()));
+  return read_whole(*openOrErr, f.path);
 }
 
 // The reason of a writer's error, as the other messages give reasons: the
@@ -511,38 +538,126 @@ Checked<void> encode_documents(Plan& plan, Warn warn) {
   return {};
 }
 
-// One entry read and made ready to store.
+// Above this size a file is not read whole on the pool, but streamed by the
+// one thread that writes, in pieces: an entry prepared whole holds its
+// content and a frame as large, twice its size, and up to `window` of them
+// are in flight. Under 96 MiB / window each, they hold at most 192 MiB
+// together; at 4 MiB or less streaming would take most of the work off
+// the pool, and at 64 MiB and up one entry alone is a quarter of the
+// 256 MiB that a pack should stay under.
+constexpr std::uint64_t kInFlightBudget = std::uint64_t{96} << 20;
+constexpr std::uint64_t kLeastStreamed = std::uint64_t{4} << 20;
+constexpr std::uint64_t kMostPreparedWhole = std::uint64_t{64} << 20;
+
+std::uint64_t streamed_above(std::size_t window) {
+  // For the tests, which compare an archive of streamed entries with one
+  // of entries prepared whole: not documented, no promise.
+  if (const auto forced =
+          brindlecot_tools::environment_variable("BRINDLECOT_ZEV_PACK_STREAM_ABOVE")) {
+    std::uint64_t n = 0;
+    if (const auto [end, ec] = std::from_chars(forced->data(), forced->data() + forced->size(), n);
+        ec == std::errc() && end == forced->data() + forced->size()) {
+      return n;
+    }
+  }
+  return std::clamp<std::uint64_t>(kInFlightBudget / std::max<std::size_t>(window, 1),
+                                   kLeastStreamed, kMostPreparedWhole);
+}
+
 // What each of pack's threads keeps from one entry to the next.
 struct PackWorker {
   ZevCompressor compressor;
   FolderOpener opener;
 };
 
-Checked<PreparedEntry> prepare_entry(PackWorker& worker, const KeyFile& f) {
+// One entry read and made ready to store; none for a file above
+// `streamed_above`, which the writing thread streams.
+Checked<std::optional<PreparedEntry>> prepare_entry(PackWorker& worker, const KeyFile& f,
+                                                    std::uint64_t streamed_above) {
   ZevCompressor& compressor = worker.compressor;
-  const auto read = [&]() -> Checked<brindlecot_dat::utils::ByteBuffer> {
+  const auto read = [&]() -> Checked<std::optional<brindlecot_dat::utils::ByteBuffer>> {
     if (f.encoded) return *f.encoded;
-    return read_file(worker.opener, f);
+    auto openOrErr = open_key_file(worker.opener, f);
+    if (!openOrErr) return tl::make_unexpected(std::move(openOrErr.error()));
+    if (openOrErr->size > streamed_above) return std::nullopt;
+    return read_whole(*openOrErr, f.path);
   };
-  return read().and_then([&](brindlecot_dat::utils::ByteBuffer bytes) -> Checked<PreparedEntry> {
-    auto preparedOrErr =
-        compressor.prepare(format_key(f.label, f.file_id), std::move(bytes), f.settings);
-    if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
-    return std::move(*preparedOrErr);
-  });
+  auto bytesOrErr = read();
+  if (!bytesOrErr) return tl::make_unexpected(std::move(bytesOrErr.error()));
+  if (!*bytesOrErr) return std::optional<PreparedEntry>();
+  auto preparedOrErr =
+      compressor.prepare(format_key(f.label, f.file_id), std::move(**bytesOrErr), f.settings);
+  if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
+  return std::optional<PreparedEntry>(std::move(*preparedOrErr));
+}
+
+// The reason a streamed entry failed for: the source's own failure, else
+// the writer's, for the file written (subject left empty) when a write
+// failed and for the input file otherwise, as for an entry prepared whole.
+Failure streamed_failure(const KeyFile& f, std::optional<Failure>& source_failure,
+                         const brindlecot_dat::DatError& error) {
+  if (source_failure) return std::move(*source_failure);
+  if (error.get_if<brindlecot_dat::DatError::Io>() != nullptr) return {"", reason_of(error)};
+  return {display_path(f.path), error.message()};
+}
+
+struct StreamedEntry {
+  bool compressed = false;
+  std::uint64_t size = 0;
+};
+
+// Adds the file `f` to `writer`, read and compressed in pieces.
+Checked<StreamedEntry> stream_entry(FolderOpener& opener, const KeyFile& f, ZevWriter& writer) {
+  auto openOrErr = open_key_file(opener, f);
+  if (!openOrErr) return tl::make_unexpected(std::move(openOrErr.error()));
+  std::optional<OpenKeyFile> open(std::move(*openOrErr));
+  const std::uint64_t size = open->size;
+  std::uint64_t position = 0;
+  std::optional<Failure> source_failure;
+  const auto source = [&](std::uint64_t offset,
+                          std::span<std::uint8_t> into) -> brindlecot_dat::Result<std::size_t> {
+    const auto failed = [&](Failure failure) {
+      source_failure = std::move(failure);
+      return tl::make_unexpected(brindlecot_dat::DatError::Other{source_failure->reason});
+    };
+    // From the start again, to store the content as is: opened again, and
+    // taken only while it is the file the walk met.
+    if (offset != position) {
+      open.reset();
+      auto againOrErr = open_key_file(opener, f);
+      if (!againOrErr) return failed(std::move(againOrErr.error()));
+      if (againOrErr->size != size) {
+        return failed({display_path(f.path), std::string(kChanged)});
+      }
+      open.emplace(std::move(*againOrErr));
+      position = 0;
+    }
+    auto nOrErr = read_some(*open, f.path, into);
+    if (!nOrErr) return failed(std::move(nOrErr.error()));
+    position += *nOrErr;
+    return *nOrErr;
+  };
+  auto compressedOrErr = writer.add_streamed(f.label, f.file_id, size, source, f.settings);
+  if (!compressedOrErr) {
+    return tl::make_unexpected(streamed_failure(f, source_failure, compressedOrErr.error()));
+  }
+  return StreamedEntry{*compressedOrErr, size};
 }
 
 // The entries, compressed on the pool's threads and added to `writer` in
-// key order.
+// key order; large ones streamed by this thread.
 Checked<std::size_t> write_entries(const Invocation& c, const Plan& plan, ZevWriter& writer) {
   const std::size_t threads = brindlecot_tools::thread_count(c.cli().threads);
+  const std::size_t window = 2 * threads;
+  const std::uint64_t stream_above = streamed_above(window);
   const std::size_t total = plan.files.size();
   CommandProgress progress(c, "packing", total, std::nullopt);
   std::optional<Failure> failure;
   std::size_t compressed = 0;
   std::size_t next = 0;
-  brindlecot_tools::run_in_order<std::size_t, Checked<PreparedEntry>>(
-      threads, 2 * threads,
+  FolderOpener own_opener(plan);
+  brindlecot_tools::run_in_order<std::size_t, Checked<std::optional<PreparedEntry>>>(
+      threads, window,
       [&plan] {
         return PackWorker{ZevCompressor(), FolderOpener(plan)};
       },
@@ -550,19 +665,31 @@ Checked<std::size_t> write_entries(const Invocation& c, const Plan& plan, ZevWri
         if (next >= total) return std::nullopt;
         return next++;
       },
-      [&](std::size_t i, PackWorker& worker) { return prepare_entry(worker, plan.files[i]); },
-      [&](std::size_t i, Checked<PreparedEntry> entry) {
+      [&](std::size_t i, PackWorker& worker) {
+        return prepare_entry(worker, plan.files[i], stream_above);
+      },
+      [&](std::size_t i, Checked<std::optional<PreparedEntry>> entry) {
         if (!entry) {
           failure = std::move(entry.error());
           return false;
         }
         const KeyFile& f = plan.files[i];
-        if (auto added = writer.add_prepared(f.label, f.file_id, *entry); !added) {
+        if (!*entry) {
+          auto streamedOrErr = stream_entry(own_opener, f, writer);
+          if (!streamedOrErr) {
+            failure = std::move(streamedOrErr.error());
+            return false;
+          }
+          if (streamedOrErr->compressed) ++compressed;
+          progress->add(1, streamedOrErr->size);
+          return true;
+        }
+        if (auto added = writer.add_prepared(f.label, f.file_id, **entry); !added) {
           failure = Failure{"", reason_of(added.error())};
           return false;
         }
-        if (entry->compressed) ++compressed;
-        progress->add(1, entry->size);
+        if ((*entry)->compressed) ++compressed;
+        progress->add(1, (*entry)->size);
         return true;
       },
       [&] { progress->show(); });

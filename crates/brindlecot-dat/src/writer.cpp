@@ -10,6 +10,9 @@
 #include <utility>
 
 #include <fmt/format.h>
+// For ZSTD_c_stableInBuffer and ZSTD_getCParams, which the streamed add
+// needs to give the one-shot frame (zstd 1.5 has both).
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 #include <zstd_errors.h>
 
@@ -37,6 +40,76 @@ void put(std::uint8_t* at, const T& record) noexcept {
   static_assert(std::is_trivially_copyable_v<T> && alignof(T) == 1);
   std::memcpy(at, &record, sizeof record);
 }
+
+// A streamed entry is read in pieces of this size.
+constexpr std::size_t kPieceSize = std::size_t{1} << 20;
+
+// Address space for a streamed entry's content, reserved for all of it but
+// backed by memory only from a window behind the read position on. zstd's
+// stream gives the one-shot frame only when it finds the content at one
+// address, as the one-shot call does (ZSTD_c_stableInBuffer); with its own
+// buffer, which wraps around, it finds other matches once the content is
+// longer than its window. Pages it can no longer reach are given back.
+class ContentWindow {
+ public:
+  static IoResult<ContentWindow> reserve(std::uint64_t size) {
+    ContentWindow w;
+    if (size == 0) return w;
+    if (size > std::numeric_limits<std::size_t>::max()) {
+      return tl::make_unexpected(IoError::from_errno(ENOMEM));
+    }
+    w.size_ = static_cast<std::size_t>(size);
+    w.data_ = platform::reserve_pages(w.size_);
+    if (w.data_ == nullptr) return tl::make_unexpected(IoError::from_errno(ENOMEM));
+    return w;
+  }
+  ContentWindow() = default;
+  ContentWindow(const ContentWindow&) = delete;
+  ContentWindow& operator=(const ContentWindow&) = delete;
+  ContentWindow(ContentWindow&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)),
+        size_(std::exchange(other.size_, 0)),
+        committed_(other.committed_),
+        released_(other.released_) {}
+  ContentWindow& operator=(ContentWindow&&) = delete;
+  ~ContentWindow() {
+    if (data_ != nullptr) platform::unreserve_pages(data_, size_);
+  }
+
+  std::uint8_t* data() const noexcept { return data_; }
+
+  // Makes the bytes up to `end` writable.
+  IoResult<void> commit(std::size_t end) {
+    end = std::min(size_, round_up(end));
+    if (end <= committed_) return {};
+    if (!platform::commit_pages(data_ + committed_, end - committed_)) {
+      return tl::make_unexpected(IoError::from_errno(ENOMEM));
+    }
+    committed_ = end;
+    return {};
+  }
+
+  // Gives back the memory of the bytes below `below`.
+  void release(std::size_t below) noexcept {
+    below = below / kGranule * kGranule;
+    if (below <= released_) return;
+    platform::decommit_pages(data_ + released_, below - released_);
+    released_ = below;
+  }
+
+ private:
+  // A multiple of every page size in use.
+  static constexpr std::size_t kGranule = std::size_t{1} << 16;
+  static std::size_t round_up(std::size_t n) noexcept {
+    return n > std::numeric_limits<std::size_t>::max() - kGranule
+               ? n
+               : (n + kGranule - 1) / kGranule * kGranule;
+  }
+  std::uint8_t* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t committed_ = 0;
+  std::size_t released_ = 0;
+};
 
 struct FreeContext {
   void operator()(ZSTD_CCtx* cctx) const noexcept { ZSTD_freeCCtx(cctx); }
@@ -182,6 +255,10 @@ class ZevWriter::Sink {
     buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
     return {};
   }
+
+  // After bytes written at end() past the buffer, flushed first: they are
+  // the archive's from now on.
+  void advance(std::uint64_t n) noexcept { written_ += n; }
 
   IoResult<void> flush() {
     if (buffer_.empty()) return {};
@@ -403,6 +480,199 @@ Result<void> ZevWriter::add_prepared(std::string_view label, std::uint32_t file_
                      entry.type_id, entry.fallback);
 }
 
+Result<bool> ZevWriter::add_streamed(std::string_view label, std::uint32_t file_id,
+                                     std::uint64_t size, const ContentSource& source,
+                                     const EntrySettings& settings) {
+  if (auto ok = usable(); !ok) return tl::make_unexpected(std::move(ok.error()));
+  // The refusals of add() and write_entry(), in their order, all before the
+  // first byte is written.
+  if (auto ok = check_key(label, file_id); !ok) return tl::make_unexpected(std::move(ok.error()));
+  const std::string key = key_text(label, file_id);
+  if (size > limits_.max_entry_size) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} has {} bytes, more than an entry can hold ({})", key, size,
+                          limits_.max_entry_size)));
+  }
+  if (settings.compression != Compression::kNever) {
+    const ZstdLevels levels = zstd_levels();
+    if (settings.level < levels.min || settings.level > levels.max) {
+      return tl::make_unexpected(other(fmt::format("entry {}: zstd level {} is outside {} to {}",
+                                                   key, settings.level, levels.min, levels.max)));
+    }
+  }
+  if (records_.size() >= limits_.max_entries) {
+    return tl::make_unexpected(other(fmt::format(
+        "entry {} is one more than an archive can hold ({})", key, limits_.max_entries)));
+  }
+  // The entry goes past the buffer, straight to the file at its end.
+  if (auto flushed = sink_->flush(); !flushed) {
+    stop();
+    return tl::make_unexpected(DatError(std::move(flushed.error())));
+  }
+  const std::uint64_t offset = sink_->end();
+  // A frame may be larger than the content: its largest size counts.
+  if (limits_.max_entry_size > std::numeric_limits<std::uint64_t>::max() - offset) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} would end past the largest offset", key)));
+  }
+  auto idOrErr = namespace_id(label);
+  if (!idOrErr) return tl::make_unexpected(std::move(idOrErr.error()));
+
+  std::optional<std::uint64_t> frame;
+  const bool must_save = settings.compression == Compression::kWhenSmaller;
+  if (settings.compression != Compression::kNever && !(must_save && size == 0)) {
+    auto frameOrErr = compress_streamed(key, offset, size, source, settings);
+    if (!frameOrErr) {
+      stop();
+      return tl::make_unexpected(std::move(frameOrErr.error()));
+    }
+    frame = *frameOrErr;
+  }
+  if (!frame) {
+    // Over the frame's first bytes, when one was begun: it stayed shorter
+    // than the content, so nothing of it is left past the entry.
+    if (auto copied = copy_streamed(key, offset, size, source); !copied) {
+      stop();
+      return tl::make_unexpected(std::move(copied.error()));
+    }
+  }
+  const std::uint64_t stored = frame ? *frame : size;
+  sink_->advance(stored);
+  add_record(*idOrErr, file_id, offset, size, stored, frame.has_value(), settings.type_id,
+             settings.fallback);
+  return frame.has_value();
+}
+
+namespace {
+
+// A source's piece, checked: at least one byte while the content lasts.
+Result<std::size_t> next_piece(std::string_view key, const ContentSource& source, std::uint64_t at,
+                               std::uint64_t size, std::span<std::uint8_t> into) {
+  auto nOrErr = source(at, into);
+  if (!nOrErr) return nOrErr;
+  if (*nOrErr == 0 || *nOrErr > into.size()) {
+    return tl::make_unexpected(other(fmt::format("entry {} gave {} of its {} bytes", key,
+                                                 at + std::min(*nOrErr, into.size()), size)));
+  }
+  return nOrErr;
+}
+
+}  // namespace
+
+Result<void> ZevWriter::copy_streamed(std::string_view key, std::uint64_t offset,
+                                      std::uint64_t size, const ContentSource& source) {
+  auto bufferOrErr =
+      utils::try_buffer(static_cast<std::size_t>(std::min<std::uint64_t>(size, kPieceSize)));
+  if (!bufferOrErr) return tl::make_unexpected(DatError(std::move(bufferOrErr.error())));
+  for (std::uint64_t at = 0; at < size;) {
+    const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - at, kPieceSize));
+    auto nOrErr = next_piece(key, source, at, size, std::span(bufferOrErr->data(), want));
+    if (!nOrErr) return tl::make_unexpected(std::move(nOrErr.error()));
+    if (auto w = sink_->write_at(std::span(bufferOrErr->data(), *nOrErr), offset + at); !w) {
+      return tl::make_unexpected(DatError(std::move(w.error())));
+    }
+    at += *nOrErr;
+  }
+  return {};
+}
+
+Result<std::optional<std::uint64_t>> ZevWriter::compress_streamed(std::string_view key,
+                                                                  std::uint64_t offset,
+                                                                  std::uint64_t size,
+                                                                  const ContentSource& source,
+                                                                  const EntrySettings& settings) {
+  if (!compressor_) compressor_ = std::make_unique<ZevCompressor>();
+  auto& cctx_owner = compressor_->context_->cctx;
+  if (!cctx_owner) {
+    cctx_owner.reset(ZSTD_createCCtx());
+    if (!cctx_owner) return tl::make_unexpected(DatError(IoError::from_errno(ENOMEM)));
+  }
+  ZSTD_CCtx* cctx = cctx_owner.get();
+  const auto zstd_failure = [&](std::size_t code) {
+    if (ZSTD_getErrorCode(code) == ZSTD_error_memory_allocation) {
+      return tl::make_unexpected(DatError(IoError::from_errno(ENOMEM)));
+    }
+    return tl::make_unexpected(
+        other(fmt::format("entry {}: zstd failed: {}", key, ZSTD_getErrorName(code))));
+  };
+  // The one-shot path's parameters, and the size pledged so that the frame
+  // header says what the one-shot frame's says.
+  ZSTD_CCtx_reset(cctx, ZSTD_reset_session_and_parameters);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, settings.level);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_contentSizeFlag, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+  ZSTD_CCtx_setParameter(cctx, ZSTD_c_stableInBuffer, 1);
+  if (const std::size_t r = ZSTD_CCtx_setPledgedSrcSize(cctx, size); ZSTD_isError(r) != 0U) {
+    return zstd_failure(r);
+  }
+  // What zstd may still read behind the newest byte: its window, with room
+  // for the block it has not compressed yet.
+  const ZSTD_compressionParameters params = ZSTD_getCParams(settings.level, size, 0);
+  const std::size_t reach =
+      (std::size_t{1} << params.windowLog) + std::size_t{2} * ZSTD_BLOCKSIZE_MAX;
+
+  auto windowOrErr = ContentWindow::reserve(size);
+  if (!windowOrErr) return tl::make_unexpected(DatError(std::move(windowOrErr.error())));
+  ContentWindow& window = *windowOrErr;
+  auto outOrErr = utils::try_buffer(ZSTD_CStreamOutSize());
+  if (!outOrErr) return tl::make_unexpected(DatError(std::move(outOrErr.error())));
+  const bool must_save = settings.compression == Compression::kWhenSmaller;
+  // The frame's bytes so far; past the entry size they are counted for the
+  // message, no longer written.
+  std::uint64_t framed = 0;
+  ZSTD_inBuffer in{window.data(), 0, 0};
+  std::uint64_t read = 0;
+  for (bool last = size == 0;;) {
+    if (!last) {
+      const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - read, kPieceSize));
+      const auto at = static_cast<std::size_t>(read);
+      if (auto c = window.commit(at + want); !c) {
+        return tl::make_unexpected(DatError(std::move(c.error())));
+      }
+      auto nOrErr = next_piece(key, source, read, size, std::span(window.data() + at, want));
+      if (!nOrErr) return tl::make_unexpected(std::move(nOrErr.error()));
+      read += *nOrErr;
+      last = read == size;
+      in.size = static_cast<std::size_t>(read);
+    }
+    for (;;) {
+      ZSTD_outBuffer out{outOrErr->data(), outOrErr->size(), 0};
+      const std::size_t left =
+          ZSTD_compressStream2(cctx, &out, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+      if (ZSTD_isError(left) != 0U) return zstd_failure(left);
+      // The frame reaching the content's size is not worth storing: what is
+      // written of it stays shorter than the content that replaces it.
+      if (must_save && framed + out.pos >= size) return std::optional<std::uint64_t>();
+      if (framed + out.pos <= limits_.max_entry_size) {
+        if (auto w = sink_->write_at(std::span(outOrErr->data(), out.pos), offset + framed); !w) {
+          return tl::make_unexpected(DatError(std::move(w.error())));
+        }
+      }
+      framed += out.pos;
+      if (last ? left == 0 : in.pos == in.size && out.pos < out.size) break;
+    }
+    if (last) break;
+    if (read > reach) window.release(static_cast<std::size_t>(read - reach));
+  }
+  if (framed > limits_.max_entry_size) {
+    return tl::make_unexpected(
+        other(fmt::format("entry {} compresses to {} bytes, more than an entry can hold ({})", key,
+                          framed, limits_.max_entry_size)));
+  }
+  return std::optional<std::uint64_t>(framed);
+}
+
+void ZevWriter::add_record(std::uint32_t namespace_id, std::uint32_t file_id, std::uint64_t offset,
+                           std::uint64_t size, std::uint64_t stored, bool compressed,
+                           std::uint32_t type_id, bool fallback) {
+  keys_.insert(std::uint64_t{namespace_id} << 32U | file_id);
+  records_.push_back(
+      Record{offset, namespace_id, file_id, type_id, static_cast<std::uint32_t>(size),
+             static_cast<std::uint32_t>(stored),
+             static_cast<std::uint8_t>((compressed ? ZevEntry::kFlagCompressed : 0U) |
+                                       (fallback ? ZevEntry::kFlagFallback : 0U))});
+}
+
 Result<void> ZevWriter::write_entry(std::string_view label, std::uint32_t file_id,
                                     std::span<const std::uint8_t> stored, std::uint64_t size,
                                     bool compressed, std::uint32_t type_id, bool fallback) {
@@ -430,12 +700,7 @@ Result<void> ZevWriter::write_entry(std::string_view label, std::uint32_t file_i
     stop();
     return tl::make_unexpected(DatError(std::move(written.error())));
   }
-  keys_.insert(std::uint64_t{*idOrErr} << 32U | file_id);
-  records_.push_back(
-      Record{offset, *idOrErr, file_id, type_id, static_cast<std::uint32_t>(size),
-             static_cast<std::uint32_t>(stored.size()),
-             static_cast<std::uint8_t>((compressed ? ZevEntry::kFlagCompressed : 0U) |
-                                       (fallback ? ZevEntry::kFlagFallback : 0U))});
+  add_record(*idOrErr, file_id, offset, size, stored.size(), compressed, type_id, fallback);
   return {};
 }
 

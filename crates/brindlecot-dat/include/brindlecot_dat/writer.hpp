@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -118,6 +119,14 @@ class BRINDLECOT_DAT_EXPORT ZevCompressor {
   std::unique_ptr<Context> context_;
 };
 
+// Gives a streamed entry's content piece by piece: fills the start of
+// `into` with the content's bytes from `offset` on and returns how many it
+// put there, at least one (0 means the content ended early). Offsets go up
+// from 0, each where the last piece ended; the writer starts again at 0 at
+// most once, to store as is a content whose frame turned out no smaller.
+using ContentSource =
+    std::function<Result<std::size_t>(std::uint64_t offset, std::span<std::uint8_t> into)>;
+
 class BRINDLECOT_DAT_EXPORT ZevWriter {
  public:
   // Writes to `fd` (a descriptor, a HANDLE on Windows), open for writing at
@@ -161,6 +170,16 @@ class BRINDLECOT_DAT_EXPORT ZevWriter {
   // An entry that a ZevCompressor prepared; refused as add() refuses.
   [[nodiscard]] Result<void> add_prepared(std::string_view label, std::uint32_t file_id,
                                           const PreparedEntry& entry);
+  // An entry of `size` bytes read from `source` in pieces and written as it
+  // is compressed, so that memory stays bounded whatever its size: the same
+  // bytes, and the same refusals before anything is written, as add() of
+  // the whole content. A failure once the entry's first byte is written
+  // (the source's, the file's, a frame past the entry size) stops the
+  // writer, as a failed write does. Gives whether the entry is stored as a
+  // zstd frame.
+  [[nodiscard]] Result<bool> add_streamed(std::string_view label, std::uint32_t file_id,
+                                          std::uint64_t size, const ContentSource& source,
+                                          const EntrySettings& settings = {});
   // Writes the namespace metadata, the index and the header; returns the
   // archive's size. Nothing may be added after, nor after a failed write.
   [[nodiscard]] Result<std::uint64_t> finish();
@@ -207,6 +226,18 @@ class BRINDLECOT_DAT_EXPORT ZevWriter {
   Result<void> check_key(std::string_view label, std::uint32_t file_id) const;
   // The namespace's id, added when new; refused past the namespace limit.
   Result<std::uint32_t> namespace_id(std::string_view label);
+  // Writes `size` bytes of `source` as they are at `offset`, through no buffer.
+  Result<void> copy_streamed(std::string_view key, std::uint64_t offset, std::uint64_t size,
+                             const ContentSource& source);
+  // Writes the zstd frame of `source` at `offset`; its size, or none when
+  // the frame must save bytes and would not.
+  Result<std::optional<std::uint64_t>> compress_streamed(std::string_view key, std::uint64_t offset,
+                                                         std::uint64_t size,
+                                                         const ContentSource& source,
+                                                         const EntrySettings& settings);
+  void add_record(std::uint32_t namespace_id, std::uint32_t file_id, std::uint64_t offset,
+                  std::uint64_t size, std::uint64_t stored, bool compressed, std::uint32_t type_id,
+                  bool fallback);
   Result<void> write_entry(std::string_view label, std::uint32_t file_id,
                            std::span<const std::uint8_t> stored, std::uint64_t size,
                            bool compressed, std::uint32_t type_id, bool fallback);

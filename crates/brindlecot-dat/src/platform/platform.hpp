@@ -38,6 +38,17 @@ bool means_out_of_space(int code) noexcept;
 std::uint8_t* map_pages(std::size_t length, std::size_t alignment);
 void unmap_pages(std::uint8_t* start, std::size_t length) noexcept;
 
+// `length` bytes of address space, with no memory behind them until
+// commit_pages; null when the system has not that much to give.
+std::uint8_t* reserve_pages(std::size_t length) noexcept;
+// Makes [start, start + length) of a reservation writable; false when the
+// system has no memory for it.
+bool commit_pages(std::uint8_t* start, std::size_t length) noexcept;
+// Gives the memory of [start, start + length) back, the range still
+// reserved; read again, on POSIX it reads as zeros, on Windows not at all.
+void decommit_pages(std::uint8_t* start, std::size_t length) noexcept;
+void unreserve_pages(std::uint8_t* start, std::size_t length) noexcept;
+
 // Files written (the files themselves are made by the safe output,
 // safe_output_parts.hpp)
 

@@ -26,4 +26,22 @@ std::uint8_t* map_pages(std::size_t length, std::size_t alignment) {
 
 void unmap_pages(std::uint8_t* start, std::size_t length) noexcept { ::munmap(start, length); }
 
+std::uint8_t* reserve_pages(std::size_t length) noexcept {
+  // Untouched pages of an anonymous mapping take no memory.
+  void* const at = ::mmap(nullptr, length, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  return at == MAP_FAILED ? nullptr : static_cast<std::uint8_t*>(at);
+}
+
+// Pages are backed as they are first written.
+bool commit_pages(std::uint8_t* /*start*/, std::size_t /*length*/) noexcept { return true; }
+
+void decommit_pages(std::uint8_t* start, std::size_t length) noexcept {
+  (void)::madvise(start, length, MADV_DONTNEED);
+}
+
+void unreserve_pages(std::uint8_t* start, std::size_t length) noexcept {
+  (void)::munmap(start, length);
+}
+
 }  // namespace brindlecot_dat::platform

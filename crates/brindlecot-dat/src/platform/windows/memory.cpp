@@ -21,4 +21,20 @@ void unmap_pages(std::uint8_t* start, std::size_t /*length*/) noexcept {
   ::VirtualFree(start, 0, MEM_RELEASE);
 }
 
+std::uint8_t* reserve_pages(std::size_t length) noexcept {
+  return static_cast<std::uint8_t*>(::VirtualAlloc(nullptr, length, MEM_RESERVE, PAGE_NOACCESS));
+}
+
+bool commit_pages(std::uint8_t* start, std::size_t length) noexcept {
+  return ::VirtualAlloc(start, length, MEM_COMMIT, PAGE_READWRITE) != nullptr;
+}
+
+void decommit_pages(std::uint8_t* start, std::size_t length) noexcept {
+  (void)::VirtualFree(start, length, MEM_DECOMMIT);
+}
+
+void unreserve_pages(std::uint8_t* start, std::size_t /*length*/) noexcept {
+  (void)::VirtualFree(start, 0, MEM_RELEASE);
+}
+
 }  // namespace brindlecot_dat::platform
