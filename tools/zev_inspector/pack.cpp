@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -67,23 +69,6 @@ tl::unexpected<Failure> fail(const fs::path& path, std::string reason) {
 
 std::string errno_text(int err) { return brindlecot_tools::os_reason(err); }
 
-struct KeyFile {
-  std::string label;
-  std::uint32_t file_id = 0;
-  // Relative to DIR, '/'-separated, as the manifest names it.
-  std::string relative;
-  // For messages; the file is opened as `name` in its folder of the walk.
-  fs::path path;
-  std::size_t folder = 0;
-  fs::path name;
-  FileIdentity identity;
-  EntrySettings settings;
-  // The form the manifest gives the file, when it lists it.
-  std::optional<bool> document;
-  // A document's table, encoded and checked before OUT is started.
-  std::optional<brindlecot_dat::utils::ByteBuffer> encoded;
-};
-
 // A folder of DIR as the walk met it. It is opened again from DIR down
 // through its parents, never through a link, and read only while it is the
 // folder the walk met: what is swapped in meanwhile is never read.
@@ -92,15 +77,48 @@ struct WalkedFolder {
   fs::path name;           // as the system names it in its parent
   FileIdentity identity;
   fs::path path;  // for messages
+  // Relative to DIR, '/'-separated, as the manifest names it ("" for DIR).
+  std::string relative;
+};
+
+// One key file, in as few bytes as its folder allows (a folder may hold a
+// million): its label and its folder's texts are kept once, with them.
+struct KeyFile {
+  const std::string* label_text = nullptr;  // in Plan::labels
+  const WalkedFolder* in = nullptr;         // in Plan::folders
+  std::uint32_t folder = 0;                 // its position there
+  std::uint32_t file_id = 0;
+  // As the system names it in its folder (a path's 8 bytes more would be
+  // kept for nothing).
+  fs::path::string_type name;
+  FileIdentity identity;
+  EntrySettings settings;
+  // The form the manifest gives the file, when it lists it.
+  std::optional<bool> document;
+  // A document's table, encoded and checked before OUT is started.
+  std::unique_ptr<brindlecot_dat::utils::ByteBuffer> encoded;
+
+  const std::string& label() const noexcept { return *label_text; }
+  // For messages.
+  fs::path path() const { return in->path / name; }
+  // Relative to DIR, '/'-separated, as the manifest names it.
+  std::string relative() const {
+    std::string text = in->relative;
+    if (!text.empty()) text += '/';
+    text += brindlecot_dat::utils::native_bytes(name);
+    return text;
+  }
 };
 
 // What the folder holds, checked.
 struct Plan {
   // DIR, open, and the folders in it, DIR first.
   Folder root;
-  std::vector<WalkedFolder> folders;
+  // A deque: the files point into it as it grows.
+  std::deque<WalkedFolder> folders;
   // In key order: label bytes, then file id.
-  std::vector<KeyFile> files;
+  // A deque, which grows without a spare third of its size.
+  std::deque<KeyFile> files;
   // Every namespace, empty ones too.
   std::set<std::string> labels;
   // Everything pack reads, so that OUT is none of it.
@@ -184,7 +202,7 @@ class Walk {
         holds_folders = true;
         auto childOrErr = open_walked(open, native, full, st.identity);
         if (!childOrErr) return tl::make_unexpected(std::move(childOrErr.error()));
-        plan_.folders.push_back({index, native, st.identity, full});
+        plan_.folders.push_back({index, native, st.identity, full, child});
         if (auto done = folder(*childOrErr, plan_.folders.size() - 1, full, child); !done) {
           return done;
         }
@@ -200,7 +218,7 @@ class Walk {
         continue;
       }
       holds_files = true;
-      if (auto added = key_file(open, index, native, full, relative, child, name, st); !added) {
+      if (auto added = key_file(open, index, native, full, relative, name, st); !added) {
         return added;
       }
     }
@@ -224,8 +242,8 @@ class Walk {
   }
 
   Checked<void> key_file(const Folder& open, std::size_t index, const fs::path& native,
-                         const fs::path& full, const std::string& folder,
-                         const std::string& relative, const std::string& name, const Found& st) {
+                         const fs::path& full, const std::string& folder, const std::string& name,
+                         const Found& st) {
     if (folder.empty()) return fail(full, "a file outside every namespace folder");
     const auto label = layout::label_of_path(folder);
     if (!label) return fail(full.parent_path(), "the folder's path maps to no namespace label");
@@ -239,12 +257,11 @@ class Walk {
     if (auto readable = check_readable(open, native, full, st); !readable) return readable;
     plan_.labels.insert(*label);
     KeyFile file;
-    file.label = *label;
+    file.label_text = &*plan_.labels.find(*label);
+    file.in = &plan_.folders[index];
+    file.folder = static_cast<std::uint32_t>(index);
     file.file_id = *file_id;
-    file.relative = relative;
-    file.path = full;
-    file.folder = index;
-    file.name = native;
+    file.name = native.native();
     file.identity = st.identity;
     plan_.files.push_back(std::move(file));
     return {};
@@ -259,7 +276,7 @@ Checked<void> take_manifest(const fs::path& path, Plan& plan) {
                                     plan.manifest_identity);
   if (!fileOrErr) return tl::make_unexpected(std::move(fileOrErr.error()));
   std::map<std::string, KeyFile*> by_file;
-  for (KeyFile& f : plan.files) by_file.emplace(f.relative, &f);
+  for (KeyFile& f : plan.files) by_file.emplace(f.relative(), &f);
   // Each entry names a key file of the folder, as the key it is.
   const auto names_key_file = [&by_file](std::string_view label,
                                          const ManifestEntry& e) -> std::optional<std::string> {
@@ -268,9 +285,9 @@ Checked<void> take_manifest(const fs::path& path, Plan& plan) {
       return fmt::format("names '{}', which is not a key file of the folder", e.file);
     }
     const KeyFile& f = *found->second;
-    if (f.label != label || f.file_id != e.file_id) {
+    if (f.label() != label || f.file_id != e.file_id) {
       return fmt::format("names '{}' as {}, but the file is {}", e.file,
-                         format_key(label, e.file_id), format_key(f.label, f.file_id));
+                         format_key(label, e.file_id), format_key(f.label(), f.file_id));
     }
     return std::nullopt;
   };
@@ -305,22 +322,22 @@ Checked<Plan> plan_folder(const fs::path& dir, int level) {
   plan.root = std::move(*rootOrErr);
   auto rootIdOrErr = plan.root.identity();
   if (!rootIdOrErr) return fail(dir, errno_text(rootIdOrErr.error()));
-  plan.folders.push_back({0, {}, *rootIdOrErr, dir});
+  plan.folders.push_back({0, {}, *rootIdOrErr, dir, ""});
   Walk walk(plan);
   if (auto walked = walk.folder(plan.root, 0, dir, ""); !walked) {
     return tl::make_unexpected(walked.error());
   }
   std::sort(plan.files.begin(), plan.files.end(), [](const KeyFile& a, const KeyFile& b) {
-    if (a.label != b.label) return a.label < b.label;
+    if (a.label_text != b.label_text) return a.label() < b.label();
     if (a.file_id != b.file_id) return a.file_id < b.file_id;
-    return a.relative < b.relative;
+    return a.relative() < b.relative();
   });
   for (std::size_t i = 1; i < plan.files.size(); ++i) {
     const KeyFile& a = plan.files[i - 1];
     const KeyFile& b = plan.files[i];
-    if (a.label == b.label && a.file_id == b.file_id) {
-      return fail(b.path, fmt::format("the same key as '{}': {}", display_path(a.path),
-                                      format_key(a.label, a.file_id)));
+    if (a.label_text == b.label_text && a.file_id == b.file_id) {
+      return fail(b.path(), fmt::format("the same key as '{}': {}", display_path(a.path()),
+                                        format_key(a.label(), a.file_id)));
     }
   }
   if (plan.manifest) {
@@ -445,10 +462,10 @@ struct OpenKeyFile {
 };
 
 Checked<OpenKeyFile> open_key_file(FolderOpener& opener, const KeyFile& f) {
-  const fs::path& path = f.path;
+  const fs::path& path = f.path();
   const auto inOrErr = opener.folder(f.folder);
   if (!inOrErr) return tl::make_unexpected(inOrErr.error());
-  auto fileOrErr = open_walked_file(**inOrErr, f.name, path, f.identity);
+  auto fileOrErr = open_walked_file(**inOrErr, fs::path(f.name), path, f.identity);
   if (!fileOrErr) return tl::make_unexpected(std::move(fileOrErr.error()));
   const auto sizeOrErr = fileOrErr->regular_size();
   if (!sizeOrErr) return fail(path, errno_text(sizeOrErr.error()));
@@ -488,7 +505,7 @@ Checked<brindlecot_dat::utils::ByteBuffer> read_whole(const OpenKeyFile& open,
 Checked<brindlecot_dat::utils::ByteBuffer> read_file(FolderOpener& opener, const KeyFile& f) {
   auto openOrErr = open_key_file(opener, f);
   if (!openOrErr) return tl::make_unexpected(std::move(openOrErr.error()));
-  return read_whole(*openOrErr, f.path);
+  return read_whole(*openOrErr, f.path());
 }
 
 // The reason of a writer's error, as the other messages give reasons: the
@@ -507,8 +524,8 @@ std::string reason_of(const brindlecot_dat::DatError& error) {
 // its name, for the one key that has a document.
 bool holds_document(const KeyFile& f) {
   if (f.document) return *f.document;
-  const std::string name = brindlecot_dat::utils::path_bytes(f.path.filename());
-  return has_document_form(f.label, f.file_id) && name.size() > kDocumentExtension.size() &&
+  const std::string name = brindlecot_dat::utils::path_bytes(f.path().filename());
+  return has_document_form(f.label(), f.file_id) && name.size() > kDocumentExtension.size() &&
          name.compare(name.size() - kDocumentExtension.size(), kDocumentExtension.size(),
                       kDocumentExtension) == 0;
 }
@@ -521,19 +538,20 @@ Checked<void> encode_documents(Plan& plan, Warn warn) {
   FolderOpener opener(plan);
   for (KeyFile& f : plan.files) {
     if (!holds_document(f)) continue;
-    if (!has_document_form(f.label, f.file_id)) {
-      return fail(f.path, fmt::format("{} has no document form; only {} has one",
-                                      format_key(f.label, f.file_id),
-                                      format_key(brindlecot_content::repository::kChatPoseNamespace,
-                                                 brindlecot_content::repository::kChatPoseFileId)));
+    if (!has_document_form(f.label(), f.file_id)) {
+      return fail(
+          f.path(),
+          fmt::format("{} has no document form; only {} has one", format_key(f.label(), f.file_id),
+                      format_key(brindlecot_content::repository::kChatPoseNamespace,
+                                 brindlecot_content::repository::kChatPoseFileId)));
     }
     auto bytesOrErr = read_file(opener, f);
     if (!bytesOrErr) return tl::make_unexpected(std::move(bytesOrErr.error()));
-    const std::string shown = display_path(f.path);
+    const std::string shown = display_path(f.path());
     auto tableOrErr = table_of_document(std::move(*bytesOrErr),
                                         [&](const std::string& why) { warn(shown, why); });
-    if (!tableOrErr) return fail(f.path, std::move(tableOrErr.error()));
-    f.encoded = std::move(*tableOrErr);
+    if (!tableOrErr) return fail(f.path(), std::move(tableOrErr.error()));
+    f.encoded = std::make_unique<brindlecot_dat::utils::ByteBuffer>(std::move(*tableOrErr));
   }
   return {};
 }
@@ -580,14 +598,14 @@ Checked<std::optional<PreparedEntry>> prepare_entry(PackWorker& worker, const Ke
     auto openOrErr = open_key_file(worker.opener, f);
     if (!openOrErr) return tl::make_unexpected(std::move(openOrErr.error()));
     if (openOrErr->size > streamed_above) return std::nullopt;
-    return read_whole(*openOrErr, f.path);
+    return read_whole(*openOrErr, f.path());
   };
   auto bytesOrErr = read();
   if (!bytesOrErr) return tl::make_unexpected(std::move(bytesOrErr.error()));
   if (!*bytesOrErr) return std::optional<PreparedEntry>();
   auto preparedOrErr =
-      compressor.prepare(format_key(f.label, f.file_id), std::move(**bytesOrErr), f.settings);
-  if (!preparedOrErr) return fail(f.path, preparedOrErr.error().message());
+      compressor.prepare(format_key(f.label(), f.file_id), std::move(**bytesOrErr), f.settings);
+  if (!preparedOrErr) return fail(f.path(), preparedOrErr.error().message());
   return std::optional<PreparedEntry>(std::move(*preparedOrErr));
 }
 
@@ -598,7 +616,7 @@ Failure streamed_failure(const KeyFile& f, std::optional<Failure>& source_failur
                          const brindlecot_dat::DatError& error) {
   if (source_failure) return std::move(*source_failure);
   if (error.get_if<brindlecot_dat::DatError::Io>() != nullptr) return {"", reason_of(error)};
-  return {display_path(f.path), error.message()};
+  return {display_path(f.path()), error.message()};
 }
 
 struct StreamedEntry {
@@ -627,17 +645,17 @@ Checked<StreamedEntry> stream_entry(FolderOpener& opener, const KeyFile& f, ZevW
       auto againOrErr = open_key_file(opener, f);
       if (!againOrErr) return failed(std::move(againOrErr.error()));
       if (againOrErr->size != size) {
-        return failed({display_path(f.path), std::string(kChanged)});
+        return failed({display_path(f.path()), std::string(kChanged)});
       }
       open.emplace(std::move(*againOrErr));
       position = 0;
     }
-    auto nOrErr = read_some(*open, f.path, into);
+    auto nOrErr = read_some(*open, f.path(), into);
     if (!nOrErr) return failed(std::move(nOrErr.error()));
     position += *nOrErr;
     return *nOrErr;
   };
-  auto compressedOrErr = writer.add_streamed(f.label, f.file_id, size, source, f.settings);
+  auto compressedOrErr = writer.add_streamed(f.label(), f.file_id, size, source, f.settings);
   if (!compressedOrErr) {
     return tl::make_unexpected(streamed_failure(f, source_failure, compressedOrErr.error()));
   }
@@ -684,7 +702,7 @@ Checked<std::size_t> write_entries(const Invocation& c, const Plan& plan, ZevWri
           progress->add(1, streamedOrErr->size);
           return true;
         }
-        if (auto added = writer.add_prepared(f.label, f.file_id, **entry); !added) {
+        if (auto added = writer.add_prepared(f.label(), f.file_id, **entry); !added) {
           failure = Failure{"", reason_of(added.error())};
           return false;
         }
