@@ -108,6 +108,23 @@ TEST(ZevPack, StreamedFilesGiveTheSameArchive) {
   }
 }
 
+// -o - writes the archive to standard output, the same bytes as to a file
+// (made whole first in a file no name reaches), and the report to standard
+// error.
+TEST(ZevPack, ToStandardOutputTheSameBytes) {
+  const Folder f;
+  put(f.dir / "big/0x00000001", Bytes(std::size_t{3} << 20, 7));
+  const auto file = f.tmp.path() / "file.zev";
+  const ToolRun to_file = run_zev({"pack", f.dir.string(), "-o", file.string()});
+  ASSERT_EQ(to_file.status, 0) << to_file.err;
+  const ToolRun to_stdout = run_zev({"pack", f.dir.string(), "-o", "-"});
+  EXPECT_EQ(to_stdout.status, 0) << to_stdout.err;
+  EXPECT_EQ(to_bytes(to_stdout.out), read_bytes(file));
+  EXPECT_EQ(to_stdout.err,
+            fmt::format("-: namespaces: 5, entries: 5, compressed: 2, size: {} bytes\n",
+                        to_stdout.out.size()));
+}
+
 TEST(ZevPack, TheManifestGivesEachEntryItsSettings) {
   const Folder f;
   put(f.dir / ".zev-manifest.json", to_bytes(R"({

@@ -58,6 +58,12 @@ inline constexpr std::string_view kDeviceNameReason =
 [[nodiscard]] OsResult<std::vector<std::pair<std::string, std::filesystem::path>>> folder_entries(
     const std::filesystem::path& folder);
 
+// A file of the system's temporary folder that no name reaches and that
+// goes when it is closed, open for reading and writing at positions: for
+// what must be made whole before it goes where nothing can seek (a pipe).
+// Closed with the library's File that takes the handle.
+[[nodiscard]] OsResult<brindlecot_dat::utils::NativeHandle> anonymous_file();
+
 // An open folder, which names are made relative to: what lies inside it
 // stays inside it however its path changes. Closed when the object goes.
 class Folder {

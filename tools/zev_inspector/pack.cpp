@@ -18,7 +18,6 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -27,6 +26,7 @@
 #include <fmt/format.h>
 
 #include "brindlecot_dat/archive.hpp"
+#include "brindlecot_dat/file.hpp"
 #include "brindlecot_dat/writer.hpp"
 #include "command.hpp"
 #include "file_system.hpp"
@@ -763,9 +763,19 @@ int run_pack(const Invocation& c) {
   const std::string shown_out = display_path(out);
   const brindlecot_tools::OutputRules rules{cli.force, plan.inputs};
   // Standard output cannot go back to offset 0 for the header, which the
-  // writer puts last: the archive is made in memory, then written whole.
-  std::stringstream in_memory;
-  auto writerOrErr = to_stdout ? ZevWriter::to_stream(in_memory) : ZevWriter::create(out, rules);
+  // writer puts last: the archive is made in a file no name reaches, which
+  // goes when it is closed, then copied out (in memory it would cost its
+  // size).
+  std::unique_ptr<brindlecot_dat::utils::File> spool;
+  brindlecot_dat::utils::NativeHandle spool_handle{};
+  if (to_stdout) {
+    auto spoolOrErr = brindlecot_tools::anonymous_file();
+    if (!spoolOrErr) return report({shown_out, errno_text(spoolOrErr.error())});
+    spool_handle = *spoolOrErr;
+    // Closes it, whatever comes.
+    spool = std::make_unique<brindlecot_dat::utils::File>(spool_handle);
+  }
+  auto writerOrErr = to_stdout ? ZevWriter::to_fd(spool_handle) : ZevWriter::create(out, rules);
   if (!writerOrErr) return report({shown_out, reason_of(writerOrErr.error())});
   for (const std::string& label : plan.labels) {
     if (auto added = writerOrErr->add_namespace(label); !added) {
@@ -780,7 +790,19 @@ int run_pack(const Invocation& c) {
   }
   auto sizeOrErr = writerOrErr->finish();
   if (!sizeOrErr) return report({shown_out, reason_of(sizeOrErr.error())});
-  if (to_stdout) c.out().write_direct(in_memory.view());
+  if (to_stdout) {
+    // In pieces, as the archive was made.
+    std::vector<std::uint8_t> piece(std::size_t{1} << 20U);
+    for (std::uint64_t at = 0; at < *sizeOrErr;) {
+      const auto n =
+          static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), *sizeOrErr - at));
+      if (auto read = spool->read_exact_at_compat(std::span(piece).first(n), at); !read) {
+        return report({shown_out, read.error().message()});
+      }
+      c.out().write_direct(std::string_view(reinterpret_cast<const char*>(piece.data()), n));
+      at += n;
+    }
+  }
 
   std::string text;
   if (cli.json) {

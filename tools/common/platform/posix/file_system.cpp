@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "system.hpp"
@@ -85,6 +86,18 @@ OsResult<FileIdentity> Folder::identity() const {
   struct stat st {};
   if (::fstat(handle_, &st) != 0) return tl::make_unexpected(errno);
   return FileIdentity{st.st_dev, st.st_ino};
+}
+
+OsResult<brindlecot_dat::utils::NativeHandle> anonymous_file() {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
+  if (ec) return tl::make_unexpected(ec.value());
+  std::string name = (dir / ".brindlecot-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return tl::make_unexpected(errno);
+  // Gone from the folder at once: only the descriptor reaches it now.
+  (void)::unlink(name.c_str());
+  return fd;
 }
 
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {

@@ -181,6 +181,24 @@ OsResult<FileIdentity> Folder::identity() const {
   return identity_in(info);
 }
 
+OsResult<brindlecot_dat::utils::NativeHandle> anonymous_file() {
+  std::array<wchar_t, MAX_PATH + 1> dir{};
+  const DWORD length = ::GetTempPathW(static_cast<DWORD>(dir.size()), dir.data());
+  if (length == 0 || length > dir.size()) return last_failure();
+  std::array<wchar_t, MAX_PATH> name{};
+  if (::GetTempFileNameW(dir.data(), L"bcz", 0, name.data()) == 0) return last_failure();
+  // Deleted when its one handle closes; shared with no one meanwhile.
+  const HANDLE file =
+      ::CreateFileW(name.data(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                    FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const auto failed = last_failure();
+    (void)::DeleteFileW(name.data());
+    return failed;
+  }
+  return file;
+}
+
 OsResult<InputFile> InputFile::open(const std::filesystem::path& path) {
   const HANDLE file = ::CreateFileW(
       long_path(path.native()).c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
