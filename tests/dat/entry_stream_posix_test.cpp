@@ -20,6 +20,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/memory.hpp"
+#include "memory_file.hpp"
 
 namespace {
 
@@ -29,30 +30,6 @@ using namespace brindlecot_fixtures;
 
 constexpr std::uint32_t kId = 0x0E000007;
 constexpr std::uint32_t kLarge = std::uint32_t{512} << 20U;
-
-// A file of `length` bytes that holds `head` and then zeros, as a sparse
-// file does, without a byte of it in memory.
-class HoleFile final : public brindlecot_dat::utils::FileExtPolyfill {
- public:
-  HoleFile(Bytes head, std::uint64_t length) : head_(std::move(head)), length_(length) {}
-  brindlecot_dat::IoResult<std::uint64_t> len_compat() const override { return length_; }
-  brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
-                                                      std::uint64_t offset) const override {
-    if (offset > length_ || length_ - offset < buffer.size()) {
-      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
-    }
-    std::memset(buffer.data(), 0, buffer.size());
-    if (offset < head_.size()) {
-      std::memcpy(buffer.data(), head_.data() + offset,
-                  std::min<std::size_t>(buffer.size(), head_.size() - offset));
-    }
-    return {};
-  }
-
- private:
-  Bytes head_;
-  std::uint64_t length_;
-};
 
 std::unique_ptr<ZevReader> open_file(Bytes head, std::uint64_t length) {
   auto readerOrErr = ZevReader::from_source(std::make_unique<HoleFile>(std::move(head), length));

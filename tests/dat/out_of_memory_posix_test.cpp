@@ -15,6 +15,7 @@
 #include "archive_builder.hpp"
 #include "brindlecot_dat/archive.hpp"
 #include "brindlecot_dat/memory.hpp"
+#include "memory_file.hpp"
 
 namespace {
 
@@ -26,28 +27,6 @@ using namespace brindlecot_fixtures;
 constexpr std::uint32_t kChatPoseId = 0x0E000007;
 constexpr std::uint32_t kForged = std::uint32_t{1} << 30U;
 constexpr const char* kNoMemory = "Cannot allocate memory (os error 12)";
-
-// A file of `length` bytes that holds `head` and then zeros, as a sparse
-// file does, without a byte of it in memory.
-class HoleFile final : public brindlecot_dat::utils::FileExtPolyfill {
- public:
-  HoleFile(Bytes head, std::uint64_t length) : head_(std::move(head)), length_(length) {}
-  brindlecot_dat::IoResult<std::uint64_t> len_compat() const override { return length_; }
-  brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
-                                                      std::uint64_t offset) const override {
-    if (offset > length_ || length_ - offset < buffer.size()) {
-      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
-    }
-    for (std::size_t i = 0; i < buffer.size(); ++i) {
-      buffer[i] = offset + i < head_.size() ? head_[offset + i] : std::uint8_t{0};
-    }
-    return {};
-  }
-
- private:
-  Bytes head_;
-  std::uint64_t length_;
-};
 
 std::string open_error(Bytes head, std::uint64_t length) {
   auto readerOrErr = ZevReader::from_source(std::make_unique<HoleFile>(std::move(head), length));

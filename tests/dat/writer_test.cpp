@@ -366,16 +366,19 @@ TEST(ZevWriter, AStreamedEntryIsStoredAsTheWholeContentIs) {
   }
 }
 
+// Twenty bytes no frame makes smaller, the same every run.
+Bytes twenty_bytes_of_noise() {
+  Bytes b(20);
+  std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
+  for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
+  return b;
+}
+
 // A streamed entry that fails once written stops the writer with the
 // failure's message: a source that fails or ends early, a frame past the
 // entry size.
 TEST(ZevWriter, AStreamedEntryThatFailsStopsTheWriter) {
-  const Bytes noise = [] {
-    Bytes b(20);
-    std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
-    return b;
-  }();
+  const Bytes noise = twenty_bytes_of_noise();
   const std::size_t noise_frame = zstd_compress(noise).size() + 4;  // and the checksum
   const brindlecot_dat::archive::ContentSource failing =
       [](std::uint64_t, std::span<std::uint8_t>) -> brindlecot_dat::Result<std::size_t> {
@@ -436,12 +439,7 @@ std::string levels_text() {
 // refused call: nothing of it reached the file.
 TEST(ZevWriter, EachRefusalWritesNothing) {
   const Bytes eleven = to_bytes("eleven byte");
-  const Bytes noise = [] {
-    Bytes b(20);
-    std::mt19937 random(3);  // NOLINT(cert-msc32-c,cert-msc51-cpp)
-    for (auto& byte : b) byte = static_cast<std::uint8_t>(random());
-    return b;
-  }();
+  const Bytes noise = twenty_bytes_of_noise();
   const std::size_t noise_frame = zstd_compress(noise).size() + 4;  // and the checksum
   const EntrySettings always{0, false, Compression::kAlways};
   const std::vector<Refusal> refusals = {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "brindlecot_dat/utils.hpp"
@@ -59,6 +60,31 @@ class MemoryFile final : public brindlecot_dat::utils::FileExtPolyfill {
  private:
   std::vector<std::uint8_t> bytes_;
   std::shared_ptr<FileOpLog> log_;
+};
+
+// A file of `length` bytes that holds `head` and then zeros, as a sparse
+// file does, without a byte of the zeros in memory.
+class HoleFile final : public brindlecot_dat::utils::FileExtPolyfill {
+ public:
+  HoleFile(std::vector<std::uint8_t> head, std::uint64_t length)
+      : head_(std::move(head)), length_(length) {}
+  brindlecot_dat::IoResult<std::uint64_t> len_compat() const override { return length_; }
+  brindlecot_dat::IoResult<void> read_exact_at_compat(std::span<std::uint8_t> buffer,
+                                                      std::uint64_t offset) const override {
+    if (offset > length_ || length_ - offset < buffer.size()) {
+      return tl::make_unexpected(brindlecot_dat::IoError::unexpected_eof());
+    }
+    std::fill(buffer.begin(), buffer.end(), std::uint8_t{0});
+    if (offset < head_.size()) {
+      std::copy_n(head_.begin() + static_cast<std::ptrdiff_t>(offset),
+                  std::min<std::size_t>(buffer.size(), head_.size() - offset), buffer.begin());
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::uint8_t> head_;
+  std::uint64_t length_;
 };
 
 }  // namespace brindlecot_fixtures
