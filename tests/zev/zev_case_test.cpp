@@ -4,8 +4,10 @@
 // (Windows; a case-insensitive folder elsewhere), and pack reads each back.
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "archive_builder.hpp"
@@ -73,16 +75,18 @@ TEST(ZevExtractCase, DeviceNamesTakeTheirSecondFormOnWindows) {
   const std::string out = (d.path() / "out").string();
   const ProcessRun run = run_zev({"extract", (d.path() / "in.zev").string(), "-C", out});
   EXPECT_EQ(run.status, 0) << run.err;
-  const auto warned = [&](const std::string& folder, const std::string& label) {
-    return "brindlecot-zev: warning: '" + in_folder(out, folder) + "': '" + label +
-           "' holds a name Windows keeps for a device; written here instead, which pack reads "
-           "back as '" +
-           label + "'\n";
-  };
-  EXPECT_EQ(run.err, kOnWindows ? warned("%43%4F%4E", "CON") +
-                                      warned("ok\\%41%55%58.%74%78%74", "ok/AUX.txt") +
-                                      warned("ok\\%63%6F%6E%69%6E$", "ok/conin$")
-                                : "");
+  std::string expected_err;
+  if (kOnWindows) {
+    for (const auto& [folder, label] : {std::pair<std::string, std::string>{"%43%4F%4E", "CON"},
+                                        {"ok\\%41%55%58.%74%78%74", "ok/AUX.txt"},
+                                        {"ok\\%63%6F%6E%69%6E$", "ok/conin$"}}) {
+      expected_err += fmt::format(
+          "brindlecot-zev: warning: '{}': '{}' holds a name Windows keeps for a device; written "
+          "here instead, which pack reads back as '{}'\n",
+          in_folder(out, folder), label, label);
+    }
+  }
+  EXPECT_EQ(run.err, expected_err);
   fs::remove(fs::path(out) / ".zev-manifest.json");
   const std::string packed = (d.path() / "re.zev").string();
   ASSERT_EQ(run_zev({"pack", out, "-o", packed}).status, 0);

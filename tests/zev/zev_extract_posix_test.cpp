@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -145,7 +147,12 @@ TEST(ZevExtract, AFullFileSystemStopsAtTheFirstFailure) {
   EXPECT_EQ(run.status, 1) << run.err;
   // In key order on one thread: the first file that does not fit is next.
   unsigned written = 0;
-  ASSERT_EQ(std::sscanf(run.out.c_str(), "extracted %u files", &written), 1) << run.out;
+  const std::string_view said = "extracted ";
+  ASSERT_TRUE(run.out.starts_with(said)) << run.out;
+  ASSERT_EQ(
+      std::from_chars(run.out.data() + said.size(), run.out.data() + run.out.size(), written).ec,
+      std::errc())
+      << run.out;
   ASSERT_LT(written, kEntries);
   EXPECT_EQ(run.out, fmt::format("extracted {} files ({} bytes) into '{}'; failures: 1\n", written,
                                  65536 * written, out));

@@ -119,7 +119,9 @@ class TreeFolders {
       // folder of another path: then that path's owner.
       const auto step = [&](const std::string& name)
           -> brindlecot_dat::Expected<std::optional<Owner>, FolderFailure> {
-        std::string at = parent.empty() ? name : parent + "/" + name;
+        std::string at = parent;
+        if (!at.empty()) at += '/';
+        at += name;
         auto childOrErr = opened.folder.child(name);
         if (!childOrErr) {
           return tl::make_unexpected(FolderFailure{std::move(at), std::move(childOrErr.error())});
@@ -147,8 +149,11 @@ class TreeFolders {
         auto againOrErr = step(layout::distinct_component(component));
         if (!againOrErr) return tl::make_unexpected(std::move(againOrErr.error()));
         if (*againOrErr) {
+          std::string at = parent;
+          if (!at.empty()) at += '/';
+          at += component;
           return tl::make_unexpected(FolderFailure{
-              parent.empty() ? component : parent + "/" + component,
+              std::move(at),
               fmt::format("the file system takes this folder for that of '{}', and its second "
                           "name for that of '{}'; '{}' is not extracted",
                           other.label, (*againOrErr)->label, label)});
