@@ -9,6 +9,7 @@
 // worker threads, a batch at a time; what the batch did is reported in the
 // order the entries were taken, so output never depends on timing.
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <iterator>
@@ -417,7 +418,7 @@ class Extraction {
   // reachable copies into its own folder.
   void run() {
     if (!c_.cli().all_copies) {
-      auto kept = kept_manifest("");
+      auto kept = kept_manifest(dir_, "");
       if (!kept) return;
       start_tree(dir_, *kept);
       WrittenFiles manifest;
@@ -440,7 +441,7 @@ class Extraction {
                                "written here instead",
                                name, openedOrErr->displaced->label));
       }
-      auto kept = kept_manifest(folder + "/");
+      auto kept = kept_manifest(openedOrErr->folder, folder + "/");
       if (!kept) continue;
       start_tree(openedOrErr->folder, *kept);
       WrittenFiles manifest;
@@ -798,23 +799,32 @@ class Extraction {
     c_.out().write(line);
   }
 
-  // With -f, the manifest already at `prefix` (DIR's, or an archive's
-  // folder's) is replaced, and what it says of the keys not written again is
-  // kept. One that cannot be read stops that tree before anything is written
-  // in it: its settings would be lost without a word. Without -f it is never
-  // replaced (kExistsReason), so it is not read.
-  std::optional<KeptEntries> kept_manifest(const std::string& prefix) {
+  // With -f, the manifest already in `root` (DIR, or an archive's folder, at
+  // `prefix` under DIR) is replaced, and what it says of the keys not written
+  // again is kept. One that cannot be read stops that tree before anything
+  // is written in it: its settings would be lost without a word. Without -f
+  // it is never replaced (kExistsReason), so it is not read. It is opened in
+  // the open folder, as the files written beside it are, a link not
+  // followed.
+  std::optional<KeptEntries> kept_manifest(const Folder& root, const std::string& prefix) {
     if (!c_.cli().force) return KeptEntries{};
-    const std::string relative = prefix + std::string(layout::kManifestName);
-    const std::filesystem::path path = c_.cli().directory / path_of_bytes(relative);
-    auto manifestOrErr = read_manifest_file(path);
-    if (manifestOrErr) return kept_of(std::move(*manifestOrErr));
-    std::error_code ec;
-    if (std::filesystem::symlink_status(path, ec).type() == std::filesystem::file_type::not_found) {
-      return KeptEntries{};
+    const std::filesystem::path name = path_of_bytes(std::string(layout::kManifestName));
+    std::string reason;
+    if (auto fileOrErr = brindlecot_tools::InputFile::open_in(root, name)) {
+      auto manifestOrErr = read_manifest_from(*fileOrErr);
+      if (manifestOrErr) return kept_of(std::move(*manifestOrErr));
+      reason = std::move(manifestOrErr.error());
+    } else {
+      // None there: nothing to keep.
+      const auto foundOrErr = root.examine(name);
+      if (!foundOrErr &&
+          foundOrErr.error() == brindlecot_dat::IoError::from_errno(ENOENT).raw_os_error()) {
+        return KeptEntries{};
+      }
+      reason = brindlecot_tools::os_reason(fileOrErr.error());
     }
-    c_.error(shown_under(c_.cli().directory, relative),
-             fmt::format("{}{}", manifestOrErr.error(), kManifestKept));
+    c_.error(shown_under(c_.cli().directory, prefix + std::string(layout::kManifestName)),
+             fmt::format("{}{}", reason, kManifestKept));
     ++failures_;
     tree_refused_ = true;
     return std::nullopt;
