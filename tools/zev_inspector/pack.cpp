@@ -524,7 +524,7 @@ std::string reason_of(const brindlecot_dat::DatError& error) {
 // its name, for the one key that has a document.
 bool holds_document(const KeyFile& f) {
   if (f.document) return *f.document;
-  const std::string name = brindlecot_dat::utils::path_bytes(f.path().filename());
+  const std::string name = brindlecot_dat::utils::native_bytes(f.name);
   return has_document_form(f.label(), f.file_id) && name.size() > kDocumentExtension.size() &&
          name.compare(name.size() - kDocumentExtension.size(), kDocumentExtension.size(),
                       kDocumentExtension) == 0;
